@@ -1,0 +1,36 @@
+// Fan-out of window messages to every window that asked for them.
+//
+// Code that knows no windows (the repository's log, the listing cache's change
+// notice) runs on any thread; windows register once for a message number and
+// the reflector posts each reflected message to all of them.
+#pragma once
+
+#include <deque>
+#include <mutex>
+
+#include "winmsg.h"
+
+class TMsgReflector {
+ public:
+  TMsgReflector() = default;
+  TMsgReflector(const TMsgReflector&) = delete;
+  TMsgReflector& operator=(const TMsgReflector&) = delete;
+
+  // Registers window for message. Registrations are never dropped; adding the
+  // same pair twice delivers each reflected message twice.
+  void AddTarget(HWND window, UINT message);
+
+  // Posts (message, wParam, lParam) to every window registered for message,
+  // most recent registration first. A failed post (window gone) is skipped.
+  // Returns how many posts were accepted, so that a sender whose lParam owns a
+  // heap block can free it when nobody took it.
+  int Reflect(UINT message, WPARAM wParam, LPARAM lParam);
+
+ private:
+  struct Registration {
+    HWND window;
+    UINT message;
+  };
+  std::mutex lock_;
+  std::deque<Registration> registrations_;  // most recent first
+};
