@@ -1,0 +1,140 @@
+#include "s3keys.h"
+
+#include <strings.h>
+
+#include "textlimit.h"
+
+namespace {
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool Assign(std::string& key, std::string&& built) {
+  if (!FitsTextField(built.size())) return false;
+  key = std::move(built);
+  return true;
+}
+
+}  // namespace
+
+TParsedKey ParseKey(std::string_view key) {
+  TParsedKey out;
+  std::string_view rest;
+  if (StartsWithNoCase(key, "name/")) {
+    rest = key.substr(5);
+  } else if (StartsWithNoCase(key, "ename/")) {
+    out.encrypted = true;
+    rest = key.substr(6);
+  } else {
+    return out;
+  }
+  std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return out;
+  std::string_view path = rest.substr(0, colon);
+  out.hash.assign(rest.substr(colon + 1));
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    out.folder.assign(path);
+  } else {
+    out.folder.assign(path.substr(0, slash));
+    out.name.assign(path.substr(slash + 1));
+  }
+  return out;
+}
+
+bool MakeObjectKey(std::string_view prefix, std::string_view name, std::string& key) {
+  std::string k;
+  k.reserve(prefix.size() + 1 + name.size());
+  k.append(prefix).append("/").append(name);
+  return Assign(key, std::move(k));
+}
+
+bool MakeNameRecordKey(std::string_view path, std::string_view hash, std::string& key) {
+  std::string k = "name/";
+  k.append(path).append(":").append(hash);
+  return Assign(key, std::move(k));
+}
+
+bool MakeEncNameRecordKey(std::string_view hex, std::string_view hash, std::string& key) {
+  std::string k = "ename/";
+  k.append(hex).append(":").append(hash);
+  return Assign(key, std::move(k));
+}
+
+std::string RepoBucketName(std::string_view accessKey, std::string_view bucket, bool combine) {
+  if (!combine) return std::string(bucket);
+  std::string b(accessKey);
+  b.append("-").append(bucket);
+  return b;
+}
+
+std::string_view LocalBaseName(std::string_view path) {
+  std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+namespace {
+
+void FormatNodes(const std::vector<TFolderNode>& nodes, std::size_t depth, std::string& out) {
+  for (const TFolderNode& n : nodes) {
+    out.append(depth, '\t').append(n.name).append("\r\n");
+    FormatNodes(n.children, depth + 1, out);
+  }
+}
+
+}  // namespace
+
+std::string FormatFolderTree(const std::vector<TFolderNode>& roots) {
+  std::string out;
+  FormatNodes(roots, 0, out);
+  return out;
+}
+
+TFolderTreeRead ReadFolderTree(std::string_view text) {
+  TFolderTreeRead out;
+  std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+
+  // path[i] is the index chain to the last folder added at tree level i;
+  // only the chain of the previous folder matters for placing the next one.
+  // Children vectors grow while we hold indices, never pointers, into them.
+  std::vector<std::size_t> chain;
+  std::size_t lineNo = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end;
+    if (pos < text.size()) {
+      pos += (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
+    }
+    ++lineNo;
+
+    std::size_t depth = line.find_first_not_of("\t ");
+    if (depth == std::string_view::npos) continue;  // blank line
+    std::string_view name = line.substr(depth);
+
+    std::size_t level;
+    if (chain.empty()) {
+      level = 0;  // the first folder is top-level whatever its indent
+    } else {
+      std::size_t prevLevel = chain.size() - 1;
+      if (depth > prevLevel + 1) {
+        out.complete = false;
+        out.badLine = lineNo;
+        out.badText.assign(line);
+        return out;
+      }
+      level = depth;
+    }
+
+    std::vector<TFolderNode>* siblings = &out.roots;
+    for (std::size_t i = 0; i < level; ++i) siblings = &(*siblings)[chain[i]].children;
+    siblings->push_back(TFolderNode{std::string(name), {}});
+    chain.resize(level + 1);
+    chain[level] = siblings->size() - 1;
+  }
+  return out;
+}

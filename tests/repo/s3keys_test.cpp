@@ -1,0 +1,157 @@
+#include "s3keys.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "textlimit.h"
+
+namespace {
+
+struct KeyCase {
+  const char* key;
+  const char* folder;
+  const char* name;
+  const char* hash;
+  bool encrypted;
+};
+
+const KeyCase kKeys[] = {
+    {"name/Root/a.jpg:ab12", "Root", "a.jpg", "ab12", false},
+    {"name/Root/Holidays/2007/beach.jpg:ff00", "Root/Holidays/2007", "beach.jpg", "ff00", false},
+    {"NAME/Root/a.jpg:x", "Root", "a.jpg", "x", false},
+    {"Ename/00ff:ab", "00ff", "", "ab", true},
+    {"ename/0a1b2c:ab12", "0a1b2c", "", "ab12", true},
+    // A ':' typed into a folder name: the first ':' wins, as stored keys expect.
+    {"name/Root/a:b/c.jpg:ab12", "Root", "a", "b/c.jpg:ab12", false},
+    // A path without '/' has no file name and is never listed.
+    {"name/beach.jpg:ab12", "beach.jpg", "", "ab12", false},
+    // No ':' at all: nothing, though the encrypted flag is already known.
+    {"name/Root/a.jpg", "", "", "", false},
+    {"ename/00ff", "", "", "", true},
+    {"name/:", "", "", "", false},
+    {"name/Root/:h", "Root", "", "h", false},
+    // Other kinds of keys.
+    {"obj/ab12", "", "", "", false},
+    {"meta/folders", "", "", "", false},
+    {"names/Root/a.jpg:ab", "", "", "", false},
+    {"nam", "", "", "", false},
+    {"", "", "", "", false},
+    // Names keep their bytes: spaces, UTF-8.
+    {"name/Root/two  spaces.jpg:h", "Root", "two  spaces.jpg", "h", false},
+    {"name/Root/caf\xc3\xa9.jpg:h", "Root", "caf\xc3\xa9.jpg", "h", false},
+};
+
+TEST(ParseKey, Table) {
+  for (const KeyCase& c : kKeys) {
+    SCOPED_TRACE(c.key);
+    TParsedKey k = ParseKey(c.key);
+    EXPECT_EQ(k.folder, c.folder);
+    EXPECT_EQ(k.name, c.name);
+    EXPECT_EQ(k.hash, c.hash);
+    EXPECT_EQ(k.encrypted, c.encrypted);
+  }
+}
+
+TEST(ObjectKeys, BuildAndRoundTrip) {
+  std::string key;
+  ASSERT_TRUE(MakeObjectKey(kDataPrefix, "ab12", key));
+  EXPECT_EQ(key, "obj/ab12");
+  ASSERT_TRUE(MakeObjectKey(kMetaPrefix, kFoldersMetaName, key));
+  EXPECT_EQ(key, "meta/folders");
+  ASSERT_TRUE(MakeNameRecordKey("Root/Holidays/beach.jpg", "ab12", key));
+  EXPECT_EQ(key, "name/Root/Holidays/beach.jpg:ab12");
+  TParsedKey k = ParseKey(key);
+  EXPECT_EQ(k.folder, "Root/Holidays");
+  EXPECT_EQ(k.name, "beach.jpg");
+  ASSERT_TRUE(MakeEncNameRecordKey("00ff", "ab12", key));
+  EXPECT_EQ(key, "ename/00ff:ab12");
+}
+
+TEST(ObjectKeys, LongestPathsFitAndOneMoreIsRefused) {
+  const std::string hash(40, 'a');
+  std::string key = "unchanged";
+  // 1023 - "name/" - ":" - hash leaves 977 bytes of path.
+  ASSERT_TRUE(MakeNameRecordKey(std::string(977, 'p'), hash, key));
+  EXPECT_EQ(key.size(), kTextMax);
+  key = "unchanged";
+  EXPECT_FALSE(MakeNameRecordKey(std::string(978, 'p'), hash, key));
+  EXPECT_EQ(key, "unchanged");
+  // An encrypted record leaves 976 hex digits.
+  EXPECT_TRUE(MakeEncNameRecordKey(std::string(976, '0'), hash, key));
+  EXPECT_FALSE(MakeEncNameRecordKey(std::string(978, '0'), hash, key));
+}
+
+TEST(ObjectKeys, BucketNameAndBaseName) {
+  EXPECT_EQ(RepoBucketName("AKID", "pixmoor", true), "AKID-pixmoor");
+  EXPECT_EQ(RepoBucketName("AKID", "PixMoor", false), "PixMoor");
+  EXPECT_EQ(LocalBaseName("/home/u/pics/a.jpg"), "a.jpg");
+  EXPECT_EQ(LocalBaseName("C:\\pics\\b.jpg"), "b.jpg");
+  EXPECT_EQ(LocalBaseName("c.jpg"), "c.jpg");
+  EXPECT_EQ(LocalBaseName("dir/"), "");
+}
+
+// The tree written back as text with '|' for line ends and '>' for TABs, so
+// that a table row shows the whole shape at a glance.
+std::string Shape(const std::vector<TFolderNode>& roots) {
+  std::string s = FormatFolderTree(roots);
+  std::string out;
+  for (char c : s) {
+    if (c == '\t') out += '>';
+    else if (c == '\r') continue;
+    else if (c == '\n') out += '|';
+    else out += c;
+  }
+  return out;
+}
+
+struct TreeCase {
+  const char* label;
+  std::string text;
+  const char* shape;  // of what was read
+  bool complete;
+  std::size_t badLine;
+};
+
+const TreeCase kTrees[] = {
+    {"stored form", std::string("Root\r\n\tHolidays\r\n\t\t2007\r\n\tWork\r\n\0", 32),
+     "Root|>Holidays|>>2007|>Work|", true, 0},
+    {"LF only", "Root\n\tA\n\tB\n", "Root|>A|>B|", true, 0},
+    {"CR only", "Root\r\tA\r\t\tB", "Root|>A|>>B|", true, 0},
+    {"spaces indent like TABs", "Root\n A\n  B\n \tC\n", "Root|>A|>>B|>>C|", true, 0},
+    {"back up two levels", "Root\n\tA\n\t\tB\n\t\t\tC\n\tD\nTop2\n\tE\n",
+     "Root|>A|>>B|>>>C|>D|Top2|>E|", true, 0},
+    {"several top-level folders", "A\nB\nC\n", "A|B|C|", true, 0},
+    {"first line is top-level whatever its indent", "\t\tRoot\n\tA\nB\n", "Root|>A|B|", true, 0},
+    {"blank lines skipped", "Root\r\n\r\n\t\r\n\tA\r\n", "Root|>A|", true, 0},
+    {"text ends at the first NUL", std::string("Root\n\tA\0\tB\n", 11), "Root|>A|", true, 0},
+    {"names keep inner and trailing spaces", "Root\n\tmy  pics \n", "Root|>my  pics |", true, 0},
+    {"empty text", "", "", true, 0},
+    {"a line two levels too deep stops the load there", "Root\n\tA\n\t\t\tDeep\n\tB\n", "Root|>A|",
+     false, 3},
+    {"too deep right after the first line", "Root\n\t\tX\n", "Root|", false, 2},
+    {"too deep counts from the previous folder's level, not its indent", "\t\tRoot\n\t\tX\n",
+     "Root|", false, 2},
+};
+
+TEST(FolderTree, ReadTable) {
+  for (const TreeCase& c : kTrees) {
+    SCOPED_TRACE(c.label);
+    TFolderTreeRead r = ReadFolderTree(c.text);
+    EXPECT_EQ(Shape(r.roots), c.shape);
+    EXPECT_EQ(r.complete, c.complete);
+    EXPECT_EQ(r.badLine, c.badLine);
+  }
+}
+
+TEST(FolderTree, WriteGivesStoredForm) {
+  std::vector<TFolderNode> roots{
+      {"Root", {{"Holidays", {{"2007", {}}}}, {"Work", {}}}},
+  };
+  EXPECT_EQ(FormatFolderTree(roots), "Root\r\n\tHolidays\r\n\t\t2007\r\n\tWork\r\n");
+  TFolderTreeRead back = ReadFolderTree(FormatFolderTree(roots));
+  EXPECT_TRUE(back.complete);
+  EXPECT_EQ(Shape(back.roots), Shape(roots));
+}
+
+}  // namespace
