@@ -73,6 +73,7 @@ class THttpHeaderTable : public TPythonTable {
   // then out holds an empty string (when capacity allows even that).
   [[nodiscard]] int Render(char* out, std::size_t capacity) const;
   std::string Render() const;
+  [[nodiscard]] int Sign();  // S3 request signature: s3sign.cpp in the s3 library
 
  private:
   std::string method_ = "GET";

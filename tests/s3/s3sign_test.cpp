@@ -1,0 +1,202 @@
+#include "s3sign.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tempdir.h"
+#include "textlimit.h"
+
+namespace {
+
+constexpr std::time_t kFixedNow = 1228831407;  // Tue, 09 Dec 2008 14:03:27 GMT
+std::time_t FixedClock() { return kFixedNow; }
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Every test signs against the fixed clock inside its own working directory,
+// since Sign rewrites the dump file there.
+class SignTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetSignClock(FixedClock);
+    ASSERT_NE(getcwd(oldDir_, sizeof oldDir_), nullptr);
+    dir_ = PrivateTempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    SetSignClock(nullptr);
+    EXPECT_EQ(chdir(oldDir_), 0);
+  }
+
+  static void Fill(THttpHeaderTable& t, const char* method, const char* resource, const Headers& headers) {
+    ASSERT_EQ(t.SetMethod(method), 0);
+    ASSERT_EQ(t.SetResource(resource), 0);
+    ASSERT_EQ(t.SetAccessKeyId("AKID"), 0);
+    ASSERT_EQ(t.SetSecretKey("secret"), 0);
+    for (const auto& [name, value] : headers) t.Append(name, value);
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  char oldDir_[4096];
+  std::string dir_;
+};
+
+struct StringCase {
+  const char* what;
+  const char* method;
+  const char* resource;
+  Headers headers;
+  const char* want;
+};
+
+const StringCase kStrings[] = {
+    {"read object", "GET", "/photos/name/x%2by", {{"host", "s3.example"}},
+     "GET\n\n\nTue, 09 Dec 2008 14:03:27 GMT\n/photos/name/x%2by"},
+    {"write object with metadata", "PUT", "/photos/obj/ab12",
+     {{"host", "s3.example"}, {"Content-Type", "Application/Octet"}, {"Content-Length", "5"},
+      {"x-amz-meta-encryption", "TLbRijndael"}},
+     "PUT\n\nApplication/Octet\nTue, 09 Dec 2008 14:03:27 GMT\nx-amz-meta-encryption:TLbRijndael\n/photos/obj/ab12"},
+    {"read dir: query not signed", "GET", "/photos?max-keys=1000&marker=a%3Fb", {{"host", "s3.example"}},
+     "GET\n\n\nTue, 09 Dec 2008 14:03:27 GMT\n/photos"},
+    {"caller's Date kept", "DELETE", "/photos/obj/1", {{"Date", "Mon, 01 Jan 2001 00:00:00 GMT"}},
+     "DELETE\n\n\nMon, 01 Jan 2001 00:00:00 GMT\n/photos/obj/1"},
+    {"x-amz names lowered and sorted", "PUT", "/b/k",
+     {{"x-amz-meta-c", "3"}, {"X-Amz-Meta-B", "2"}, {"x-amz-acl", "private"}},
+     "PUT\n\n\nTue, 09 Dec 2008 14:03:27 GMT\nx-amz-acl:private\nx-amz-meta-b:2\nx-amz-meta-c:3\n/b/k"},
+    {"content-md5 before content-type", "PUT", "/b/k",
+     {{"CONTENT-TYPE", "text/plain"}, {"Content-MD5", "abc=="}},
+     "PUT\nabc==\ntext/plain\nTue, 09 Dec 2008 14:03:27 GMT\n/b/k"},
+    {"later duplicate replaces value", "GET", "/b", {{"x-amz-meta-a", "first"}, {"X-AMZ-META-A", "second"}},
+     "GET\n\n\nTue, 09 Dec 2008 14:03:27 GMT\nx-amz-meta-a:second\n/b"},
+    {"unsigned headers left out", "GET", "/b", {{"host", "h"}, {"content-length", "9"}, {"x-amzfoo", "v"}},
+     "GET\n\n\nTue, 09 Dec 2008 14:03:27 GMT\n/b"},
+};
+
+TEST_F(SignTest, StringToSign) {
+  for (const auto& c : kStrings) {
+    SCOPED_TRACE(c.what);
+    THttpHeaderTable t;
+    Fill(t, c.method, c.resource, c.headers);
+    std::string text;
+    ASSERT_EQ(BuildStringToSign(t, text), 0);
+    EXPECT_EQ(text, c.want);
+  }
+}
+
+struct AuthCase {
+  const char* secret;
+  const char* method;
+  const char* resource;
+  Headers headers;
+  const char* signature;
+};
+
+// Signatures computed independently (openssl dgst -hmac | base64); the first
+// is the example of the service's own documentation.
+const AuthCase kAuths[] = {
+    {"wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "GET", "/johnsmith/photos/puppy.jpg",
+     {{"Host", "johnsmith.s3.amazonaws.com"}, {"Date", "Tue, 27 Mar 2007 19:36:42 +0000"}},
+     "bWq2s1WEIj+Ydj0vQ697zp+IXMU="},
+    {"secret", "PUT", "/photos/obj/ab12",
+     {{"host", "h"}, {"content-type", "Application/Octet"}, {"x-amz-meta-encryption", "TLbRijndael"}},
+     "tq6bkh/TvA4TYLk1gdyv/F1fFHI="},
+    {"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk",
+     "GET", "/photos/name/x%2by", {}, "iIgS9koCwXpF6l6YTEGTWKWCQW8="},
+};
+
+TEST_F(SignTest, Authorization) {
+  for (const auto& c : kAuths) {
+    SCOPED_TRACE(c.resource);
+    THttpHeaderTable t;
+    Fill(t, c.method, c.resource, c.headers);
+    ASSERT_EQ(t.SetAccessKeyId("AKIAIOSFODNN7EXAMPLE"), 0);
+    ASSERT_EQ(t.SetSecretKey(c.secret), 0);
+    ASSERT_EQ(t.Sign(), 0);
+    ASSERT_NE(t.Find("Authorization"), nullptr);
+    EXPECT_EQ(std::string(t.Find("Authorization")), std::string("AWS AKIAIOSFODNN7EXAMPLE:") + c.signature);
+  }
+}
+
+TEST_F(SignTest, RequestTableGetsLowerNamesDateAndAuthorizationLast) {
+  THttpHeaderTable t;
+  Fill(t, "PUT", "/b/k", {{"Host", "h"}, {"Content-Type", "Application/Octet"}, {"X-Amz-Meta-Encryption", "x"}});
+  ASSERT_EQ(t.Sign(), 0);
+  const char* const want[] = {"host", "content-type", "x-amz-meta-encryption", "date", "Authorization"};
+  ASSERT_EQ(t.Count(), static_cast<int32_t>(std::size(want)));
+  for (int32_t i = 0; i < t.Count(); ++i) EXPECT_STREQ(t.NameAt(i), want[i]);
+  EXPECT_STREQ(t.ValueAt(3), "Tue, 09 Dec 2008 14:03:27 GMT");
+}
+
+TEST(HttpDate, EnglishNamesTwoDigitDayTwentyFourHourClock) {
+  const std::pair<std::time_t, const char*> cases[] = {
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {kFixedNow, "Tue, 09 Dec 2008 14:03:27 GMT"},
+      {951868799, "Tue, 29 Feb 2000 23:59:59 GMT"},
+      {1783296000, "Mon, 06 Jul 2026 00:00:00 GMT"},
+      {4102444800, "Fri, 01 Jan 2100 00:00:00 GMT"},
+  };
+  for (const auto& [t, want] : cases) EXPECT_EQ(FormatHttpDate(t), want) << t;
+}
+
+TEST_F(SignTest, DumpShowsHexThenCharacters) {
+  THttpHeaderTable t;
+  Fill(t, "GET", "/b/\xe9", {{"Date", "D"}});
+  ASSERT_EQ(t.Sign(), 0);
+  // "GET\n\n\nD\n/b/\xe9": 0xe9 as a signed byte prints as ffffffe9, and
+  // control and high bytes show as dots.
+  EXPECT_EQ(ReadFile(kSignDumpFile),
+            "47 45 54 0a 0a 0a 44 0a 2f 62 2f ffffffe9 \n"
+            " G  E  T  .  .  .  D  .  /  b  /  . ");
+}
+
+TEST_F(SignTest, DumpRewrittenOnEverySign) {
+  THttpHeaderTable first;
+  Fill(first, "GET", "/long/resource/name", {{"Date", "D"}});
+  ASSERT_EQ(first.Sign(), 0);
+  THttpHeaderTable second;
+  Fill(second, "GET", "/", {{"Date", "D"}});
+  ASSERT_EQ(second.Sign(), 0);
+  EXPECT_EQ(ReadFile(kSignDumpFile), "47 45 54 0a 0a 0a 44 0a 2f \n G  E  T  .  .  .  D  .  / ");
+}
+
+TEST_F(SignTest, SigningGoesOnWhenDumpCannotBeWritten) {
+  // A directory in the dump file's place makes fopen fail even for root.
+  ASSERT_EQ(mkdir(kSignDumpFile, 0700), 0);
+  THttpHeaderTable t;
+  Fill(t, "GET", "/johnsmith/photos/puppy.jpg", {{"Date", "Tue, 27 Mar 2007 19:36:42 +0000"}});
+  ASSERT_EQ(t.SetSecretKey("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"), 0);
+  ASSERT_EQ(t.Sign(), 0);
+  EXPECT_STREQ(t.Find("Authorization"), "AWS AKID:bWq2s1WEIj+Ydj0vQ697zp+IXMU=");
+}
+
+TEST_F(SignTest, OverlongStringToSignIsRefusedNotCut) {
+  THttpHeaderTable t;
+  Fill(t, "PUT", "/b/k", {{"x-amz-meta-big", std::string(kStringToSignMax, 'v')}});
+  EXPECT_EQ(t.Sign(), kStatusTextTooLong);
+  EXPECT_EQ(t.Find("Authorization"), nullptr);
+
+  // The longest accepted text is exactly the limit.
+  THttpHeaderTable fits;
+  const std::string prefix = "PUT\n\n\nTue, 09 Dec 2008 14:03:27 GMT\nx-amz-meta-big:";
+  const std::string suffix = "\n/b/k";
+  Fill(fits, "PUT", "/b/k",
+       {{"x-amz-meta-big", std::string(kStringToSignMax - prefix.size() - suffix.size(), 'v')}});
+  std::string text;
+  ASSERT_EQ(BuildStringToSign(fits, text), 0);
+  EXPECT_EQ(text.size(), kStringToSignMax);
+}
+
+}  // namespace
