@@ -1,0 +1,46 @@
+// The program's settings record, shared with orbisk-cli (so no Qt here).
+#pragma once
+
+#include <string>
+#include <vector>
+
+// One per process. Field names are the value names in the settings file.
+class TS3Config {
+ public:
+  std::string accessId;
+  std::string secretKey;
+  std::string bucketName = "pixmoor";
+  std::string encryptionKey;  // empty: no encryption
+  int encryptNames = 1;
+  int encryptMeta = 0;
+  int combinebucketname = 1;
+  int rememberKey = 0;
+  // Added for S3-compatible services; the defaults keep plain Amazon S3 with
+  // certificate checks.
+  std::string endpoint = "s3.amazonaws.com";
+  int verifyTls = 1;
+
+  // The settings file's section; tests and the demo launcher point
+  // XDG_CONFIG_HOME elsewhere rather than changing this.
+  static constexpr const char* kSection = "PIXMOOR";
+
+  // Reads every value, falling back to its default. The first run (no file
+  // yet) writes the full default set.
+  void Load();
+  // Writes every value. The passphrase is stored only when rememberKey is
+  // set, so unticking "remember" erases a stored one. False when the file
+  // could not be written.
+  bool Save() const;
+
+  // The bucket actually used: "accessId-bucketName" when combining.
+  std::string BucketUsed() const;
+  // Access id, secret key and bucket name are all present.
+  bool HasAccount() const;
+
+  // Named access for scripting (orbisk-cli "config show/set"). Integer values
+  // accept decimal text only. False for an unknown name or bad value.
+  static const std::vector<std::string>& Names();
+  static bool IsSecret(const std::string& name);
+  bool Get(const std::string& name, std::string& value) const;
+  bool Set(const std::string& name, const std::string& value);
+};

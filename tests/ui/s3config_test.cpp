@@ -1,0 +1,185 @@
+#include "s3config.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kvparam.h"
+
+namespace {
+
+class S3ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/s3config_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    hadOld_ = old != nullptr;
+    if (old) old_ = old;
+    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadOld_) setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+    std::string cmd = "rm -rf '" + root_ + "'";
+    (void)std::system(cmd.c_str());
+  }
+  std::string File() const { return root_ + "/Quennel/PIXMOOR.conf"; }
+  std::string ReadFile() const {
+    std::ifstream in(File());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string root_, old_;
+  bool hadOld_ = false;
+};
+
+TEST_F(S3ConfigTest, FirstRunLoadsAndWritesAllDefaults) {
+  TS3Config c;
+  c.accessId = "stale";
+  c.encryptNames = 0;
+  c.Load();
+  EXPECT_EQ(c.accessId, "");
+  EXPECT_EQ(c.secretKey, "");
+  EXPECT_EQ(c.bucketName, "pixmoor");
+  EXPECT_EQ(c.encryptionKey, "");
+  EXPECT_EQ(c.encryptNames, 1);
+  EXPECT_EQ(c.encryptMeta, 0);
+  EXPECT_EQ(c.rememberKey, 0);
+  EXPECT_EQ(c.combinebucketname, 1);
+  EXPECT_EQ(c.endpoint, "s3.amazonaws.com");
+  EXPECT_EQ(c.verifyTls, 1);
+  EXPECT_FALSE(c.HasAccount());
+
+  struct stat st;
+  ASSERT_EQ(stat(File().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(ReadFile(),
+            "[PIXMOOR]\n"
+            "accessId=\n"
+            "secretKey=\n"
+            "bucketName=pixmoor\n"
+            "encryptionKey=\n"
+            "encryptNames=1\n"
+            "encryptMeta=0\n"
+            "rememberKey=0\n"
+            "combinebucketname=1\n"
+            "endpoint=s3.amazonaws.com\n"
+            "verifyTls=1\n");
+}
+
+TEST_F(S3ConfigTest, SaveThenLoadRoundTrips) {
+  TS3Config c;
+  c.accessId = "AKID";
+  c.secretKey = "se/cr+et=";
+  c.bucketName = "photos";
+  c.encryptionKey = " pass phrase ";
+  c.encryptNames = 0;
+  c.encryptMeta = 1;
+  c.rememberKey = 1;
+  c.combinebucketname = 0;
+  c.endpoint = "127.0.0.1:7480";
+  c.verifyTls = 0;
+  ASSERT_TRUE(c.Save());
+
+  TS3Config r;
+  r.Load();
+  EXPECT_EQ(r.accessId, "AKID");
+  EXPECT_EQ(r.secretKey, "se/cr+et=");
+  EXPECT_EQ(r.bucketName, "photos");
+  EXPECT_EQ(r.encryptionKey, " pass phrase ");
+  EXPECT_EQ(r.encryptNames, 0);
+  EXPECT_EQ(r.encryptMeta, 1);
+  EXPECT_EQ(r.rememberKey, 1);
+  EXPECT_EQ(r.combinebucketname, 0);
+  EXPECT_EQ(r.endpoint, "127.0.0.1:7480");
+  EXPECT_EQ(r.verifyTls, 0);
+  EXPECT_TRUE(r.HasAccount());
+}
+
+TEST_F(S3ConfigTest, PassphraseIsStoredOnlyWhenRemembered) {
+  TS3Config c;
+  c.Load();
+  c.encryptionKey = "hush-hush";
+  c.rememberKey = 1;
+  ASSERT_TRUE(c.Save());
+  c.rememberKey = 0;
+  ASSERT_TRUE(c.Save());  // unticking "remember" erases the stored one
+  EXPECT_EQ(c.encryptionKey, "hush-hush");  // the running session keeps it
+
+  TS3Config next;
+  next.Load();
+  EXPECT_EQ(next.encryptionKey, "");
+  EXPECT_EQ(ReadFile().find("hush-hush"), std::string::npos);
+}
+
+TEST_F(S3ConfigTest, MissingValueYieldsDefaultAndIsNotWritten) {
+  {
+    TS3Config c;
+    c.Load();  // creates the file
+  }
+  std::ofstream(File()) << "[PIXMOOR]\naccessId=A\nencryptNames=0\n";
+  TS3Config c;
+  c.Load();
+  EXPECT_EQ(c.accessId, "A");
+  EXPECT_EQ(c.encryptNames, 0);
+  EXPECT_EQ(c.bucketName, "pixmoor");
+  EXPECT_EQ(c.endpoint, "s3.amazonaws.com");
+  EXPECT_EQ(ReadFile(), "[PIXMOOR]\naccessId=A\nencryptNames=0\n");
+}
+
+TEST(S3Config, BucketUsed) {
+  struct Case {
+    const char* id;
+    const char* bucket;
+    int combine;
+    const char* used;
+  };
+  const Case kCases[] = {
+      {"AKID", "pixmoor", 1, "AKID-pixmoor"},
+      {"AKID", "pixmoor", 0, "pixmoor"},
+      {"AkId", "MiXed", 1, "AkId-MiXed"},  // no case folding
+      {"", "b", 1, "-b"},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.used);
+    TS3Config c;
+    c.accessId = k.id;
+    c.bucketName = k.bucket;
+    c.combinebucketname = k.combine;
+    EXPECT_EQ(c.BucketUsed(), k.used);
+  }
+}
+
+TEST(S3Config, NamedAccess) {
+  TS3Config c;
+  for (const auto& name : TS3Config::Names()) {
+    std::string v;
+    EXPECT_TRUE(c.Get(name, v)) << name;
+  }
+  EXPECT_TRUE(c.Set("endpoint", "localhost:8000"));
+  EXPECT_EQ(c.endpoint, "localhost:8000");
+  EXPECT_TRUE(c.Set("verifyTls", "0"));
+  EXPECT_EQ(c.verifyTls, 0);
+
+  std::string v;
+  EXPECT_FALSE(c.Get("nosuch", v));
+  EXPECT_FALSE(c.Set("nosuch", "1"));
+  EXPECT_FALSE(c.Set("encryptNames", "yes"));
+  EXPECT_FALSE(c.Set("encryptNames", "2"));
+  EXPECT_FALSE(c.Set("accessId", std::string(1024, 'a')));
+  EXPECT_TRUE(c.Set("accessId", std::string(1023, 'a')));
+  EXPECT_TRUE(TS3Config::IsSecret("secretKey"));
+  EXPECT_TRUE(TS3Config::IsSecret("encryptionKey"));
+  EXPECT_FALSE(TS3Config::IsSecret("accessId"));
+}
+
+}  // namespace
