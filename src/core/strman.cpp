@@ -1,0 +1,223 @@
+#include "strman.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "hash.h"
+#include "orbassert.h"
+
+namespace {
+
+// Entries are rounded up so that the creator's data after every header in a
+// block stays aligned for any type it may hold.
+constexpr std::size_t kEntryAlign = alignof(std::max_align_t);
+
+std::size_t RoundedSize(std::size_t size) {
+  return (size + kEntryAlign - 1) / kEntryAlign * kEntryAlign;
+}
+
+}  // namespace
+
+TStringFreeList::~TStringFreeList() {
+  for (void* block : blocks_) std::free(block);
+}
+
+TStringEntry* TStringFreeList::Allocate(std::size_t entrySize, std::size_t perBlock) {
+  Lock();
+  if (entrySize_ == 0) entrySize_ = entrySize;
+  ORB_ASSERT(entrySize_ == entrySize, "EntrySize==entrysize");
+  if (head_ == nullptr) {
+    std::size_t stride = RoundedSize(entrySize);
+    if (perBlock == 0) perBlock = 1;
+    ORB_ASSERT(perBlock <= SIZE_MAX / stride, "block != NULL");
+    auto* block = static_cast<char*>(std::calloc(perBlock, stride));
+    ORB_ASSERT(block != nullptr, "block != NULL");
+    blocks_.push_back(block);
+    // Pushed last to first so that entries leave in address order.
+    for (std::size_t i = perBlock; i-- > 0;) {
+      auto* e = reinterpret_cast<TStringEntry*>(block + i * stride);
+      e->chainNext = head_;
+      head_ = e;
+    }
+  }
+  TStringEntry* entry = head_;
+  head_ = entry->chainNext;
+  Unlock();
+  std::memset(static_cast<void*>(entry), 0, entrySize_);
+  return entry;
+}
+
+void TStringFreeList::Free(TStringEntry* entry) {
+  Lock();
+  entry->chainNext = head_;
+  head_ = entry;
+  Unlock();
+}
+
+TStringManager::TStringManager(std::size_t entrySize, int32_t bits, uint32_t flags,
+                               TStringFreeList* freeList)
+    : flags_(flags), freeList_(freeList) {
+  ORB_ASSERT(entrySize > 0, "entry_size>0");
+  ORB_ASSERT(entrySize >= sizeof(TStringEntry), "entry_size>=sizeof(TStringEntry)");
+  ORB_ASSERT(bits > 0, "bits>0");
+  // A table of 2^24 sentinels is already far more than any user needs.
+  ORB_ASSERT(bits <= 24, "bits<=24");
+  bits_ = bits;
+  bucketCount_ = int32_t{1} << bits;
+  mask_ = static_cast<uint32_t>(bucketCount_ - 1);
+  entrySize_ = entrySize;
+  perBlock_ = bucketCount_ / 4;
+  if (perBlock_ < 1) perBlock_ = 1;
+  if (perBlock_ > 32) perBlock_ = 32;
+  if (freeList_ == nullptr) {
+    ownFreeList_ = std::make_unique<TStringFreeList>();
+    freeList_ = ownFreeList_.get();
+  }
+  table_.reset(new (std::nothrow) TStringEntry*[bucketCount_]);
+  ORB_ASSERT(table_ != nullptr, "Table != NULL");
+  for (int32_t i = 0; i < bucketCount_; ++i) table_[i] = AllocateEntry();
+}
+
+TStringManager::~TStringManager() {
+  Clear();
+  for (int32_t i = 0; i < bucketCount_; ++i) TStringManager::ReleaseEntry(table_[i], false);
+}
+
+TStringEntry* TStringManager::AllocateEntry() {
+  if (flags_ & kStringHeapEntries) {
+    auto* result = static_cast<TStringEntry*>(std::calloc(1, RoundedSize(entrySize_)));
+    ORB_ASSERT(result != nullptr, "result != NULL");
+    return result;
+  }
+  ORB_ASSERT(freeList_ != nullptr, "FreeList!=NULL");
+  return freeList_->Allocate(entrySize_, static_cast<std::size_t>(perBlock_));
+}
+
+void TStringManager::SetKeyHooks(KeyCopyHook copy, KeyReleaseHook release, void* userData) {
+  copyHook_ = copy;
+  releaseHook_ = release;
+  hookData_ = userData;
+}
+
+void TStringManager::ReleaseKey(TStringEntry* entry) {
+  if (releaseHook_)
+    releaseHook_(entry->key, hookData_);
+  else if (!(flags_ & kStringNoKeyCopy))
+    std::free(entry->key);
+  entry->key = nullptr;
+}
+
+void TStringManager::ReleaseEntry(TStringEntry* entry, bool releaseKey) {
+  if (releaseKey && entry->key) ReleaseKey(entry);
+  if (flags_ & kStringHeapEntries) {
+    std::free(entry);
+    return;
+  }
+  ORB_ASSERT(freeList_ != nullptr, "FreeList!=NULL");
+  freeList_->Free(entry);
+}
+
+TStringEntry* TStringManager::FindInChain(TStringEntry* sentinel, const char* key) const {
+  for (TStringEntry* e = sentinel->chainNext; e; e = e->chainNext)
+    if (e->key && std::strcmp(e->key, key) == 0) return e;
+  return nullptr;
+}
+
+TStringEntry* TStringManager::Lookup(const char* key, TStringEntry** bucket) {
+  Lock();
+  TStringEntry* sentinel = table_[StringHash(key, 0) & mask_];
+  if (bucket) *bucket = sentinel;
+  TStringEntry* found = FindInChain(sentinel, key);
+  if (found && found->refCount < INT32_MAX) ++found->refCount;
+  Unlock();
+  return found;
+}
+
+TStringEntry* TStringManager::Intern(const char* key) {
+  if (key == nullptr) return nullptr;
+  TStringEntry* sentinel = nullptr;
+  if (TStringEntry* found = Lookup(key, &sentinel)) return found;
+  const char* text = key;
+  if (parent_) text = parent_->Intern(key)->key;
+  char* stored;
+  if (flags_ & kStringNoKeyCopy) {
+    stored = const_cast<char*>(text);
+  } else if (copyHook_) {
+    stored = copyHook_(text, hookData_);
+  } else {
+    std::size_t n = std::strlen(text) + 1;
+    stored = static_cast<char*>(std::malloc(n));
+    ORB_ASSERT(stored != nullptr, "result != NULL");
+    std::memcpy(stored, text, n);
+  }
+  Lock();
+  TStringEntry* entry = AllocateEntry();
+  entry->key = stored;
+  entry->chainNext = sentinel->chainNext;
+  sentinel->chainNext = entry;
+  entry->iterNext = nullptr;
+  entry->refCount = 1;
+  entry->owner = this;
+  ++entryCount_;
+  Changed();
+  Unlock();
+  return entry;
+}
+
+void TStringManager::Remove(const char* key, bool releaseKey) {
+  if (key == nullptr) return;
+  Lock();
+  TStringEntry* prev = table_[StringHash(key, 0) & mask_];
+  for (TStringEntry* e = prev->chainNext; e; prev = e, e = e->chainNext) {
+    if (e->key && std::strcmp(e->key, key) == 0) {
+      prev->chainNext = e->chainNext;
+      ReleaseEntry(e, releaseKey);
+      --entryCount_;
+      break;
+    }
+  }
+  Changed();
+  Unlock();
+}
+
+void TStringManager::Clear() {
+  Lock();
+  bool releaseKeys = !(flags_ & kStringNoKeyCopy);
+  for (int32_t i = 0; i < bucketCount_; ++i) {
+    TStringEntry* e = table_[i]->chainNext;
+    table_[i]->chainNext = nullptr;
+    while (e) {
+      TStringEntry* next = e->chainNext;
+      ReleaseEntry(e, releaseKeys);
+      e = next;
+    }
+  }
+  entryCount_ = 0;
+  Changed();
+  Unlock();
+}
+
+TStringEntry* TStringManager::First() {
+  Lock();
+  if (!iterationValid_) {
+    TStringEntry* head = nullptr;
+    TStringEntry** link = &head;
+    int32_t count = 0;
+    for (int32_t i = 0; i < bucketCount_; ++i) {
+      for (TStringEntry* e = table_[i]->chainNext; e; e = e->chainNext) {
+        *link = e;
+        link = &e->iterNext;
+        ++count;
+      }
+    }
+    *link = nullptr;
+    iterationHead_ = head;
+    entryCount_ = count;
+    iterationValid_ = true;
+  }
+  TStringEntry* head = iterationHead_;
+  Unlock();
+  return head;
+}

@@ -1,0 +1,275 @@
+#include "strman.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hash.h"
+
+namespace {
+
+struct Payload {
+  int32_t value;
+  char tag[12];
+};
+constexpr std::size_t kEntrySize = sizeof(TStringEntry) + sizeof(Payload);
+
+std::vector<std::string> Walk(TStringManager& pool) {
+  std::vector<std::string> keys;
+  for (TStringEntry* e = pool.First(); e; e = e->iterNext) keys.emplace_back(e->key);
+  return keys;
+}
+
+TEST(StringHash, Table) {
+  std::set<int32_t> distinct(std::begin(kStringHashTable), std::end(kStringHashTable));
+  EXPECT_EQ(distinct.size(), 256u);
+  for (int32_t v : kStringHashTable) {
+    EXPECT_GE(v, -32768);
+    EXPECT_LE(v, 32767);
+  }
+}
+
+TEST(StringHash, Formula) {
+  // Recomputed here from the table, so that a change of the loop (arithmetic
+  // shift, signed bytes) shows.
+  auto reference = [](const std::string& s, uint32_t seed) {
+    uint32_t h = seed;
+    for (unsigned char c : s) h = ((h >> 15) + (h << 1)) ^ static_cast<uint32_t>(kStringHashTable[c]);
+    return h;
+  };
+  const std::string cases[] = {"", "a", "obj/0123456789abcdef", "\xff\x80\x7f", std::string(100, '\xe9')};
+  for (const std::string& s : cases) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(StringHash(s.c_str(), 0), reference(s, 0));
+    EXPECT_EQ(StringHash(s.c_str(), 0x80000001u), reference(s, 0x80000001u));
+    EXPECT_EQ(StringHashBytes(s.data(), s.size(), 7), reference(s, 7));
+  }
+  EXPECT_EQ(StringHash("", 1234), 1234u);
+  // Pinned: stored containers depend on these values, so an edit of the table
+  // must fail here.
+  EXPECT_EQ(StringHash("a", 0), 0xfffffc9fu);  // a negative entry, sign-extended
+  EXPECT_EQ(StringHash("Root/Holidays", 0), 0x002ed431u);
+  EXPECT_EQ(StringHash("obj/0123456789abcdef0123456789abcdef01234567", 0), 0x86736042u);
+}
+
+TEST(StringHashDeathTest, NullName) { EXPECT_DEATH(StringHash(nullptr, 0), "name"); }
+
+TEST(StringManager, InternTwiceGivesOneEntry) {
+  TStringManager pool(kEntrySize, 4, 0);
+  TStringEntry* a = pool.Intern("key");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->refCount, 1);
+  EXPECT_EQ(a->owner, &pool);
+  a->DataAs<Payload>()->value = 42;
+  TStringEntry* b = pool.Intern("key");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(b->refCount, 2);
+  EXPECT_EQ(b->DataAs<Payload>()->value, 42);
+  EXPECT_EQ(pool.EntryCount(), 1);
+  EXPECT_EQ(pool.Lookup("key"), a);
+  EXPECT_EQ(a->refCount, 3);
+  EXPECT_EQ(pool.Intern(nullptr), nullptr);
+}
+
+TEST(StringManager, KeysAreCopiedAndCaseSensitive) {
+  TStringManager pool(kEntrySize, 4, 0);
+  char text[] = "Root/A.jpg";
+  TStringEntry* e = pool.Intern(text);
+  EXPECT_NE(e->key, text);
+  text[0] = 'X';
+  EXPECT_STREQ(e->key, "Root/A.jpg");
+  EXPECT_NE(pool.Intern("root/a.jpg"), e);
+  EXPECT_EQ(pool.EntryCount(), 2);
+  EXPECT_EQ(pool.Lookup("ROOT/A.JPG"), nullptr);
+}
+
+TEST(StringManager, NewEntriesAreZeroedEvenWhenRecycled) {
+  TStringManager pool(kEntrySize, 1, 0);
+  TStringEntry* e = pool.Intern("x");
+  std::memset(e->Data(), 0xab, sizeof(Payload));
+  pool.Remove("x");
+  TStringEntry* again = pool.Intern("y");
+  EXPECT_EQ(again, e);  // the free list hands the same memory back
+  const auto* bytes = static_cast<const unsigned char*>(again->Data());
+  for (size_t i = 0; i < sizeof(Payload); ++i) EXPECT_EQ(bytes[i], 0) << i;
+}
+
+TEST(StringManager, RemoveAndIteration) {
+  TStringManager pool(kEntrySize, 2, 0);
+  EXPECT_EQ(pool.First(), nullptr);
+  std::set<std::string> keys;
+  for (int i = 0; i < 50; ++i) {
+    keys.insert("k" + std::to_string(i));
+    pool.Intern(("k" + std::to_string(i)).c_str());
+  }
+  std::vector<std::string> walked = Walk(pool);
+  EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()), keys);
+  EXPECT_EQ(walked.size(), 50u);
+
+  // Buckets in index order, each chain newest first.
+  std::vector<std::string> expected;
+  for (uint32_t b = 0; b < 4; ++b) {
+    std::vector<std::string> chain;
+    for (int i = 0; i < 50; ++i) {
+      std::string k = "k" + std::to_string(i);
+      if ((StringHash(k.c_str(), 0) & 3) == b) chain.insert(chain.begin(), k);
+    }
+    expected.insert(expected.end(), chain.begin(), chain.end());
+  }
+  EXPECT_EQ(walked, expected);
+
+  pool.Remove("k7");
+  EXPECT_EQ(pool.EntryCount(), 49);
+  EXPECT_EQ(pool.Lookup("k7"), nullptr);
+  walked = Walk(pool);
+  EXPECT_EQ(walked.size(), 49u);
+
+  // A missing key changes nothing, but the list is rebuilt all the same.
+  TStringEntry* head = pool.First();
+  head->iterNext = nullptr;  // damage the cached list
+  pool.Remove("missing");
+  EXPECT_EQ(pool.EntryCount(), 49);
+  EXPECT_EQ(Walk(pool).size(), 49u);
+
+  pool.Clear();
+  EXPECT_EQ(pool.EntryCount(), 0);
+  EXPECT_EQ(pool.First(), nullptr);
+  EXPECT_EQ(pool.Lookup("k1"), nullptr);
+  pool.Intern("after");
+  EXPECT_EQ(Walk(pool), std::vector<std::string>{"after"});
+}
+
+TEST(StringManager, SizingFromBits) {
+  struct Case { int32_t bits; int32_t perBlock; int32_t blocks; };
+  const Case cases[] = {{1, 1, 2}, {2, 1, 4}, {4, 4, 4}, {7, 32, 4}, {10, 32, 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    TStringFreeList list;
+    TStringManager pool(kEntrySize, c.bits, 0, &list);
+    EXPECT_EQ(pool.BucketCount(), 1 << c.bits);
+    EXPECT_EQ(pool.Mask(), static_cast<uint32_t>((1 << c.bits) - 1));
+    EXPECT_EQ(pool.EntriesPerBlock(), c.perBlock);
+    EXPECT_EQ(list.BlockCount(), c.blocks);  // the sentinels came from the list
+    EXPECT_EQ(list.EntrySize(), kEntrySize);
+  }
+}
+
+TEST(StringManager, SharedFreeListRecyclesAcrossPools) {
+  TStringFreeList list;
+  {
+    TStringManager a(kEntrySize, 3, 0, &list);
+    for (int i = 0; i < 100; ++i) a.Intern(("a" + std::to_string(i)).c_str());
+  }
+  int32_t blocks = list.BlockCount();
+  TStringManager b(kEntrySize, 3, 0, &list);
+  for (int i = 0; i < 100; ++i) b.Intern(("b" + std::to_string(i)).c_str());
+  EXPECT_EQ(list.BlockCount(), blocks);  // everything came back from the first pool
+}
+
+TEST(StringManager, HeapEntries) {
+  TStringFreeList list;
+  TStringManager pool(kEntrySize, 3, kStringHeapEntries, &list);
+  pool.Intern("x");
+  pool.Remove("x");
+  EXPECT_EQ(list.BlockCount(), 0);
+}
+
+TEST(StringManager, NoKeyCopyStoresCallersText) {
+  static const char kKey[] = "caller's text";
+  TStringManager pool(kEntrySize, 2, kStringNoKeyCopy);
+  TStringEntry* e = pool.Intern(kKey);
+  EXPECT_EQ(e->key, kKey);
+  pool.Remove(kKey);  // must not free static text
+  EXPECT_EQ(pool.EntryCount(), 0);
+  pool.Intern(kKey);
+  pool.Clear();
+}
+
+struct HookLog {
+  std::vector<std::string> copied, released;
+};
+
+TEST(StringManager, KeyHooksAndParent) {
+  HookLog log;
+  TStringManager parent(kEntrySize, 2, 0);
+  TStringManager child(kEntrySize, 2, kStringNoKeyCopy);
+  child.SetParent(&parent);
+  TStringEntry* e = child.Intern("shared");
+  TStringEntry* p = parent.Lookup("shared");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(e->key, p->key);  // the parent's text itself
+
+  TStringManager hooked(kEntrySize, 2, 0);
+  hooked.SetKeyHooks(
+      [](const char* key, void* data) {
+        static_cast<HookLog*>(data)->copied.emplace_back(key);
+        return strdup(key);
+      },
+      [](char* key, void* data) {
+        static_cast<HookLog*>(data)->released.emplace_back(key);
+        free(key);
+      },
+      &log);
+  hooked.Intern("one");
+  hooked.Intern("one");
+  hooked.Intern("two");
+  hooked.Remove("one");
+  hooked.Clear();
+  EXPECT_EQ(log.copied, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(log.released, (std::vector<std::string>{"one", "two"}));
+}
+
+// An entry that owns heap data: the subclass destroys it on release.
+class TOwningPool : public TStringManager {
+ public:
+  TOwningPool() : TStringManager(sizeof(TStringEntry) + sizeof(std::string), 3, 0) {}
+  ~TOwningPool() override { Clear(); }
+  void ReleaseEntry(TStringEntry* entry, bool releaseKey) override {
+    if (entry->key) {
+      ++released;
+      std::destroy_at(entry->DataAs<std::string>());
+    }
+    TStringManager::ReleaseEntry(entry, releaseKey);
+  }
+  std::string* Value(const char* key) {
+    TStringEntry* e = Lookup(key);
+    if (e == nullptr) {
+      e = Intern(key);
+      new (e->Data()) std::string();
+    }
+    return e->DataAs<std::string>();
+  }
+  int released = 0;
+};
+
+TEST(StringManager, SubclassReleasesItsData) {
+  TOwningPool pool;
+  *pool.Value("a") = std::string(1000, 'a');  // heap-held: a leak would show under ASan
+  *pool.Value("b") = std::string(1000, 'b');
+  EXPECT_EQ(*pool.Value("a"), std::string(1000, 'a'));
+  pool.Remove("a");
+  EXPECT_EQ(pool.released, 1);
+}
+
+TEST(StringManagerDeathTest, Assertions) {
+  EXPECT_DEATH(TStringManager(0, 4, 0), "entry_size>0");
+  EXPECT_DEATH(TStringManager(kEntrySize, 0, 0), "bits>0");
+  EXPECT_DEATH(
+      {
+        TStringFreeList list;
+        list.Allocate(64, 4);
+        list.Allocate(32, 4);
+      },
+      "EntrySize==entrysize");
+  EXPECT_DEATH(
+      {
+        TStringManager pool(kEntrySize, 2, 0);
+        pool.Lookup(nullptr);
+      },
+      "name");
+}
+
+}  // namespace
