@@ -1,0 +1,307 @@
+#include "lbrijndael.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lmd.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Hex(const std::uint8_t* p, std::size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
+  }
+  return s;
+}
+std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
+
+Bytes FromText(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Random(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+std::string LmdHex(std::string_view passphrase) {
+  std::uint8_t out[32];
+  HashLMD(passphrase.data(), passphrase.size(), out, sizeof out);
+  return Hex(out, sizeof out);
+}
+
+// One raw AES-256-ECB block under the cipher's key, to build last blocks with
+// any count byte the encryption itself would never write.
+Bytes RawEncryptBlock(const TLbRijndael& cipher, Bytes block) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  Bytes out(16);
+  int len = 0;
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, cipher.Key(), nullptr), 1);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &len, block.data(), 16), 1);
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
+}
+
+TEST(Lmd, PublishedCheckValue) {
+  EXPECT_EQ(LmdHex("abc"), "2aa17baa76a4c4cd4b73a5f934b4cc1a6492b853fc94eb88eeb34e7ce128867b");
+}
+
+TEST(Lmd, ShorterOutputIsPrefix) {
+  std::uint8_t out[40];
+  std::memset(out, 0xEE, sizeof out);
+  HashLMD("abc", 3, out, 16);
+  EXPECT_EQ(Hex(out, 16), "2aa17baa76a4c4cd4b73a5f934b4cc1a");
+  EXPECT_EQ(out[16], 0xEE);
+}
+
+TEST(Lmd, StreamingSplitsGiveSameDigest) {
+  const std::string phrase(300, 'x');  // wraps the 256-byte digest index
+  std::uint8_t whole[32], split[32];
+  HashLMD(phrase.data(), phrase.size(), whole, sizeof whole);
+  TLMDContext ctx;
+  InitLMD(ctx);
+  for (std::size_t i = 0; i < phrase.size(); i += 7) {
+    UpdateLMD(ctx, phrase.data() + i, std::min<std::size_t>(7, phrase.size() - i));
+  }
+  FinalizeLMD(ctx, split, sizeof split);
+  EXPECT_EQ(Hex(whole, 32), Hex(split, 32));
+}
+
+TEST(Lmd, KeyMixesAfterEveryEighthByte) {
+  struct Case { std::size_t length; std::int32_t keyIndex; bool mixed; };
+  const Case cases[] = {{7, 7, false}, {8, 0, true}, {9, 1, true}, {16, 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    TLMDContext ctx;
+    InitLMD(ctx);
+    const std::string phrase(c.length, '\0');  // zero bytes change nothing unless the key is mixed
+    UpdateLMD(ctx, phrase.data(), phrase.size());
+    EXPECT_EQ(ctx.keyIndex, c.keyIndex);
+    EXPECT_EQ(ctx.key[0] != 0x55555555u, c.mixed);
+  }
+}
+
+// Keys that repositories already hold were made from these passphrases; a
+// change to the derivation would lock their owners out. Recorded once the
+// published check value above passed.
+TEST(Lmd, StoredKeysStayTheSame) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "0bd132aa831c56ac1f92e61084a342d27e4f9a70b731ca1d0b76a3b9da8ece2c"},
+      {"passwor", "a51a224e00e361aea7713f616e79c462d34adabe7bf12e9e92a915541e29bcd6"},
+      {"password", "e6d00ec7c951e166154bbdfcc708ce29aec2b42be565236ff1dca4bacf7af4e4"},
+      {std::string(300, 'x'), "c706176670245693dd9beb2f2e33b77dfd0aec247fdfb76d247eb365aafdc067"},
+  };
+  for (const auto& [phrase, want] : cases) {
+    SCOPED_TRACE(phrase.size());
+    EXPECT_EQ(LmdHex(phrase), want);
+  }
+}
+
+TEST(Lbc, RoundCountClampedAndDecryptionInverts) {
+  const std::uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (int rounds : {0, 4, 8, 16, 40}) {
+    SCOPED_TRACE(rounds);
+    TLBCContext enc, dec;
+    InitEncryptLBC(key, enc, rounds, true);
+    InitEncryptLBC(key, dec, rounds, false);
+    EXPECT_EQ(enc.rounds, std::clamp(rounds, 4, 16));
+    Bytes block = Random(16, 3);
+    const Bytes plain = block;
+    EncryptLBC(enc, block.data());
+    EXPECT_NE(block, plain);
+    EncryptLBC(dec, block.data());
+    EXPECT_EQ(block, plain);
+  }
+}
+
+// The whole stored format under passphrase "abc", checked against
+// openssl enc -aes-256-ecb -nopad with the published LMD key.
+TEST(LbRijndael, KnownStoredBytes) {
+  const TLbRijndael cipher("abc");
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "029f5ca9dab3a4a50e8fafde2ff0578d"},
+      {"hello", "053a5b5dfeece52fd919d899c02cb5b9"},
+      // 16 bytes: the final block holds only the count 0, i.e. the encrypted
+      // empty input again.
+      {"0123456789abcdef", "36f8113eaf6c33b1be30b463b170f7b6029f5ca9dab3a4a50e8fafde2ff0578d"},
+  };
+  for (const auto& [plain, want] : cases) {
+    SCOPED_TRACE(plain);
+    Bytes stored;
+    ASSERT_EQ(cipher.EncryptBuffer(plain.data(), plain.size(), stored), kCipherOk);
+    EXPECT_EQ(Hex(stored), want);
+  }
+}
+
+TEST(LbRijndael, FramingSizesAndRoundTrip) {
+  const TLbRijndael cipher("correct horse");
+  const std::pair<std::size_t, std::size_t> sizes[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {17, 32}, {1000, 1008}};
+  for (const auto& [n, stored] : sizes) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(TLbRijndael::OutBufSizeNeeded(n), stored);
+    const Bytes plain = Random(n, static_cast<unsigned>(n));
+    Bytes enc(stored + 8, 0xEE);
+    std::size_t written = 0;
+    ASSERT_EQ(cipher.EncryptBuffer(plain.data(), n, enc.data(), written), kCipherOk);
+    EXPECT_EQ(written, stored);
+    EXPECT_EQ(enc[stored], 0xEE) << "wrote past the stored size";
+    Bytes back(stored, 0xEE);
+    ASSERT_EQ(cipher.DecryptBuffer(enc.data(), stored, back.data(), written), kCipherOk);
+    EXPECT_EQ(written, n);
+    back.resize(written);
+    EXPECT_EQ(back, plain);
+  }
+}
+
+TEST(LbRijndael, LastBlockCarriesCount) {
+  const TLbRijndael cipher("k");
+  const Bytes plain = Random(15, 1);
+  Bytes stored;
+  ASSERT_EQ(cipher.EncryptBuffer(plain.data(), plain.size(), stored), kCipherOk);
+  Bytes block = plain;
+  block.push_back(15);
+  EXPECT_EQ(RawEncryptBlock(cipher, block), stored);
+}
+
+TEST(LbRijndael, EqualBlocksEncryptEqually) {
+  const TLbRijndael cipher("k");
+  Bytes plain = Random(16, 2);
+  plain.insert(plain.end(), plain.begin(), plain.end());
+  Bytes a, b;
+  ASSERT_EQ(cipher.EncryptBuffer(plain.data(), plain.size(), a), kCipherOk);
+  ASSERT_EQ(cipher.EncryptBuffer(plain.data(), plain.size(), b), kCipherOk);
+  EXPECT_EQ(a, b);
+  EXPECT_TRUE(std::equal(a.begin(), a.begin() + 16, a.begin() + 16));
+}
+
+TEST(LbRijndael, DecryptionEdges) {
+  const TLbRijndael cipher("k");
+  Bytes twoBlocks;
+  ASSERT_EQ(cipher.EncryptBuffer("0123456789abcdefXYZ", 19, twoBlocks), kCipherOk);
+
+  struct Case {
+    const char* what;
+    Bytes stored;
+    int status;
+    std::string plain;
+  };
+  Bytes trailing = twoBlocks;
+  trailing.insert(trailing.end(), {1, 2, 3, 4});
+  Bytes full16Block = Random(15, 9);
+  full16Block.push_back(16);
+  Bytes count17 = Random(15, 9);
+  count17.push_back(17);
+  Bytes count255 = Random(15, 9);
+  count255.push_back(255);
+  const Case cases[] = {
+      {"empty", {}, kCipherInvalidFormat, ""},
+      {"15 bytes", Bytes(15, 0), kCipherInvalidFormat, ""},
+      {"trailing bytes ignored", trailing, kCipherOk, "0123456789abcdefXYZ"},
+      {"count 16 takes the whole block", RawEncryptBlock(cipher, full16Block), kCipherOk,
+       std::string(full16Block.begin(), full16Block.end())},
+      {"count 17", RawEncryptBlock(cipher, count17), kCipherBadCount, ""},
+      {"count 255", RawEncryptBlock(cipher, count255), kCipherBadCount, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes out(c.stored.size() + 1, 0xEE);
+    std::size_t written = 99;
+    EXPECT_EQ(cipher.DecryptBuffer(c.stored.data(), c.stored.size(), out.data(), written), c.status);
+    if (c.status == kCipherOk) {
+      EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(written)), c.plain);
+    } else {
+      EXPECT_EQ(written, 0u);
+      EXPECT_EQ(out, Bytes(c.stored.size() + 1, 0xEE)) << "output written on failure";
+      EXPECT_STRNE(CipherStatusText(c.status), "");
+    }
+  }
+  EXPECT_STREQ(CipherStatusText(kCipherInvalidFormat), "Invalid file format");
+}
+
+TEST(LbRijndael, WrongPassphraseIsUsuallyRefused) {
+  const TLbRijndael right("right passphrase");
+  const Bytes plain = FromText("a picture");
+  Bytes stored;
+  ASSERT_EQ(right.EncryptBuffer(plain.data(), plain.size(), stored), kCipherOk);
+  // No key check exists: only the count byte gives a wrong key away, about
+  // 239 times in 256. Over 64 wrong keys, far more than half must be refused.
+  int refused = 0;
+  for (int i = 0; i < 64; ++i) {
+    const TLbRijndael wrong("wrong " + std::to_string(i));
+    Bytes out = FromText("kept");
+    const int st = wrong.DecryptBuffer(stored.data(), stored.size(), out);
+    if (st == kCipherBadCount) {
+      ++refused;
+      EXPECT_EQ(out, FromText("kept"));
+    }
+  }
+  EXPECT_GT(refused, 48);
+}
+
+TEST(LbRijndael, InPlace) {
+  const TLbRijndael cipher("k");
+  const Bytes plain = Random(37, 4);
+  Bytes expected;
+  ASSERT_EQ(cipher.EncryptBuffer(plain.data(), plain.size(), expected), kCipherOk);
+  Bytes buf = plain;
+  buf.resize(TLbRijndael::OutBufSizeNeeded(plain.size()));
+  std::size_t written = 0;
+  ASSERT_EQ(cipher.EncryptBuffer(buf.data(), plain.size(), buf.data(), written), kCipherOk);
+  EXPECT_EQ(buf, expected);
+  ASSERT_EQ(cipher.DecryptBuffer(buf.data(), buf.size(), buf.data(), written), kCipherOk);
+  buf.resize(written);
+  EXPECT_EQ(buf, plain);
+}
+
+TEST(LbRijndael, KeySizes) {
+  TLbRijndael none;
+  Bytes out;
+  EXPECT_EQ(none.EncryptBuffer("x", 1, out), kCipherNoKey);
+  EXPECT_EQ(none.DecryptBuffer(Bytes(16).data(), 16, out), kCipherNoKey);
+  none.GenerateKey("abc");  // no key size yet: still no key
+  EXPECT_FALSE(none.HasKey());
+
+  TLbRijndael small;
+  small.SetKeySize(ks128);
+  small.GenerateKey("abc");
+  ASSERT_EQ(small.KeyLength(), 16u);
+  EXPECT_EQ(Hex(small.Key(), 16), "2aa17baa76a4c4cd4b73a5f934b4cc1a");
+  ASSERT_EQ(small.EncryptBuffer("hello", 5, out), kCipherOk);
+  ASSERT_EQ(small.DecryptBuffer(Bytes(out).data(), out.size(), out), kCipherOk);
+  EXPECT_EQ(out, FromText("hello"));
+}
+
+TEST(LbRijndael, SharedObjectAcrossThreads) {
+  const TLbRijndael cipher("shared");
+  const Bytes plain = Random(64 * 1024 + 5, 5);
+  Bytes expected;
+  ASSERT_EQ(cipher.EncryptBuffer(plain.data(), plain.size(), expected), kCipherOk);
+  std::vector<int> failures(8, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        Bytes enc, dec;
+        if (cipher.EncryptBuffer(plain.data(), plain.size(), enc) != kCipherOk || enc != expected) ++failures[t];
+        if (cipher.DecryptBuffer(expected.data(), expected.size(), dec) != kCipherOk || dec != plain) ++failures[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+}  // namespace
