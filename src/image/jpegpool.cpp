@@ -1,0 +1,189 @@
+#include "jpegpool.h"
+
+#include <atomic>
+#include <cstdio>
+#include <limits>
+
+#include "tempdir.h"
+#include "tjpeg.h"
+
+namespace {
+
+constexpr int kPreviewSlots = 4;
+constexpr int kMaxSlots = 256;
+
+void AlertToStderr(const char* text, const char* caption) {
+  std::fprintf(stderr, "%s: %s\n", caption, text);
+}
+
+struct ModuleState {
+  std::mutex mu;
+  JpegPool* preview = nullptr;  // never destroyed: its threads run until exit
+  JpegPoolFetchFn fetch = nullptr;
+  void* fetchContext = nullptr;
+  JpegPoolAlertFn alert = AlertToStderr;
+};
+
+ModuleState& Module() {
+  static ModuleState* m = new ModuleState;  // decode threads may still read it during exit
+  return *m;
+}
+
+// Every decode thread of the process gets its own file, so two decodes never
+// share one; the ".jpg" ending is what makes the loader read it as JPEG.
+std::string NextTempPath() {
+  static std::atomic<unsigned> next{0};
+  if (PrivateTempDir().empty()) return {};
+  return PrivateTempPath("decode" + std::to_string(next++) + ".jpg");
+}
+
+bool SameRequest(const JpegPoolEntry& e, std::string_view name, std::uint32_t boxWidth,
+                 std::uint32_t boxHeight, std::uint32_t flags, std::string_view password) {
+  return e.name == name && e.boxWidth == boxWidth && e.boxHeight == boxHeight && e.flags == flags &&
+         e.password == password;
+}
+
+}  // namespace
+
+JpegPoolPtr JpegPoolCreate(int n) {
+  if (n < 1 || n > kMaxSlots) return nullptr;
+  JpegPoolPtr pool(new JpegPool);
+  pool->n = n;
+  pool->slots = std::make_unique<JpegPoolEntry[]>(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    JpegPoolEntry& e = pool->slots[i];
+    e.pool = pool.get();
+    e.state = kSlotIdle;
+    e.localPath = NextTempPath();
+    e.thread = std::make_unique<TJpegThread>(e);
+  }
+  return pool;
+}
+
+void JpegPoolDeleter::operator()(JpegPool* pool) const noexcept {
+  // Ask all threads first so they wind down together, then join each.
+  for (int i = 0; i < pool->n; ++i) pool->slots[i].thread->Stop();
+  for (int i = 0; i < pool->n; ++i) pool->slots[i].thread.reset();
+  delete pool;
+}
+
+void JpegPoolInitModule() {
+  ModuleState& m = Module();
+  std::lock_guard lock(m.mu);
+  if (m.preview == nullptr) m.preview = JpegPoolCreate(kPreviewSlots).release();
+}
+
+JpegPool* JpegPoolPreview() {
+  ModuleState& m = Module();
+  std::lock_guard lock(m.mu);
+  return m.preview;
+}
+
+void JpegPoolSetFetch(JpegPoolFetchFn fetch, void* context) {
+  ModuleState& m = Module();
+  std::lock_guard lock(m.mu);
+  m.fetch = fetch;
+  m.fetchContext = context;
+}
+
+JpegPoolFetchFn JpegPoolCurrentFetch(void** context) {
+  ModuleState& m = Module();
+  std::lock_guard lock(m.mu);
+  *context = m.fetchContext;
+  return m.fetch;
+}
+
+void JpegPoolSetAlert(JpegPoolAlertFn alert) {
+  ModuleState& m = Module();
+  std::lock_guard lock(m.mu);
+  m.alert = alert != nullptr ? alert : AlertToStderr;
+}
+
+int JpegPoolRequest(JpegPool* pool, std::string_view name, std::uint32_t boxWidth,
+                    std::uint32_t boxHeight, std::uint32_t flags, std::string_view password,
+                    LPARAM lParam, UINT message, HWND window, JpegPoolEntry** out) {
+  *out = nullptr;
+  JpegPool* preview = JpegPoolPreview();
+  if (preview == nullptr) {
+    JpegPoolAlertFn alert;
+    {
+      ModuleState& m = Module();
+      std::lock_guard lock(m.mu);
+      alert = m.alert;
+    }
+    alert("Forgot to call JpegPoolInitModule()", "Program Error");
+    JpegPoolInitModule();
+    return kJpegPoolNotInitialised;
+  }
+  if (pool == nullptr) pool = preview;
+  if (name.size() > kJpegPoolNameMax || password.size() > kJpegPoolPasswordMax) return kJpegPoolBadRequest;
+
+  std::lock_guard lock(pool->lock);
+  JpegPoolEntry* e = nullptr;
+  for (int i = 0; i < pool->n && e == nullptr; ++i) {
+    if (SameRequest(pool->slots[i], name, boxWidth, boxHeight, flags, password)) e = &pool->slots[i];
+  }
+  if (e == nullptr) {
+    // Least recently used idle slot; the first in slot order wins a tie.
+    std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
+    for (int i = 0; i < pool->n; ++i) {
+      JpegPoolEntry& s = pool->slots[i];
+      if (s.state == kSlotIdle && s.stamp < oldest) {
+        oldest = s.stamp;
+        e = &s;
+      }
+    }
+    if (e == nullptr) return kJpegPoolBusy;
+    e->state = kSlotAssigned;
+    e->name.assign(name);
+    e->boxWidth = boxWidth;
+    e->boxHeight = boxHeight;
+    e->flags = flags;
+    e->password.assign(password);
+    e->message = message;
+    e->lParam = lParam;
+    e->window = window;
+    e->stamp = pool->counter++;
+    e->wasEncrypted = 0;
+    e->state = kSlotQueued;
+    e->wake.Release();
+  }
+  // A slot queued without a receiver takes this requester's; otherwise the
+  // window that queued it hears when it is ready.
+  if (e->window == 0) {
+    e->window = window;
+    e->lParam = lParam;
+    e->message = message;
+  }
+  e->stamp = pool->counter++;
+  if (e->state == kSlotIdle || e->state == kSlotAnnouncing) {
+    e->state = kSlotHandedOut;
+    *out = e;
+    return kJpegPoolReady;
+  }
+  return kJpegPoolQueued;
+}
+
+void JpegPoolRelease(JpegPoolEntry* entry) {
+  if (entry == nullptr) return;
+  std::lock_guard lock(entry->pool->lock);
+  // Only a handed-out entry goes back to idle: a stray second release must not
+  // make a slot whose thread is decoding look reusable.
+  if (entry->state == kSlotHandedOut) entry->state = kSlotIdle;
+}
+
+void JpegPoolFlushIdle(JpegPool* pool) {
+  if (pool == nullptr) pool = JpegPoolPreview();
+  if (pool == nullptr) return;
+  std::lock_guard lock(pool->lock);
+  for (int i = 0; i < pool->n; ++i) {
+    JpegPoolEntry& e = pool->slots[i];
+    if (e.state != kSlotIdle) continue;
+    e.name.clear();
+    // Idle means no thread and no drawer holds the picture. Dropping it keeps
+    // a picture decrypted under the old passphrase from lingering, and an
+    // empty-named request can only ever match an empty picture.
+    e.image.FreePixels();
+    e.image.header = BitmapInfoHeader{};
+  }
+}

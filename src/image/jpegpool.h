@@ -1,0 +1,121 @@
+// The decode pool: a few slots, each with its own decode thread, that fetch
+// and decode pictures off the window thread and keep the decoded bitmaps as a
+// small cache. The window asks by name, box, options and password; a ready
+// picture is handed out for drawing, anything else is queued and the slot's
+// thread sends the window a message when it is done, so the window repaints
+// and asks again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "jpegload.h"
+#include "sync.h"
+#include "winmsg.h"
+
+class TJpegThread;
+struct JpegPool;
+
+// Results of JpegPoolRequest.
+inline constexpr int kJpegPoolReady = 0;           // entry handed out; give it back with JpegPoolRelease
+inline constexpr int kJpegPoolQueued = 1;          // being fetched or decoded, or handed out right now
+inline constexpr int kJpegPoolBusy = 2;            // every slot queued or handed out; nothing queued
+inline constexpr int kJpegPoolNotInitialised = 3;  // JpegPoolInitModule had not run (it has now)
+inline constexpr int kJpegPoolBadRequest = 4;      // name or password longer than a slot holds
+
+// Longest name and password a slot holds. Longer ones are refused rather than
+// cut, since a cut name would fetch (and cache under) a different picture.
+inline constexpr std::size_t kJpegPoolNameMax = 1023;
+inline constexpr std::size_t kJpegPoolPasswordMax = 255;
+
+// Slot states.
+inline constexpr std::int32_t kSlotIdle = 0;        // empty or holding a (possibly empty) picture
+inline constexpr std::int32_t kSlotQueued = 1;      // its thread is woken, fetching or decoding
+inline constexpr std::int32_t kSlotHandedOut = 2;   // the requester is drawing it
+inline constexpr std::int32_t kSlotAssigned = 3;    // transient, under the pool lock
+inline constexpr std::int32_t kSlotAnnouncing = 5;  // its thread is sending the ready message
+
+struct JpegPoolEntry {
+  // Request key. Written by the window thread only while the slot is idle,
+  // read by the slot's thread only while it is queued.
+  std::string name;  // with a fetch hook what the hook fetches by, else a local path
+  std::uint32_t boxWidth = 0;
+  std::uint32_t boxHeight = 0;
+  std::uint32_t flags = 0;
+  std::string password;
+
+  DecodedImage image;
+  // Set by the fetch hook when the repository copy was stored encrypted.
+  std::int32_t wasEncrypted = 0;
+
+  // Guarded by the pool lock. 64 bits: a 32-bit use counter would run out
+  // after two billion repaints and then no slot would ever look reusable.
+  std::uint64_t stamp = 0;
+  std::int32_t state = kSlotIdle;
+  UINT message = 0;
+  LPARAM lParam = 0;
+  HWND window = 0;
+
+  std::unique_ptr<TJpegThread> thread;
+  TSemaphore wake;
+  JpegPool* pool = nullptr;
+  // This slot's private temporary file for fetched pictures.
+  std::string localPath;
+};
+
+// Makes the preview pool of 4 slots once per process. Call it before
+// installing the fetch hook.
+void JpegPoolInitModule();
+// The preview pool; null until JpegPoolInitModule has run.
+JpegPool* JpegPoolPreview();
+
+// A pool of its own with n slots (1 to 256). The preview pool lives until the
+// process ends; a pool made here stops and joins its threads when destroyed,
+// waiting for a decode in progress. Destroy the windows its threads send to
+// first (or keep handling their messages), or a thread blocked in a send is
+// never released.
+struct JpegPoolDeleter {
+  void operator()(JpegPool* pool) const noexcept;
+};
+using JpegPoolPtr = std::unique_ptr<JpegPool, JpegPoolDeleter>;
+JpegPoolPtr JpegPoolCreate(int n);
+
+// Asks for a picture. On kJpegPoolReady *out is the entry, to be drawn and
+// given back with JpegPoolRelease; otherwise *out is null. A null pool means
+// the preview pool. Window thread only.
+[[nodiscard]] int JpegPoolRequest(JpegPool* pool, std::string_view name, std::uint32_t boxWidth,
+                                  std::uint32_t boxHeight, std::uint32_t flags,
+                                  std::string_view password, LPARAM lParam, UINT message,
+                                  HWND window, JpegPoolEntry** out);
+// Gives a handed-out entry back; null is ignored.
+void JpegPoolRelease(JpegPoolEntry* entry);
+// Every idle slot forgets its picture, so the next request decodes afresh
+// (after the passphrase changed, say). Queued and handed-out slots keep theirs.
+void JpegPoolFlushIdle(JpegPool* pool);
+
+// The fetch hook: creates localPath holding the plain bytes of the picture
+// named entry.name, or leaves no file; may set entry.wasEncrypted. Runs on the
+// decode threads. Its result is not used. Process-wide; null = no hook (names
+// are local paths).
+using JpegPoolFetchFn = bool (*)(JpegPoolEntry& entry, const char* localPath, void* context);
+void JpegPoolSetFetch(JpegPoolFetchFn fetch, void* context);
+
+// Shows a programming error to the user ("Forgot to call ..."). This library
+// has no widgets, so the UI installs a message box here; by default the text
+// goes to stderr. Window thread.
+using JpegPoolAlertFn = void (*)(const char* text, const char* caption);
+void JpegPoolSetAlert(JpegPoolAlertFn alert);
+
+// The installed hook and its context, read by the decode threads.
+JpegPoolFetchFn JpegPoolCurrentFetch(void** context);
+
+struct JpegPool {
+  std::unique_ptr<JpegPoolEntry[]> slots;
+  int n = 0;
+  // Guarded by lock, like every slot's stamp, state and receiver.
+  std::uint64_t counter = 1;
+  std::mutex lock;
+};

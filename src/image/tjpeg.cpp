@@ -1,0 +1,97 @@
+#include "tjpeg.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include "jpegpool.h"
+
+TJpegThread::TJpegThread(JpegPoolEntry& slot) : slot_(slot) {
+  thread_ = std::thread([this] { Execute(); });
+}
+
+TJpegThread::~TJpegThread() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TJpegThread::Stop() {
+  if (!stopping_.exchange(true)) slot_.wake.Release();
+}
+
+void TJpegThread::Execute() {
+  // The slot starts idle. Waiting first (rather than announcing an empty
+  // first pass) matters: a request can queue the slot before this thread
+  // first runs, and an announcement then would report it ready undecoded.
+  for (;;) {
+    slot_.wake.Wait();
+    if (stopping_) return;
+    try {
+      Decode();
+    } catch (const std::exception& e) {
+      // Out of memory or a failing hook: the slot keeps an empty picture,
+      // which the window draws as nothing, and the thread lives on.
+      std::fprintf(stderr, "decode thread: %s\n", e.what());
+      slot_.image.FreePixels();
+      slot_.image.header = BitmapInfoHeader{};
+    }
+    if (stopping_) return;
+    Announce();
+  }
+}
+
+void TJpegThread::Announce() {
+  HWND window;
+  UINT message;
+  LPARAM lParam;
+  {
+    std::lock_guard lock(slot_.pool->lock);
+    slot_.state = kSlotAnnouncing;
+    window = slot_.window;
+    message = slot_.message;
+    lParam = slot_.lParam;
+  }
+  // Never under the pool lock: the window handles this message by asking the
+  // pool again. A receiver that has gone away is not an error.
+  if (window != 0) (void)SendMessageA(window, message, 0, lParam);
+  std::lock_guard lock(slot_.pool->lock);
+  // The window normally takes the picture while handling the message; then it
+  // is handed out and must not be marked idle under the drawer's feet.
+  if (slot_.state == kSlotAnnouncing) slot_.state = kSlotIdle;
+}
+
+void TJpegThread::Decode() {
+  // The key fields stay put while the slot is queued, so they are read
+  // without the lock; the wake-up ordered them after the request wrote them.
+  DecodedImage& image = slot_.image;
+  image.FreePixels();
+
+  void* context = nullptr;
+  JpegPoolFetchFn fetch = JpegPoolCurrentFetch(&context);
+  if (fetch == nullptr) {
+    (void)LoadImageFile(slot_.name.c_str(), slot_.boxWidth, slot_.boxHeight, image, slot_.flags,
+                        slot_.password.c_str());
+    return;
+  }
+  if (slot_.localPath.empty()) {
+    // No private directory to fetch into: the picture stays empty, as after
+    // a failed fetch.
+    image.header = BitmapInfoHeader{};
+    return;
+  }
+  // The file may hold a decrypted picture: it lives only between the fetch and
+  // the end of the decode, and a leftover from an earlier failure never passes
+  // for this picture.
+  struct RemoveFile {
+    const char* path;
+    ~RemoveFile() { ::unlink(path); }
+  };
+  const char* path = slot_.localPath.c_str();
+  ::unlink(path);
+  RemoveFile removeAfterwards{path};
+  (void)fetch(slot_, path, context);
+  (void)LoadImageFile(path, slot_.boxWidth, slot_.boxHeight, image, slot_.flags, slot_.password.c_str());
+}

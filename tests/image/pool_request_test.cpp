@@ -1,0 +1,389 @@
+#include "jpegpool.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr UINT kImageReady = 1125;
+constexpr std::uint32_t kPreviewFlags = 0x38;
+
+// What the fetch hook saw, and a gate that holds each fetch until the test
+// lets it through, so a slot can be kept queued for as long as a test needs.
+struct FetchLog {
+  std::mutex mu;
+  std::vector<std::string> names;
+  std::vector<std::string> paths;
+  std::vector<bool> existedBefore;
+  bool gated = false;
+  TSemaphore gate;
+  std::string encryptedName;  // the fetch marks this one as stored encrypted
+
+  std::size_t Count() {
+    std::lock_guard lock(mu);
+    return names.size();
+  }
+};
+
+bool RecordingFetch(JpegPoolEntry& entry, const char* localPath, void* context) {
+  auto* log = static_cast<FetchLog*>(context);
+  bool gated;
+  {
+    std::lock_guard lock(log->mu);
+    log->names.push_back(entry.name);
+    log->paths.push_back(localPath);
+    log->existedBefore.push_back(std::filesystem::exists(localPath));
+    gated = log->gated;
+    if (entry.name == log->encryptedName) entry.wasEncrypted = 1;
+  }
+  if (gated) log->gate.Wait();
+  return false;  // leaves no file: the picture comes out empty
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    JpegPoolInitModule();
+    JpegPoolSetFetch(RecordingFetch, &log);
+  }
+  void TearDown() override {
+    log.gate.Release(1000);
+    // Receivers go first: that releases any thread blocked in a send, so the
+    // pool's threads can be joined.
+    window.reset();
+    other.reset();
+    pool.reset();
+    JpegPoolSetFetch(nullptr, nullptr);
+  }
+
+  void MakePool(int n) { pool = JpegPoolCreate(n); }
+
+  int Ask(const std::string& name, JpegPoolEntry** out, std::uint32_t box = 100, LPARAM lParam = 1,
+          HWND hwnd = -1) {
+    if (hwnd == -1) hwnd = window->Handle();
+    return JpegPoolRequest(pool.get(), name, box, box, kPreviewFlags, "gorse", lParam, kImageReady, hwnd, out);
+  }
+
+  // Takes the next message for target, checks it is a sent ready message and
+  // returns it unanswered.
+  TQueueTarget::Msg Next(TQueueTarget& target) {
+    TQueueTarget::Msg m;
+    EXPECT_TRUE(target.Get(m, 10000)) << "no ready message";
+    EXPECT_EQ(m.msg, kImageReady);
+    EXPECT_TRUE(m.sent) << "the ready message must be sent, not posted";
+    return m;
+  }
+  void Handle(TQueueTarget& target) { target.Reply(Next(target)); }
+
+  // A thread whose message was just answered still has to leave its
+  // announcing state; until then its slot is not reusable and the pool says
+  // busy, after which the window simply asks again on its next repaint.
+  int AskAgainWhileBusy(const std::string& name, JpegPoolEntry** out) {
+    int result = kJpegPoolBusy;
+    for (int i = 0; i < 10000 && (result = Ask(name, out)) == kJpegPoolBusy; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return result;
+  }
+
+  // Asks until ready, answering the ready message, then gives the entry back.
+  JpegPoolEntry* View(const std::string& name) {
+    JpegPoolEntry* e = nullptr;
+    EXPECT_EQ(AskAgainWhileBusy(name, &e), kJpegPoolQueued) << name;
+    Handle(*window);
+    EXPECT_EQ(Ask(name, &e), kJpegPoolReady) << name;
+    JpegPoolRelease(e);
+    return e;
+  }
+
+  FetchLog log;
+  JpegPoolPtr pool;
+  std::unique_ptr<TQueueTarget> window = std::make_unique<TQueueTarget>();
+  std::unique_ptr<TQueueTarget> other = std::make_unique<TQueueTarget>();
+};
+
+TEST_F(PoolTest, QueuedThenReadyThenHandedOut) {
+  MakePool(4);
+  JpegPoolEntry* e = reinterpret_cast<JpegPoolEntry*>(1);
+  EXPECT_EQ(Ask("abc", &e, 100, 7), kJpegPoolQueued);
+  EXPECT_EQ(e, nullptr);
+
+  TQueueTarget::Msg m = Next(*window);
+  EXPECT_EQ(m.wParam, 0u);
+  EXPECT_EQ(m.lParam, 7);
+  // The window repaints while handling the message: the thread is still
+  // announcing, and the picture is handed out already.
+  ASSERT_EQ(Ask("abc", &e, 100, 7), kJpegPoolReady);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->name, "abc");
+  window->Reply(m);
+
+  // Let the thread finish its announcement; it must not mark the slot idle
+  // while the entry is out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  JpegPoolEntry* again = nullptr;
+  EXPECT_EQ(Ask("abc", &again, 100, 7), kJpegPoolQueued);
+  EXPECT_EQ(again, nullptr);
+  JpegPoolRelease(e);
+  EXPECT_EQ(Ask("abc", &again, 100, 7), kJpegPoolReady);
+  EXPECT_EQ(again, e);
+  JpegPoolRelease(again);
+  EXPECT_EQ(log.Count(), 1u) << "repaints are served from the slot";
+  EXPECT_EQ(window->Pending(), 0u);
+}
+
+TEST_F(PoolTest, KeyIncludesBoxFlagsAndPassword) {
+  MakePool(4);
+  JpegPoolEntry* first = View("abc");
+  struct Case {
+    const char* what;
+    std::uint32_t box, flags;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"another box size", 200, kPreviewFlags, "gorse"},
+      {"other flags", 100, kPreviewFlags | 0x4, "gorse"},
+      {"another password", 100, kPreviewFlags, "gorsE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JpegPoolEntry* e = nullptr;
+    EXPECT_EQ(JpegPoolRequest(pool.get(), "abc", c.box, c.box, c.flags, c.password, 1, kImageReady,
+                              window->Handle(), &e),
+              kJpegPoolQueued);
+    Handle(*window);
+    EXPECT_EQ(JpegPoolRequest(pool.get(), "abc", c.box, c.box, c.flags, c.password, 1, kImageReady,
+                              window->Handle(), &e),
+              kJpegPoolReady);
+    EXPECT_NE(e, first);
+    JpegPoolRelease(e);
+  }
+}
+
+TEST_F(PoolTest, NoIdleSlotGivesBusy) {
+  MakePool(4);
+  JpegPoolEntry* e = nullptr;
+  // The threads block in their sends until answered, so none of the four
+  // slots is idle.
+  for (const char* name : {"a", "b", "c", "d"}) EXPECT_EQ(Ask(name, &e), kJpegPoolQueued) << name;
+  EXPECT_EQ(Ask("e", &e), kJpegPoolBusy);
+  EXPECT_EQ(e, nullptr);
+  for (int i = 0; i < 4; ++i) Handle(*window);
+  EXPECT_EQ(AskAgainWhileBusy("e", &e), kJpegPoolQueued) << "a later repaint gets a slot";
+  Handle(*window);
+  EXPECT_EQ(log.Count(), 5u);
+}
+
+TEST_F(PoolTest, LeastRecentlyUsedSlotIsReused) {
+  MakePool(4);
+  JpegPoolEntry* a = View("a");
+  JpegPoolEntry* b = View("b");
+  View("c");
+  View("d");
+  // Looking at a again makes b the least recently used.
+  JpegPoolEntry* e = nullptr;
+  ASSERT_EQ(Ask("a", &e), kJpegPoolReady);
+  JpegPoolRelease(e);
+
+  EXPECT_EQ(View("e"), b);
+  EXPECT_EQ(Ask("a", &e), kJpegPoolReady) << "a stayed cached";
+  JpegPoolRelease(e);
+  EXPECT_EQ(Ask("b", &e), kJpegPoolQueued) << "b was evicted and is decoded again";
+  Handle(*window);
+  ASSERT_EQ(Ask("b", &e), kJpegPoolReady);
+  EXPECT_NE(e, a);
+  JpegPoolRelease(e);
+  EXPECT_EQ(log.Count(), 6u);
+}
+
+TEST_F(PoolTest, FlushForgetsOnlyIdleSlots) {
+  MakePool(4);
+  log.encryptedName = "idle";
+  View("idle");
+  JpegPoolEntry* out = View("out");
+  JpegPoolEntry* e = nullptr;
+  ASSERT_EQ(Ask("out", &e), kJpegPoolReady);
+  log.gated = true;
+  EXPECT_EQ(Ask("queued", &e), kJpegPoolQueued);
+
+  JpegPoolFlushIdle(pool.get());
+
+  log.gate.Release();
+  Handle(*window);
+  JpegPoolRelease(out);
+  std::size_t fetches = log.Count();
+  EXPECT_EQ(Ask("out", &e), kJpegPoolReady) << "handed out during the flush: kept";
+  JpegPoolRelease(e);
+  EXPECT_EQ(Ask("queued", &e), kJpegPoolReady) << "queued during the flush: kept";
+  JpegPoolRelease(e);
+  EXPECT_EQ(log.Count(), fetches);
+
+  log.gated = false;
+  EXPECT_EQ(Ask("idle", &e), kJpegPoolQueued) << "idle during the flush: fetched afresh";
+  Handle(*window);
+  ASSERT_EQ(Ask("idle", &e), kJpegPoolReady);
+  EXPECT_EQ(e->wasEncrypted, 1);
+  JpegPoolRelease(e);
+  EXPECT_EQ(log.Count(), fetches + 1);
+}
+
+TEST_F(PoolTest, FailedFetchIsCachedAsEmptyPicture) {
+  MakePool(2);
+  JpegPoolEntry* e = View("missing");
+  ASSERT_EQ(Ask("missing", &e), kJpegPoolReady);
+  EXPECT_TRUE(e->image.Empty());
+  EXPECT_EQ(e->image.Width(), 0u);
+  EXPECT_EQ(e->image.Height(), 0u);
+  EXPECT_EQ(e->wasEncrypted, 0);
+  JpegPoolRelease(e);
+  ASSERT_EQ(Ask("missing", &e), kJpegPoolReady);
+  JpegPoolRelease(e);
+  EXPECT_EQ(log.Count(), 1u) << "a failure is not fetched again on every repaint";
+
+  JpegPoolFlushIdle(pool.get());
+  EXPECT_EQ(Ask("missing", &e), kJpegPoolQueued);
+  Handle(*window);
+  EXPECT_EQ(log.Count(), 2u);
+}
+
+TEST_F(PoolTest, ReadyMessageGoesToTheWindowThatQueued) {
+  MakePool(2);
+  log.gated = true;
+  JpegPoolEntry* e = nullptr;
+  EXPECT_EQ(Ask("pic", &e, 100, 5, window->Handle()), kJpegPoolQueued);
+  EXPECT_EQ(Ask("pic", &e, 100, 6, other->Handle()), kJpegPoolQueued);
+  log.gate.Release();
+  TQueueTarget::Msg m = Next(*window);
+  EXPECT_EQ(m.lParam, 5);
+  window->Reply(m);
+  EXPECT_EQ(other->Pending(), 0u);
+
+  // A slot queued without a receiver takes the next requester's.
+  EXPECT_EQ(Ask("anon", &e, 100, 8, 0), kJpegPoolQueued);
+  EXPECT_EQ(Ask("anon", &e, 100, 9, other->Handle()), kJpegPoolQueued);
+  log.gate.Release();
+  m = Next(*other);
+  EXPECT_EQ(m.lParam, 9);
+  other->Reply(m);
+  EXPECT_EQ(window->Pending(), 0u);
+}
+
+TEST_F(PoolTest, ReceiverGoneIsNotAnError) {
+  MakePool(1);
+  JpegPoolEntry* e = nullptr;
+  other.reset();
+  {
+    TQueueTarget gone;
+    HWND h = gone.Handle();
+    log.gated = true;
+    EXPECT_EQ(Ask("pic", &e, 100, 1, h), kJpegPoolQueued);
+  }
+  log.gate.Release();
+  // The thread's send fails quietly and the slot becomes idle with its picture.
+  for (int i = 0; i < 1000 && Ask("pic", &e) != kJpegPoolReady; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(e, nullptr);
+  JpegPoolRelease(e);
+}
+
+TEST_F(PoolTest, StrayReleaseDoesNotFreeADecodingSlot) {
+  MakePool(1);
+  JpegPoolEntry* a = View("a");
+  JpegPoolRelease(nullptr);
+  log.gated = true;
+  JpegPoolEntry* e = nullptr;
+  EXPECT_EQ(Ask("b", &e), kJpegPoolQueued);
+  JpegPoolRelease(a);  // a second release of an entry given back long ago
+  EXPECT_EQ(Ask("c", &e), kJpegPoolBusy) << "the slot is still decoding b";
+  log.gate.Release();
+  Handle(*window);
+}
+
+TEST_F(PoolTest, OverlongNameOrPasswordIsRefused) {
+  MakePool(1);
+  JpegPoolEntry* e = nullptr;
+  const std::string longest(kJpegPoolNameMax, 'n');
+  const std::string tooLong(kJpegPoolNameMax + 1, 'n');
+  EXPECT_EQ(Ask(tooLong, &e), kJpegPoolBadRequest);
+  EXPECT_EQ(JpegPoolRequest(pool.get(), "x", 1, 1, 0, std::string(kJpegPoolPasswordMax + 1, 'p'), 1,
+                            kImageReady, window->Handle(), &e),
+            kJpegPoolBadRequest);
+  EXPECT_EQ(log.Count(), 0u);
+  EXPECT_EQ(JpegPoolRequest(pool.get(), longest, 1, 1, 0, std::string(kJpegPoolPasswordMax, 'p'), 1,
+                            kImageReady, window->Handle(), &e),
+            kJpegPoolQueued);
+  Handle(*window);
+  std::lock_guard lock(log.mu);
+  EXPECT_EQ(log.names.at(0), longest) << "names are never cut";
+}
+
+TEST_F(PoolTest, EachThreadFetchesIntoItsOwnPrivateJpgFile) {
+  MakePool(4);
+  log.gated = true;
+  JpegPoolEntry* e = nullptr;
+  for (const char* name : {"a", "b", "c", "d"}) EXPECT_EQ(Ask(name, &e), kJpegPoolQueued);
+  // All four fetches are in progress at once.
+  for (int i = 0; i < 1000 && log.Count() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(log.mu);
+    paths = log.paths;
+  }
+  ASSERT_EQ(paths.size(), 4u);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(std::filesystem::path(paths[i]).extension(), ".jpg");
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(paths[i], paths[j]);
+    struct stat st {};
+    ASSERT_EQ(::stat(std::filesystem::path(paths[i]).parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  log.gate.Release(4);
+  for (int i = 0; i < 4; ++i) Handle(*window);
+
+  // A file left at a slot's path (a crash between fetch and decode, say) is
+  // deleted before the next fetch into it, and the decode removes the fetched
+  // copy afterwards.
+  for (const auto& p : paths) std::ofstream(p) << "stale";
+  log.gated = false;
+  View("e");
+  std::lock_guard lock(log.mu);
+  const std::string used = log.paths.back();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), used), paths.end());
+  EXPECT_FALSE(log.existedBefore.back());
+  EXPECT_FALSE(std::filesystem::exists(used));
+  for (const auto& p : paths) std::filesystem::remove(p);
+}
+
+// Runs in a fresh process: the module must not have been initialised yet.
+TEST(PoolModuleTest, RequestBeforeInitialisationAlertsAndInitialises) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::string shown;
+        JpegPoolSetAlert([](const char* text, const char* caption) {
+          shown = std::string(caption) + "|" + text;
+        });
+        JpegPoolEntry* e = reinterpret_cast<JpegPoolEntry*>(1);
+        int first = JpegPoolRequest(JpegPoolPreview(), "x", 1, 1, 0, "", 1, kImageReady, 0, &e);
+        bool ok = first == kJpegPoolNotInitialised && e == nullptr &&
+                  shown == "Program Error|Forgot to call JpegPoolInitModule()" && JpegPoolPreview() != nullptr;
+        shown.clear();
+        int second = JpegPoolRequest(JpegPoolPreview(), "x", 1, 1, 0, "", 1, kImageReady, 0, &e);
+        ok = ok && second == kJpegPoolQueued && shown.empty();
+        std::fprintf(stderr, "first %d second %d\n", first, second);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "first 3 second 1");
+}
+
+}  // namespace
