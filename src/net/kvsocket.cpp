@@ -1,0 +1,409 @@
+#include "kvsocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/x509v3.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "strutil.h"
+#include "textlimit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kNames[] = {
+    "ok",
+    "socket_not_created",
+    "socket_fail_create",
+    "socket_fail_host_lookup",
+    "socket_fail_connect",
+    "socket_fail_send",
+    "socket_buffer_not_created",
+    "socket_had_timeout",
+    "socket_fail_get_line",
+    "socket_ssl_not_init",
+    "socket_fail_ssl_connect",
+    "socket_fail_ssl_write",
+    "socket_fail_recv",
+    "socket_recv_closed",
+    "socket_fail_ssl_recv",
+    "socket_not_supported",
+    "socket_would_block",
+    "socket_recv_buffer_empty",
+    "socket_blank_hostname",
+};
+
+// One deadline per wait, so that EINTR does not restart the clock.
+class TDeadline {
+ public:
+  explicit TDeadline(int seconds)
+      : unlimited_(seconds <= 0), end_(Clock::now() + std::chrono::seconds(seconds)) {}
+  // Milliseconds for poll(): -1 without limit, 0 once the time is up.
+  int RemainingMs() const {
+    if (unlimited_) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+  }
+
+ private:
+  bool unlimited_;
+  Clock::time_point end_;
+};
+
+// 1 when ready, 0 when the deadline passed, -1 on a failure of poll itself.
+// POLLHUP and POLLERR count as ready: the next call on the socket reports them.
+int WaitFor(int fd, short events, const TDeadline& deadline) {
+  for (;;) {
+    pollfd p = {fd, events, 0};
+    int n = ::poll(&p, 1, deadline.RemainingMs());
+    if (n > 0) return 1;
+    if (n == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool IsIpLiteral(const std::string& host) {
+  in_addr a4;
+  in6_addr a6;
+  return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
+// A TCP service name's port in host byte order, or 0.
+int ServicePort(const std::string& name) {
+  servent entry;
+  servent* result = nullptr;
+  char scratch[1024];
+  if (getservbyname_r(name.c_str(), "tcp", &entry, scratch, sizeof scratch, &result) != 0 ||
+      result == nullptr)
+    return 0;
+  return ntohs(static_cast<uint16_t>(result->s_port));
+}
+
+}  // namespace
+
+std::string SocketErrorName(int code) {
+  if (code <= 0 && -code < static_cast<int>(std::size(kNames))) return kNames[-code];
+  char text[40];
+  std::snprintf(text, sizeof text, "socket_unknown(%d)", code);
+  return text;
+}
+
+TKVSocket::TKVSocket() : buf_(BufCreate()), tlsOptions_(DefaultTlsOptions()) {
+  buf_->Fill = &TKVSocket::FillFromSocket;
+  buf_->FillData = this;
+}
+
+TKVSocket::~TKVSocket() {
+  Close();
+  BufDestroy(buf_);
+}
+
+void TKVSocket::SetTls(bool on) {
+  tls_ = on;
+  defaultPort_ = on ? 443 : 80;
+}
+
+int TKVSocket::Connect(const char* host) {
+  Close();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return SOCKET_FAIL_CREATE;
+  fd_ = fd;
+  sslBroken_ = false;
+  lastFillStatus_ = 0;
+  if (tls_) {
+    SSL_CTX* ctx = TlsClientContext(tlsOptions_.caFile);
+    if (ctx != nullptr) ssl_.reset(SSL_new(ctx));
+    if (!ssl_ || SSL_set_fd(ssl_.get(), fd) != 1) {
+      Close();
+      return SOCKET_SSL_NOT_INIT;
+    }
+  }
+
+  std::string_view text = Trim(std::string_view(host ? host : ""));
+  if (text.empty()) {
+    Close();
+    return SOCKET_BLANK_HOSTNAME;
+  }
+  std::string_view portText;
+  if (size_t colon = text.find(':'); colon != std::string_view::npos) {
+    portText = SkipSpace(text.substr(colon + 1));
+    text = Trim(text.substr(0, colon));
+  }
+  std::string hostName(text);
+  if (hostName.empty() || !FitsTextField(hostName.size())) {
+    Close();
+    return SOCKET_FAIL_HOST_LOOKUP;
+  }
+
+  in_addr address;
+  if (inet_aton(hostName.c_str(), &address) == 0) {
+    // getaddrinfo rather than gethostbyname: workers resolve at the same time.
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+      Close();
+      return SOCKET_FAIL_HOST_LOOKUP;
+    }
+    address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+  }
+
+  long port = defaultPort_;
+  if (!portText.empty()) {
+    std::string p(Trim(portText));
+    long given = std::isdigit(static_cast<unsigned char>(p[0])) ? std::atol(p.c_str()) : ServicePort(p);
+    if (given > 0) port = given;
+  }
+  if (port <= 0 || port > 65535) {
+    // htons would quietly wrap it onto some other port.
+    Close();
+    return SOCKET_FAIL_CONNECT;
+  }
+
+  int st;
+  {
+    // Held so that a Close() from another thread waits for, or wakes, the
+    // connect instead of closing the descriptor under it.
+    std::lock_guard lock(ioLock_);
+    st = ConnectTcp(static_cast<int>(port), address.s_addr);
+  }
+  if (st != 0) {
+    Close();
+    return st;
+  }
+  if (ssl_) {
+    if (int st = Handshake(hostName); st != 0) {
+      Close();
+      return st;
+    }
+  }
+  return SOCKET_OK;
+}
+
+int TKVSocket::ConnectTcp(int port, unsigned long address) {
+  sockaddr_in peer = {};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  peer.sin_addr.s_addr = static_cast<in_addr_t>(address);
+  int fd = fd_.load();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return SOCKET_OK;
+  if (errno != EINPROGRESS && errno != EINTR) return SOCKET_FAIL_CONNECT;
+  int ready = WaitFor(fd, POLLOUT, TDeadline(timeout_));
+  if (ready == 0) return SOCKET_HAD_TIMEOUT;
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+    return SOCKET_FAIL_CONNECT;
+  return SOCKET_OK;
+}
+
+int TKVSocket::Handshake(const std::string& hostName) {
+  std::lock_guard lock(ioLock_);
+  SSL* ssl = ssl_.get();
+  if (IsIpLiteral(hostName)) {
+    // SNI carries names only; an address is checked against the
+    // certificate's IP entries instead.
+    if (tlsOptions_.verify) X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), hostName.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, hostName.c_str());
+    if (tlsOptions_.verify) SSL_set1_host(ssl, hostName.c_str());
+  }
+  SSL_set_verify(ssl, tlsOptions_.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+
+  TDeadline deadline(timeout_);
+  for (;;) {
+    int r = SSL_connect(ssl);
+    if (r == 1) return SOCKET_OK;
+    int err = SSL_get_error(ssl, r);
+    short events = err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    if (events == 0) {
+      sslBroken_ = true;
+      return SOCKET_FAIL_SSL_CONNECT;
+    }
+    int ready = WaitFor(fd_.load(), events, deadline);
+    if (ready == 0) return SOCKET_HAD_TIMEOUT;
+    if (ready < 0) return SOCKET_FAIL_SSL_CONNECT;
+  }
+}
+
+int TKVSocket::Send(const void* bytes, int length) {
+  if (fd_.load() < 0) return SOCKET_NOT_CREATED;
+  if (length <= 0) return SOCKET_OK;
+  std::lock_guard lock(ioLock_);
+  if (fd_.load() < 0) return SOCKET_NOT_CREATED;
+  return SendLocked(static_cast<const char*>(bytes), length);
+}
+
+int TKVSocket::SendLocked(const char* p, int length) {
+  const int fd = fd_.load();
+  const int failCode = ssl_ ? SOCKET_FAIL_SSL_WRITE : SOCKET_FAIL_SEND;
+  TDeadline deadline(timeout_);
+  while (length > 0) {
+    short events;
+    if (ssl_) {
+      int n = SSL_write(ssl_.get(), p, length);
+      if (n > 0) {
+        p += n;
+        length -= n;
+        deadline = TDeadline(timeout_);
+        continue;
+      }
+      int err = SSL_get_error(ssl_.get(), n);
+      if (err == SSL_ERROR_WANT_WRITE) {
+        events = POLLOUT;
+      } else if (err == SSL_ERROR_WANT_READ) {
+        events = POLLIN;
+      } else {
+        sslBroken_ = true;
+        return failCode;
+      }
+    } else {
+      ssize_t n = ::send(fd, p, static_cast<size_t>(length), MSG_NOSIGNAL);
+      if (n > 0) {
+        // A partial send is normal for large bodies: carry on with the rest.
+        p += n;
+        length -= static_cast<int>(n);
+        deadline = TDeadline(timeout_);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        events = POLLOUT;
+      } else {
+        return failCode;
+      }
+    }
+    int ready = WaitFor(fd, events, deadline);
+    if (ready == 0) return SOCKET_HAD_TIMEOUT;
+    if (ready < 0) return failCode;
+  }
+  return SOCKET_OK;
+}
+
+int TKVSocket::SendText(const char* text) {
+  size_t len = text ? std::strlen(text) : 0;
+  if (len > static_cast<size_t>(INT32_MAX)) return SOCKET_FAIL_SEND;
+  return Send(text, static_cast<int>(len));
+}
+
+int TKVSocket::Receive(void* area, int size, int* count) {
+  if (fd_.load() < 0) return SOCKET_NOT_CREATED;
+  std::lock_guard lock(ioLock_);
+  int n = 0;
+  int st = ReceiveLocked(area, size, &n);
+  if (count != nullptr && st != SOCKET_HAD_TIMEOUT) *count = n;
+  return st;
+}
+
+int TKVSocket::ReceiveLocked(void* area, int size, int* count) {
+  *count = 0;
+  const int fd = fd_.load();
+  // Close() from another thread may have taken the connection meanwhile.
+  if (fd < 0) return ssl_ || tls_ ? SOCKET_FAIL_SSL_RECV : SOCKET_FAIL_RECV;
+  if (size <= 0) return SOCKET_OK;
+  TDeadline deadline(timeout_);
+  for (;;) {
+    short events = POLLIN;
+    if (ssl_) {
+      int n = SSL_read(ssl_.get(), area, size);
+      if (n > 0) {
+        *count = n;
+        return SOCKET_OK;
+      }
+      int err = SSL_get_error(ssl_.get(), n);
+      if (err == SSL_ERROR_ZERO_RETURN) return SOCKET_RECV_CLOSED;
+      if (err == SSL_ERROR_WANT_WRITE) {
+        events = POLLOUT;
+      } else if (err != SSL_ERROR_WANT_READ) {
+        sslBroken_ = true;
+        return SOCKET_FAIL_SSL_RECV;
+      }
+    } else {
+      ssize_t n = ::recv(fd, area, static_cast<size_t>(size), 0);
+      if (n > 0) {
+        *count = static_cast<int>(n);
+        return SOCKET_OK;
+      }
+      if (n == 0) return SOCKET_RECV_CLOSED;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return SOCKET_FAIL_RECV;
+    }
+    int ready = WaitFor(fd, events, deadline);
+    if (ready == 0) return SOCKET_HAD_TIMEOUT;
+    if (ready < 0) return ssl_ ? SOCKET_FAIL_SSL_RECV : SOCKET_FAIL_RECV;
+  }
+}
+
+bool TKVSocket::WaitReadable(int seconds) {
+  int fd = fd_.load();
+  if (fd < 0) return false;
+  if (ssl_) {
+    std::lock_guard lock(ioLock_);
+    if (ssl_ && SSL_pending(ssl_.get()) > 0) return true;
+  }
+  // A whole number of seconds, as asked; 0 only looks.
+  pollfd p = {fd, POLLIN, 0};
+  int ms = seconds <= 0 ? 0 : seconds * 1000;
+  int n;
+  while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
+  }
+  return n > 0;
+}
+
+int TKVSocket::FillFromSocket(LineBuffer* buf, void* self) {
+  auto* sock = static_cast<TKVSocket*>(self);
+  if (sock == nullptr || buf == nullptr) return -1;
+  int count = 0;
+  int st = sock->Receive(buf->BufStart, buf->BufSize, &count);
+  sock->lastFillStatus_ = st;
+  if (st == SOCKET_OK && count > 0) return count;
+  if (st == SOCKET_HAD_TIMEOUT) buf->TimedOut = true;
+  return -1;
+}
+
+int TKVSocket::ReadLine() {
+  if (buf_ == nullptr) return SOCKET_BUFFER_NOT_CREATED;
+  if (buf_->TimedOut) return SOCKET_HAD_TIMEOUT;
+  if (BufReadLine(buf_)) {
+    lastLine_ = buf_->LineStart;
+    return SOCKET_OK;
+  }
+  return buf_->TimedOut ? SOCKET_HAD_TIMEOUT : SOCKET_FAIL_GET_LINE;
+}
+
+int TKVSocket::Close() {
+  std::lock_guard closeLock(closeLock_);
+  std::unique_lock io(ioLock_, std::defer_lock);
+  if (!io.try_lock_for(std::chrono::milliseconds(2000))) {
+    // Another thread is inside a call on this connection. Shutting the
+    // socket down wakes it; closing the descriptor instead would let the
+    // number be reused by another thread's file while that call still
+    // holds it.
+    int fd = fd_.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    io.lock();
+  }
+  if (ssl_) {
+    if (!sslBroken_ && fd_.load() >= 0) SSL_shutdown(ssl_.get());
+    ssl_.reset();
+  }
+  int fd = fd_.exchange(-1);
+  if (fd >= 0) ::close(fd);
+  return 0;
+}

@@ -1,0 +1,81 @@
+#include "winsockinit.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace {
+
+std::once_flag gSignalOnce;
+bool gSignalOk = false;
+
+std::once_flag gLibraryOnce;
+std::mutex gContextLock;  // guards the two below
+std::map<std::string, SSL_CTX*> gContexts;
+TTlsOptions gDefaults;
+
+void IgnoreSigpipe() {
+  std::call_once(gSignalOnce, [] {
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    gSignalOk = sigaction(SIGPIPE, &sa, nullptr) == 0;
+  });
+}
+
+SSL_CTX* MakeContext(const std::string& caFile) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (ctx == nullptr) return nullptr;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // Servers that answer HTTP/1.0 by closing the connection often skip
+  // close_notify; a missing one must read as the end of the body, which the
+  // HTTP layer then checks against Content-Length or the chunk framing.
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  int loaded = caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx)
+                              : SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
+  if (loaded != 1) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  return ctx;
+}
+
+}  // namespace
+
+void SocketStartup() {
+  IgnoreSigpipe();
+  if (!gSignalOk) {
+    std::fputs("socket start-up failed\n", stderr);
+    std::exit(1);
+  }
+}
+
+void SetDefaultTlsOptions(const TTlsOptions& options) {
+  std::lock_guard lock(gContextLock);
+  gDefaults = options;
+}
+
+TTlsOptions DefaultTlsOptions() {
+  std::lock_guard lock(gContextLock);
+  return gDefaults;
+}
+
+SSL_CTX* TlsClientContext(const std::string& caFile) {
+  // Sockets made without SocketStartup (tests, tools) must not die on a
+  // broken pipe either.
+  IgnoreSigpipe();
+  std::call_once(gLibraryOnce, [] {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  });
+  std::lock_guard lock(gContextLock);
+  auto it = gContexts.find(caFile);
+  if (it != gContexts.end()) return it->second;
+  SSL_CTX* ctx = MakeContext(caFile);
+  // A failure is not cached: the file may appear later.
+  if (ctx != nullptr) gContexts.emplace(caFile, ctx);
+  return ctx;
+}

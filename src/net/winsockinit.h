@@ -1,0 +1,35 @@
+// Process-wide set-up of the socket layer and its TLS contexts.
+#pragma once
+
+#include <string>
+
+#include <openssl/ssl.h>
+
+// Called once at process start, before any thread talks to the network.
+// Makes a write to a peer that has gone away an error instead of a SIGPIPE
+// that would kill the process (OpenSSL writes with plain write()). Ends the
+// process with exit status 1 when that cannot be arranged.
+void SocketStartup();
+
+// How a TLS socket judges the server's certificate.
+struct TTlsOptions {
+  // Check the chain and that the certificate names the host we asked for.
+  // Off only for a self-signed local server the user chose to trust.
+  bool verify = true;
+  // PEM file of the authorities to trust instead of the system's store
+  // (OpenSSL's default paths, which honour SSL_CERT_FILE and SSL_CERT_DIR).
+  // Empty: the system's store.
+  std::string caFile;
+};
+
+// The options that new sockets start with; the program sets them once from
+// its settings, tests point caFile at their own authority. Thread-safe.
+void SetDefaultTlsOptions(const TTlsOptions& options);
+TTlsOptions DefaultTlsOptions();
+
+// The shared client context for the given authority file (empty: the
+// system's store), made on first use and kept until the process ends; the
+// library set-up behind it runs exactly once even when several threads open
+// their first TLS sockets together. Null when the context cannot be made or
+// the authority file cannot be loaded.
+SSL_CTX* TlsClientContext(const std::string& caFile);

@@ -1,0 +1,298 @@
+#include "kvsocket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support_peer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(SocketErrorName, Table) {
+  const std::pair<int, const char*> kNames[] = {
+      {0, "ok"},
+      {-1, "socket_not_created"},
+      {-2, "socket_fail_create"},
+      {-3, "socket_fail_host_lookup"},
+      {-4, "socket_fail_connect"},
+      {-5, "socket_fail_send"},
+      {-6, "socket_buffer_not_created"},
+      {-7, "socket_had_timeout"},
+      {-8, "socket_fail_get_line"},
+      {-9, "socket_ssl_not_init"},
+      {-10, "socket_fail_ssl_connect"},
+      {-11, "socket_fail_ssl_write"},
+      {-12, "socket_fail_recv"},
+      {-13, "socket_recv_closed"},
+      {-14, "socket_fail_ssl_recv"},
+      {-15, "socket_not_supported"},
+      {-16, "socket_would_block"},
+      {-17, "socket_recv_buffer_empty"},
+      {-18, "socket_blank_hostname"},
+      {-19, "socket_unknown(-19)"},
+      {1, "socket_unknown(1)"},
+      {-1001, "socket_unknown(-1001)"},
+  };
+  for (const auto& [code, name] : kNames) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(SocketErrorName(code), name);
+  }
+}
+
+TEST(SocketConnect, HostTextForms) {
+  TScriptedPeer peer([](TPeerConn&) {}, 8);
+  const std::string port = std::to_string(peer.Port());
+  struct Case {
+    std::string host;
+    int expected;
+  };
+  const Case kCases[] = {
+      {"", SOCKET_BLANK_HOSTNAME},
+      {" \t ", SOCKET_BLANK_HOSTNAME},
+      {"127.0.0.1:" + port, SOCKET_OK},
+      {" 127.0.0.1: " + port + " ", SOCKET_OK},
+      {"localhost:" + port, SOCKET_OK},
+      {"127.0.0.1", SOCKET_OK},                     // default port
+      {"127.0.0.1:0", SOCKET_OK},                   // 0 falls back to the default
+      {"127.0.0.1:no-such-service", SOCKET_OK},     // unknown service: default
+      {"127.0.0.1:70000", SOCKET_FAIL_CONNECT},     // would wrap onto another port
+      {":" + port, SOCKET_FAIL_HOST_LOOKUP},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("host \"" + c.host + "\"");
+    TKVSocket sock;
+    sock.SetDefaultPort(peer.Port());
+    sock.SetTimeout(5);
+    EXPECT_EQ(sock.Connect(c.host.c_str()), c.expected);
+    EXPECT_EQ(sock.IsOpen(), c.expected == SOCKET_OK);
+  }
+}
+
+TEST(SocketConnect, ServiceNameGivesItsPort) {
+  // Nothing of ours listens on 443 here, so the attempt must be refused
+  // there rather than reach the default port, where the peer listens.
+  TScriptedPeer peer([](TPeerConn&) {}, 1);
+  TKVSocket sock;
+  sock.SetDefaultPort(peer.Port());
+  sock.SetTimeout(5);
+  EXPECT_EQ(sock.Connect("127.0.0.1:https"), SOCKET_FAIL_CONNECT);
+  EXPECT_EQ(peer.Accepted(), 0);
+}
+
+TEST(SocketConnect, RefusedPortFails) {
+  TKVSocket sock;
+  sock.SetDefaultPort(ClosedPort());
+  EXPECT_EQ(sock.Connect("127.0.0.1"), SOCKET_FAIL_CONNECT);
+  EXPECT_FALSE(sock.IsOpen());
+}
+
+TEST(SocketIo, WithoutConnectionIsNotCreated) {
+  TKVSocket sock;
+  char area[8];
+  int count = 0;
+  EXPECT_EQ(sock.Send("x", 1), SOCKET_NOT_CREATED);
+  EXPECT_EQ(sock.Receive(area, sizeof area, &count), SOCKET_NOT_CREATED);
+  EXPECT_FALSE(sock.WaitReadable(0));
+  EXPECT_EQ(sock.Close(), 0);
+  EXPECT_EQ(sock.Close(), 0);
+}
+
+TEST(SocketIo, LargeSendArrivesWhole) {
+  // Far more than a socket buffer takes at once: send() writes part of it
+  // and the rest must follow.
+  const std::string data(8 << 20, 'q');
+  size_t received = 0;
+  TScriptedPeer peer([&](TPeerConn& c) { received = c.ReadAll(); });
+  {
+    TKVSocket sock;
+    sock.SetDefaultPort(peer.Port());
+    ASSERT_EQ(sock.Connect("127.0.0.1"), SOCKET_OK);
+    EXPECT_EQ(sock.Send(data.data(), 0), SOCKET_OK);
+    EXPECT_EQ(sock.Send(data.data(), static_cast<int>(data.size())), SOCKET_OK);
+  }
+  peer.Join();
+  EXPECT_EQ(received, data.size());
+}
+
+// Plain and TLS sockets must behave alike for closes and timeouts.
+class SocketBothKinds : public ::testing::TestWithParam<bool> {
+ protected:
+  SocketBothKinds() : ca_("Orbisk socket test CA") {}
+  std::unique_ptr<TScriptedPeer> Peer(TPeerScript script) {
+    if (GetParam()) ctx_ = ca_.ServerContext({"localhost"}, {"127.0.0.1"});
+    return std::make_unique<TScriptedPeer>(std::move(script), 1, ctx_.get());
+  }
+  void Prepare(TKVSocket& sock, const TScriptedPeer& peer) {
+    sock.SetTls(GetParam());
+    sock.SetTlsOptions({true, ca_.PemFile()});
+    sock.SetDefaultPort(peer.Port());
+  }
+  TTestCa ca_;
+  SslCtxPtr ctx_;
+};
+
+TEST_P(SocketBothKinds, ReceiveAfterPeerCloseReportsClosed) {
+  auto peer = Peer([](TPeerConn& c) { c.Write("abc"); });
+  TKVSocket sock;
+  Prepare(sock, *peer);
+  sock.SetTimeout(10);
+  ASSERT_EQ(sock.Connect("localhost"), SOCKET_OK);
+  char area[16];
+  int count = 0;
+  std::string got;
+  int st;
+  while ((st = sock.Receive(area, sizeof area, &count)) == SOCKET_OK) got.append(area, count);
+  EXPECT_EQ(got, "abc");
+  EXPECT_EQ(st, SOCKET_RECV_CLOSED);
+  EXPECT_EQ(count, 0);
+}
+
+TEST_P(SocketBothKinds, SilentPeerTimesOut) {
+  auto peer = Peer([](TPeerConn& c) {
+    c.Write("line one\r\n");
+    c.Stall();
+  });
+  TKVSocket sock;
+  Prepare(sock, *peer);
+  sock.SetTimeout(1);
+  ASSERT_EQ(sock.Connect("127.0.0.1"), SOCKET_OK);
+  ASSERT_EQ(sock.ReadLine(), SOCKET_OK);
+  EXPECT_STREQ(sock.LastLine(), "line one");
+  auto start = Clock::now();
+  EXPECT_EQ(sock.ReadLine(), SOCKET_HAD_TIMEOUT);
+  double waited = SecondsSince(start);
+  EXPECT_GE(waited, 0.9);
+  EXPECT_LT(waited, 10);
+  // The flag sticks: no second wait.
+  start = Clock::now();
+  EXPECT_EQ(sock.ReadLine(), SOCKET_HAD_TIMEOUT);
+  EXPECT_LT(SecondsSince(start), 0.5);
+}
+
+TEST_P(SocketBothKinds, LineCutByCloseFails) {
+  auto peer = Peer([](TPeerConn& c) { c.Write("whole\npart"); });
+  TKVSocket sock;
+  Prepare(sock, *peer);
+  sock.SetTimeout(10);
+  ASSERT_EQ(sock.Connect("127.0.0.1"), SOCKET_OK);
+  ASSERT_EQ(sock.ReadLine(), SOCKET_OK);
+  EXPECT_STREQ(sock.LastLine(), "whole");
+  EXPECT_EQ(sock.ReadLine(), SOCKET_FAIL_GET_LINE);
+  EXPECT_EQ(sock.LastFillStatus(), SOCKET_RECV_CLOSED);
+}
+
+TEST_P(SocketBothKinds, CloseFromAnotherThreadEndsBlockedReceive) {
+  auto peer = Peer([](TPeerConn& c) { c.Stall(); });
+  TKVSocket sock;
+  Prepare(sock, *peer);
+  sock.SetTimeout(0);  // no limit: only Close can end the wait
+  ASSERT_EQ(sock.Connect("127.0.0.1"), SOCKET_OK);
+  int st = 1;
+  std::thread reader([&] {
+    char area[16];
+    int count;
+    st = sock.Receive(area, sizeof area, &count);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto start = Clock::now();
+  EXPECT_EQ(sock.Close(), 0);
+  reader.join();
+  EXPECT_LT(SecondsSince(start), 10);
+  EXPECT_LT(st, 0);
+  EXPECT_FALSE(sock.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, SocketBothKinds, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tls" : "Plain"; });
+
+TEST(SocketTls, CertificateChecks) {
+  TTestCa ca("Orbisk test CA");
+  TTestCa stranger("Someone else's CA");
+  struct Case {
+    const char* name;
+    std::vector<std::string> dns, ips;  // what the server's certificate names
+    const char* host;                   // what the client connects to
+    bool verify;
+    bool trustOurCa;
+    int expected;
+    const char* serverName;  // SNI seen by the server
+  };
+  const Case kCases[] = {
+      {"trusted name", {"localhost"}, {}, "localhost", true, true, SOCKET_OK, "localhost"},
+      {"trusted address", {}, {"127.0.0.1"}, "127.0.0.1", true, true, SOCKET_OK, ""},
+      {"untrusted authority", {"localhost"}, {}, "localhost", true, false, SOCKET_FAIL_SSL_CONNECT, nullptr},
+      {"name mismatch", {"other.example"}, {}, "localhost", true, true, SOCKET_FAIL_SSL_CONNECT, nullptr},
+      {"address mismatch", {"localhost"}, {}, "127.0.0.1", true, true, SOCKET_FAIL_SSL_CONNECT, nullptr},
+      {"verification off", {"other.example"}, {}, "localhost", false, false, SOCKET_OK, "localhost"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SslCtxPtr ctx = ca.ServerContext(c.dns, c.ips);
+    TScriptedPeer peer([](TPeerConn& conn) { conn.Write("hi"); }, 1, ctx.get());
+    TKVSocket sock;
+    sock.SetTls(true);
+    sock.SetTlsOptions({c.verify, c.trustOurCa ? ca.PemFile() : stranger.PemFile()});
+    sock.SetDefaultPort(peer.Port());
+    sock.SetTimeout(10);
+    ASSERT_EQ(sock.Connect(c.host), c.expected);
+    if (c.expected != SOCKET_OK) {
+      EXPECT_FALSE(sock.IsOpen());
+      continue;
+    }
+    char area[8];
+    int count = 0;
+    ASSERT_EQ(sock.Receive(area, sizeof area, &count), SOCKET_OK);
+    EXPECT_EQ(std::string(area, count), "hi");
+  }
+}
+
+TEST(SocketTls, MissingAuthorityFileIsNoContext) {
+  TKVSocket sock;
+  sock.SetTls(true);
+  sock.SetTlsOptions({true, "/nonexistent/ca.pem"});
+  sock.SetDefaultPort(ClosedPort());
+  EXPECT_EQ(sock.Connect("127.0.0.1"), SOCKET_SSL_NOT_INIT);
+  EXPECT_FALSE(sock.IsOpen());
+}
+
+TEST(SocketTls, SystemStoreHonoursSslCertFile) {
+  // The default context reads the system's store once; this is the only
+  // test that makes it, so the variable is in place before it does.
+  TTestCa ca("Orbisk system-store CA");
+  ::setenv("SSL_CERT_FILE", ca.PemFile().c_str(), 1);
+  SslCtxPtr ctx = ca.ServerContext({"localhost"}, {});
+  TScriptedPeer peer([](TPeerConn& conn) { conn.Write("hi"); }, 1, ctx.get());
+  TKVSocket sock;
+  sock.SetTls(true);
+  sock.SetTlsOptions({true, ""});
+  sock.SetDefaultPort(peer.Port());
+  sock.SetTimeout(10);
+  EXPECT_EQ(sock.Connect("localhost"), SOCKET_OK);
+  ::unsetenv("SSL_CERT_FILE");
+}
+
+TEST(SocketTls, StalledHandshakeTimesOut) {
+  // A plain listener that accepts and never answers the ClientHello.
+  TTestCa ca("Orbisk stall CA");
+  TScriptedPeer peer([](TPeerConn& c) { c.Stall(); });
+  TKVSocket sock;
+  sock.SetTls(true);
+  sock.SetTlsOptions({false, ca.PemFile()});
+  sock.SetDefaultPort(peer.Port());
+  sock.SetTimeout(1);
+  auto start = Clock::now();
+  EXPECT_EQ(sock.Connect("127.0.0.1"), SOCKET_HAD_TIMEOUT);
+  EXPECT_LT(SecondsSince(start), 10);
+  EXPECT_FALSE(sock.IsOpen());
+}
+
+}  // namespace
