@@ -56,13 +56,19 @@ std::string TPeerConn::ReadRequest() {
   std::string data = std::move(pending_);
   pending_.clear();
   char chunk[4096];
+  // Header lines may end in a bare LF (the S3 layer's do), so the head ends
+  // at the first LF followed by an empty line.
+  auto findEnd = [&]() -> size_t {
+    size_t crlf = data.find("\n\r\n"), lf = data.find("\n\n");
+    if (crlf == std::string::npos && lf == std::string::npos) return std::string::npos;
+    return crlf < lf ? crlf + 3 : lf + 2;
+  };
   size_t headEnd;
-  while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
+  while ((headEnd = findEnd()) == std::string::npos) {
     long n = RawRead(chunk, sizeof chunk);
     if (n <= 0) return data;
     data.append(chunk, static_cast<size_t>(n));
   }
-  headEnd += 4;
   size_t bodyLength = 0;
   std::string head = data.substr(0, headEnd);
   for (const char* name : {"\nContent-Length:", "\ncontent-length:"}) {

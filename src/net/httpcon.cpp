@@ -1,0 +1,405 @@
+#include "httpcon.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "s3util.h"
+#include "strutil.h"
+#include "textlimit.h"
+
+namespace {
+
+constexpr size_t kUrlMax = 1023;
+
+// A header line that could never be stored (the text area holds 8192 bytes)
+// is not a header a server we talk to would send; a longer one also comes
+// out of the line buffer in pieces, and a piece must not pass for a header.
+constexpr size_t kMaxHeaderLine = kHdrTextSize - 3;
+// All header lines together. Lines past the sixteenth are dropped unread,
+// so without a bound a peer could keep us reading headers forever.
+constexpr long kMaxHeaderBytes = 64 * 1024;
+// A chunk-size line: hex digits, perhaps an extension.
+constexpr size_t kMaxChunkLine = 4096;
+// 15 hex digits stay far below the long long limit.
+constexpr int kMaxChunkDigits = 15;
+// What is read and thrown away after a complete chunked body.
+constexpr long kMaxDiscard = 64 * 1024;
+
+void StoreHeader(THttpHdrIn* h, const char* line, size_t len) {
+  if (h->HeaderCount >= kHdrMaxHeaders) return;
+  if (static_cast<size_t>(h->TextUsed) + len + 2 >= static_cast<size_t>(kHdrTextSize)) return;
+  char* text = h->TextNext;
+  std::memcpy(text, line, len + 1);
+  char* value = nullptr;
+  if (char* colon = std::strchr(text, ':'); colon != nullptr) {
+    *colon = '\0';
+    char* v = const_cast<char*>(SkipSpace(colon + 1));
+    if (*v != '\0') value = v;
+  }
+  h->HeaderName[h->HeaderCount] = text;
+  h->HeaderValue[h->HeaderCount] = value;
+  h->HeaderCount++;
+  h->TextNext += len + 1;
+  h->TextUsed += static_cast<int>(len + 1);
+}
+
+// Content-Length and Transfer-Encoding are read from every header line, the
+// dropped ones included: RGW's listings arrive chunked, and missing that
+// would hand the chunk framing to the XML reader.
+void NoteFraming(std::string_view line, long long* contentLength, bool* chunked) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string_view name = Trim(line.substr(0, colon));
+  std::string_view value = Trim(line.substr(colon + 1));
+  if (EqualsIgnoreCase(name, "transfer-encoding")) {
+    // The last coding decides how the body is framed ("gzip, chunked").
+    size_t comma = value.rfind(',');
+    std::string_view last = Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+    *chunked = EqualsIgnoreCase(last, "chunked");
+  } else if (EqualsIgnoreCase(name, "content-length")) {
+    long long n = 0;
+    bool valid = !value.empty() && value.size() <= 18;
+    for (char c : value) {
+      if (c < '0' || c > '9') valid = false;
+      else n = n * 10 + (c - '0');
+    }
+    *contentLength = valid ? n : -1;
+  }
+}
+
+// The second blank-separated token as a decimal number, as atoi reads it;
+// 0 when there is none.
+int StatusFromLine(const char* line) {
+  const char* kSep = " \t\r\n";
+  const char* p = line + std::strspn(line, kSep);
+  p += std::strcspn(p, kSep);
+  p += std::strspn(p, kSep);
+  if (*p == '\0') return 0;
+  long v = std::strtol(p, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+void MakeParentFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    ::mkdir(path.substr(0, slash).c_str(), 0700);
+}
+
+// The number of hex digits parsed into size, or -1 for a line that is not a
+// chunk size.
+int ParseChunkSize(const char* line, long long* size) {
+  const char* p = SkipSpace(line);
+  long long n = 0;
+  int digits = 0;
+  for (; HexDigit(*p) >= 0; ++p) {
+    if (++digits > kMaxChunkDigits) return -1;
+    n = n * 16 + HexDigit(*p);
+  }
+  if (digits == 0) return -1;
+  p = SkipSpace(p);
+  if (*p != '\0' && *p != ';') return -1;
+  *size = n;
+  return digits;
+}
+
+}  // namespace
+
+void ClearHdrin(THttpHdrIn* hdrin) {
+  hdrin->HeaderCount = 0;
+  hdrin->TextUsed = 0;
+  hdrin->Status = 0;
+  hdrin->BytesIn = 0;
+  hdrin->TextNext = hdrin->HeaderText;
+  hdrin->HeaderText[0] = '\0';
+  hdrin->State = HS_IDLE;
+}
+
+const char* FindHeader(const THttpHdrIn& hdrin, const char* name) {
+  for (int i = 0; i < hdrin.HeaderCount; ++i)
+    if (hdrin.HeaderValue[i] != nullptr && EqualsIgnoreCase(hdrin.HeaderName[i], name))
+      return hdrin.HeaderValue[i];
+  return nullptr;
+}
+
+THttpCon::THttpCon() = default;
+
+void THttpCon::SetBlockTap(LineBufferTap tap, void* userData) {
+  Buffer()->Tap = tap;
+  Buffer()->UserData = userData;
+}
+
+int THttpCon::RequestURL(const char* url, const char* savePath, const char* headerText,
+                         THttpHdrIn* hdrin, int timeout, int redirlimit, const char* formData) {
+  if (redirlimit > 0 && hdrin == nullptr) {
+    std::fputs("httpcon: redirlimit>0 && hdrin==NULL\n", stderr);
+    std::exit(1);
+  }
+  if (url == nullptr || std::strlen(url) > kUrlMax) {
+    std::fputs("url len\n", stderr);
+    return 0;
+  }
+  std::string current = url;
+  for (int i = 0; i <= redirlimit; ++i) {
+    int status = RequestOnce(current.c_str(), savePath, headerText, hdrin, timeout, formData);
+    if (hdrin != nullptr) hdrin->Status = status;
+    if (status < 0) return 0;
+    if (status == 200 || status == 304) return 1;
+    if (hdrin == nullptr || (status != 301 && status != 302)) return 0;
+    const char* location = FindHeader(*hdrin, "location");
+    if (location == nullptr) return 0;
+    if (i < redirlimit) {
+      if (std::strlen(location) > kUrlMax) {
+        hdrin->Status = kHttpUrlTooLong;
+        return 0;
+      }
+      current = location;
+      ClearHdrin(hdrin);
+    }
+  }
+  return 1;
+}
+
+int THttpCon::RequestOnce(const char* url, const char* savePath, const char* headerText,
+                          THttpHdrIn* hdrin, int timeout, const char* formData) {
+  THttpHdrIn local;
+  THttpHdrIn* h = hdrin != nullptr ? hdrin : &local;
+  h->State = HS_SENDING;
+  if (url == nullptr || std::strlen(url) > kUrlMax) return kHttpUrlTooLong;
+  if (!FitsTextField(Method.size())) return kStatusTextTooLong;
+  BufReset(Buffer());
+
+  std::string host, path;
+  int port = 0, scheme = 0;
+  SplitUrl(url, -1, &host, &port, &path, &scheme);
+  if (EscapeSpaces(&path) != 0) return kHttpUrlTooLong;
+  // Any other scheme leaves the host empty, which Connect refuses.
+  if (scheme != kSchemeHttp && scheme != kSchemeHttps) host.clear();
+
+  socket_.Close();
+  socket_.SetTls(scheme == kSchemeHttps);
+  if (port > 0) socket_.SetDefaultPort(port);
+  // Set before connecting: a peer that accepts and then says nothing must
+  // not hold a worker in the TLS handshake for ever.
+  socket_.SetTimeout(timeout);
+  if (int st = socket_.Connect(host.c_str()); st != 0) return st;
+  if (int st = SendRequest(path, headerText, formData); st != 0) {
+    socket_.Close();
+    return st;
+  }
+  return ReadResponse(h, savePath);
+}
+
+int THttpCon::SendRequest(const std::string& path, const char* headerText, const char* formData) {
+  const char* method = !Method.empty() ? Method.c_str() : formData != nullptr ? "POST" : "GET";
+  std::string head = std::string(method) + " " + path + " HTTP/1.0\r\n";
+  if (headerText != nullptr) head += headerText;
+  size_t formLength = formData != nullptr ? std::strlen(formData) : 0;
+  if (formData != nullptr) {
+    head += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ";
+    head += std::to_string(formLength);
+    head += "\r\n";
+  }
+  head += "\r\n";
+  if (head.size() > INT_MAX || formLength > INT_MAX) return SOCKET_FAIL_SEND;
+  if (int st = socket_.Send(head.data(), static_cast<int>(head.size())); st != 0) return st;
+  // A failed body send is not the answer: a server that refuses the request
+  // early (403, 400) replies and closes while we are still sending, and that
+  // reply is what the caller needs.
+  if (Body != nullptr && BodyLength > 0) (void)socket_.Send(Body, BodyLength);
+  if (formLength > 0) return socket_.Send(formData, static_cast<int>(formLength));
+  return SOCKET_OK;
+}
+
+int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
+  THttpHdrIn local;
+  THttpHdrIn* h = hdrin != nullptr ? hdrin : &local;
+  LineBuffer* lb = Buffer();
+  // The tap sees body bytes only; the status line and headers stay out.
+  LineBufferTap tap = lb->Tap;
+  lb->Tap = nullptr;
+
+  h->State = HS_HEADERS;
+  long long contentLength = -1;
+  bool chunked = false;
+  int status = socket_.ReadLine();
+  if (status == 0) {
+    status = StatusFromLine(socket_.LastLine());
+    if (status == 0) {
+      // No status line: what came so far is the body, from its first byte.
+      status = 200;
+      BufRewind(lb);
+    } else {
+      h->Status = status;
+      if (int st = ReadHeaders(h, &contentLength, &chunked); st != 0) {
+        h->State = HS_DONE;
+        status = st;
+      }
+    }
+  }
+  h->Status = status;
+  if (status > 0) {
+    h->State = HS_BODY;
+    lb->Tap = tap;
+    // These answers carry no body, whatever Content-Length says of the
+    // entity they describe.
+    bool bodyless = (status >= 100 && status < 200) || status == 204 || status == 304 ||
+                    EqualsIgnoreCase(Method, "HEAD");
+    if (bodyless) contentLength = -1;
+    status = ReadBody(h, savePath, contentLength, chunked);
+    h->Status = status;
+  }
+  lb->Tap = tap;
+
+  // Whatever the peer still sends is not ours; reading it lets the peer
+  // finish its send cleanly instead of seeing a reset.
+  if (!lb->TimedOut && socket_.IsOpen()) {
+    char scratch[1024];
+    int count = 0;
+    for (long discarded = 0; discarded < kMaxDiscard; discarded += count) {
+      if (socket_.Receive(scratch, sizeof scratch, &count) != 0 || count <= 0) break;
+    }
+  }
+  socket_.Close();
+  h->BytesIn = lb->TotalIn;
+  h->State = HS_DONE;
+  return status;
+}
+
+int THttpCon::ReadHeaders(THttpHdrIn* h, long long* contentLength, bool* chunked) {
+  long total = 0;
+  for (;;) {
+    if (int st = socket_.ReadLine(); st != 0) return st;
+    const char* line = socket_.LastLine();
+    size_t len = std::strlen(line);
+    if (len == 0) return 0;
+    total += static_cast<long>(len) + 1;
+    if (len > kMaxHeaderLine || total > kMaxHeaderBytes) return SOCKET_FAIL_GET_LINE;
+    NoteFraming(std::string_view(line, len), contentLength, chunked);
+    StoreHeader(h, line, len);
+  }
+}
+
+int THttpCon::ReadBody(THttpHdrIn* h, const char* savePath, long long contentLength, bool chunked) {
+  LineBuffer* lb = Buffer();
+  int status = h->Status;
+  if (savePath != nullptr && *savePath != '\0' && (status == 200 || SaveOnError)) {
+    MakeParentFolders(savePath);
+    // Only the user reads what we save; a failed open still reads the body.
+    int fd = ::open(savePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) BufSetSaveFile(lb, fd);
+  }
+
+  int result = status;
+  if (chunked) {
+    if (int st = ReadChunked(); st != 0) result = st;
+  } else {
+    const long long before = static_cast<long long>(lb->TotalIn) - lb->Left;
+    BufPassOn(lb);
+    BufDrain(lb);
+    const long long body = lb->TotalIn - before;
+    // The body runs until the peer closes; only a body that is provably
+    // short is an error, never one longer than announced.
+    if (contentLength >= 0 && body >= contentLength) {
+      // complete, however the stream ended
+    } else if (lb->TimedOut) {
+      result = SOCKET_HAD_TIMEOUT;
+    } else if (int fill = socket_.LastFillStatus();
+               contentLength >= 0 || (fill < 0 && fill != SOCKET_RECV_CLOSED)) {
+      result = EndOfStreamStatus();
+    }
+  }
+  BufCloseSaveFile(lb);
+  return result;
+}
+
+// Why the stream ended early: a timeout, a failed receive, or a close.
+int THttpCon::EndOfStreamStatus() {
+  if (Buffer()->TimedOut) return SOCKET_HAD_TIMEOUT;
+  int st = socket_.LastFillStatus();
+  return st < 0 && st != SOCKET_HAD_TIMEOUT ? st : SOCKET_RECV_CLOSED;
+}
+
+// Chunk data is handed to the tap and the save file straight from the
+// receive area, a piece at a time, so the caller sees the same bytes as from
+// a server that sends a plain body and closes. The framing never reaches them.
+int THttpCon::ReadChunked() {
+  LineBuffer* lb = Buffer();
+  const LineBufferTap tap = lb->Tap;
+  const int saveFd = lb->SaveFd;
+  lb->Tap = nullptr;
+  lb->SaveFd = -1;
+  auto deliver = [&](int32_t n) {
+    const int32_t left = lb->Left;
+    lb->Left = n;
+    lb->Tap = tap;
+    lb->SaveFd = saveFd;
+    BufPassOn(lb);
+    lb->Tap = nullptr;
+    lb->SaveFd = -1;
+    lb->Cur += n;
+    lb->Left = left - n;
+  };
+  auto readLine = [&](size_t maxLength, int* st) -> const char* {
+    *st = socket_.ReadLine();
+    if (*st != 0) {
+      *st = EndOfStreamStatus();
+      return nullptr;
+    }
+    if (std::strlen(socket_.LastLine()) > maxLength) {
+      *st = SOCKET_FAIL_GET_LINE;
+      return nullptr;
+    }
+    return socket_.LastLine();
+  };
+
+  int st = 0;
+  for (;;) {
+    const char* line = readLine(kMaxChunkLine, &st);
+    long long size = 0;
+    if (line == nullptr) break;
+    if (ParseChunkSize(line, &size) < 0) {
+      st = SOCKET_FAIL_GET_LINE;
+      break;
+    }
+    if (size == 0) {
+      // Trailer lines up to the empty line; bounded like the headers.
+      long total = 0;
+      while ((line = readLine(kMaxHeaderLine, &st)) != nullptr && *line != '\0') {
+        total += static_cast<long>(std::strlen(line)) + 1;
+        if (total > kMaxHeaderBytes) {
+          st = SOCKET_FAIL_GET_LINE;
+          break;
+        }
+      }
+      break;
+    }
+    while (size > 0) {
+      if (lb->Left <= 0) {
+        if (!BufGetChar(lb)) {
+          st = EndOfStreamStatus();
+          break;
+        }
+        // Take the byte back: it belongs to the piece delivered below.
+        lb->Cur--;
+        lb->Left++;
+      }
+      int32_t n = size < lb->Left ? static_cast<int32_t>(size) : lb->Left;
+      deliver(n);
+      size -= n;
+    }
+    if (st != 0) break;
+    // The CRLF after the data; anything else means the size lied.
+    if ((line = readLine(0, &st)) == nullptr) break;
+  }
+  lb->Tap = tap;
+  lb->SaveFd = saveFd;
+  return st;
+}

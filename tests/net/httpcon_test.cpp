@@ -1,0 +1,535 @@
+#include "httpcon.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support_peer.h"
+#include "tempdir.h"
+#include "textlimit.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one request saw: the client's result and hdrin, the body as the tap
+// received it, and the request as the peer received it.
+struct TExchange {
+  int result = -99;
+  int status = 0;
+  int state = 0;
+  std::string body;
+  std::string request;
+  int headerCount = 0;
+  int bytesIn = 0;
+};
+
+// The body collector of the S3 layer in miniature: it keeps bytes only once
+// the response is in its body.
+struct TCollector {
+  THttpHdrIn* hdrin;
+  std::string body;
+  static void Tap(LineBuffer* buf) {
+    auto* self = static_cast<TCollector*>(buf->UserData);
+    if (self->hdrin->State == HS_BODY && buf->Cur != nullptr && buf->Left > 0)
+      self->body.append(buf->Cur, buf->Left);
+  }
+};
+
+// Answers one request with the given bytes, written in pieces of `step`
+// bytes so that blocks split the response at many places, then closes.
+TExchange Exchange(const std::string& response, size_t step = 0, THttpCon* con = nullptr,
+                   const char* form = nullptr, const char* headerText = nullptr) {
+  TExchange ex;
+  TScriptedPeer peer([&](TPeerConn& c) {
+    ex.request = c.ReadRequest();
+    if (step == 0) {
+      c.Write(response);
+      return;
+    }
+    for (size_t at = 0; at < response.size(); at += step) {
+      if (!c.Write(std::string_view(response).substr(at, step))) return;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  THttpCon local;
+  THttpCon& http = con != nullptr ? *con : local;
+  THttpHdrIn hdrin;
+  ClearHdrin(&hdrin);
+  TCollector collector{&hdrin, {}};
+  http.SetBlockTap(&TCollector::Tap, &collector);
+  ex.result = http.RequestURL(peer.Url("/obj").c_str(), nullptr, headerText, &hdrin, 10, 0, form);
+  peer.Join();
+  ex.status = hdrin.Status;
+  ex.state = hdrin.State;
+  ex.body = collector.body;
+  ex.headerCount = hdrin.HeaderCount;
+  ex.bytesIn = hdrin.BytesIn;
+  return ex;
+}
+
+const char kChunked[] =
+    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+    "5\r\nhello\r\n6;name=value\r\n world\r\nA\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n";
+
+struct ResponseCase {
+  const char* name;
+  std::string response;
+  int result;  // RequestURL's 1 or 0
+  int status;  // hdrin.Status
+  std::string body;
+  // Without a status line only the current block is read again as body, so
+  // these are sent in one piece.
+  bool wholeOnly = false;
+};
+
+TEST(HttpResponse, StatusLinesAndBodies) {
+  const ResponseCase kCases[] = {
+      {"1.1 with reason", "HTTP/1.1 404 Not Found\r\nA: b\r\n\r\n<Error/>", 0, 404, "<Error/>"},
+      {"1.0 without reason", "HTTP/1.0 200\r\n\r\n", 1, 200, ""},
+      {"no second token", "hello\r\nworld", 1, 200, "hello\r\nworld", true},
+      {"non-numeric status", "HTTP/1.0 OK\r\nrest", 1, 200, "HTTP/1.0 OK\r\nrest", true},
+      {"not modified", "HTTP/1.0 304 Not Modified\r\n\r\n", 1, 304, ""},
+      {"server error", "HTTP/1.0 500 Oops\r\n\r\nbad", 0, 500, "bad"},
+      {"body past Content-Length", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n0123456789", 1, 200,
+       "0123456789"},
+      {"exact Content-Length", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nabcd", 1, 200, "abcd"},
+      {"bare LF lines", "HTTP/1.0 200 OK\nA: b\n\nbody", 1, 200, "body"},
+      {"chunked", kChunked, 1, 200, "hello world0123456789"},
+      {"chunked, upper-case type", "HTTP/1.1 200 OK\r\nTRANSFER-ENCODING: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 1,
+       200, "abc"},
+      {"chunked, gzip first", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nzz\r\n0\r\n\r\n",
+       1, 200, "zz"},
+      {"chunked, empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 1, 200, ""},
+      {"chunked, no trailer end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n", 0,
+       SOCKET_RECV_CLOSED, "x"},
+  };
+  for (const auto& c : kCases) {
+    for (size_t step : {size_t{0}, size_t{1}, size_t{7}}) {
+      if (c.wholeOnly && step != 0) continue;
+      SCOPED_TRACE(std::string(c.name) + ", step " + std::to_string(step));
+      TExchange ex = Exchange(c.response, step);
+      EXPECT_EQ(ex.result, c.result);
+      EXPECT_EQ(ex.status, c.status);
+      EXPECT_EQ(ex.body, c.body);
+      EXPECT_EQ(ex.state, HS_DONE);
+      EXPECT_EQ(ex.bytesIn, static_cast<int>(c.response.size()));
+    }
+  }
+}
+
+// Responses that break off or lie end with a transport code, never with the
+// server's status and a short body.
+TEST(HttpResponse, BrokenResponsesFail) {
+  const std::string te = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const ResponseCase kCases[] = {
+      {"nothing at all", "", 0, SOCKET_FAIL_GET_LINE, ""},
+      {"closed in the status line", "HTTP/1.0 20", 0, SOCKET_FAIL_GET_LINE, ""},
+      {"closed mid-header", "HTTP/1.0 200 OK\r\nContent-Le", 0, SOCKET_FAIL_GET_LINE, ""},
+      {"closed before the empty line", "HTTP/1.0 200 OK\r\nA: b\r\n", 0, SOCKET_FAIL_GET_LINE, ""},
+      {"shorter than Content-Length", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", 0,
+       SOCKET_RECV_CLOSED, "short"},
+      {"chunk longer than sent", te + "64\r\nshort", 0, SOCKET_RECV_CLOSED, "short"},
+      {"chunk shorter than sent", te + "3\r\nhello\r\n0\r\n\r\n", 0, SOCKET_FAIL_GET_LINE, "hel"},
+      {"chunk size overflows", te + "FFFFFFFFFFFFFFFFFFFF\r\nx\r\n0\r\n\r\n", 0, SOCKET_FAIL_GET_LINE, ""},
+      {"chunk size negative", te + "-5\r\nhello\r\n0\r\n\r\n", 0, SOCKET_FAIL_GET_LINE, ""},
+      {"chunk size not hex", te + "zz\r\n", 0, SOCKET_FAIL_GET_LINE, ""},
+      {"chunk size line empty", te + "\r\n", 0, SOCKET_FAIL_GET_LINE, ""},
+      {"no terminal chunk", te + "5\r\nhello\r\n", 0, SOCKET_RECV_CLOSED, "hello"},
+      {"closed in a size line", te + "5", 0, SOCKET_RECV_CLOSED, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TExchange ex = Exchange(c.response);
+    EXPECT_EQ(ex.result, c.result);
+    EXPECT_EQ(ex.status, c.status);
+    EXPECT_EQ(ex.body, c.body);
+  }
+}
+
+// A peer that keeps talking must be cut off with a code, not read for ever
+// or into unbounded memory.
+TEST(HttpResponse, EndlessHeadersAreRefused) {
+  std::string endlessLines = "HTTP/1.0 200 OK\r\n";
+  while (endlessLines.size() < (2u << 20)) endlessLines += "X-Filler: abcdefgh\r\n";
+  const std::string longLine = "HTTP/1.0 200 OK\r\nX-Long: " + std::string(10u << 20, 'a') + "\r\n\r\n";
+  const std::string te = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string longChunkLine = te + "5;" + std::string(1u << 20, 'e') + "\r\nhello\r\n0\r\n\r\n";
+  std::string endlessTrailer = te + "0\r\n";
+  while (endlessTrailer.size() < (2u << 20)) endlessTrailer += "T: t\r\n";
+  const std::pair<const char*, const std::string*> kCases[] = {
+      {"endless header lines", &endlessLines},
+      {"10 MB header line", &longLine},
+      {"1 MB chunk extension", &longChunkLine},
+      {"endless trailer", &endlessTrailer},
+  };
+  for (const auto& [name, response] : kCases) {
+    SCOPED_TRACE(name);
+    TExchange ex = Exchange(*response);
+    EXPECT_EQ(ex.result, 0);
+    EXPECT_EQ(ex.status, SOCKET_FAIL_GET_LINE);
+    EXPECT_LT(ex.bytesIn, 1 << 20);
+  }
+}
+
+TEST(HttpResponse, LargeChunksAcrossBlocks) {
+  // Chunks larger than the 16 KB receive area, sent in odd pieces.
+  std::string body, wire = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t n : {40000u, 1u, 16384u, 3u, 70000u}) {
+    std::string piece(n, '\0');
+    for (size_t i = 0; i < n; ++i) piece[i] = static_cast<char>('a' + (body.size() + i) % 26);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    wire += size + piece + "\r\n";
+    body += piece;
+  }
+  wire += "0\r\n\r\n";
+  TExchange ex = Exchange(wire, 5003);
+  EXPECT_EQ(ex.result, 1);
+  EXPECT_EQ(ex.body.size(), body.size());
+  EXPECT_TRUE(ex.body == body);
+}
+
+TEST(HttpResponse, HeadersStored) {
+  std::string response = "HTTP/1.1 200 OK\r\n";
+  for (int i = 1; i <= 17; ++i) response += "H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+  // Past the sixteenth, these still decide the framing.
+  response += "Transfer-Encoding: chunked\r\nNoValue\r\nEmpty:   \r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  TScriptedPeer peer([&](TPeerConn& c) {
+    c.ReadRequest();
+    c.Write(response);
+  });
+  THttpCon http;
+  THttpHdrIn hdrin;
+  ClearHdrin(&hdrin);
+  TCollector collector{&hdrin, {}};
+  http.SetBlockTap(&TCollector::Tap, &collector);
+  ASSERT_EQ(http.RequestURL(peer.Url().c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
+  EXPECT_EQ(collector.body, "abc");
+  ASSERT_EQ(hdrin.HeaderCount, 16);
+  EXPECT_STREQ(hdrin.HeaderName[0], "H1");
+  EXPECT_STREQ(hdrin.HeaderValue[0], "v1");
+  EXPECT_STREQ(hdrin.HeaderName[15], "H16");
+  EXPECT_EQ(FindHeader(hdrin, "h17"), nullptr);
+  EXPECT_STREQ(FindHeader(hdrin, "h9"), "v9");
+
+  // A line without ":" or with only blanks after it has no value; a value
+  // keeps its trailing blanks.
+  const std::string few =
+      "HTTP/1.0 200 OK\r\nNoValue\r\nEmpty:   \r\nTrail: x  \r\nColon: a:b\r\n\r\n";
+  TScriptedPeer peer2([&](TPeerConn& c) {
+    c.ReadRequest();
+    c.Write(few);
+  });
+  ClearHdrin(&hdrin);
+  ASSERT_EQ(http.RequestURL(peer2.Url().c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
+  ASSERT_EQ(hdrin.HeaderCount, 4);
+  EXPECT_STREQ(hdrin.HeaderName[0], "NoValue");
+  EXPECT_EQ(hdrin.HeaderValue[0], nullptr);
+  EXPECT_STREQ(hdrin.HeaderName[1], "Empty");
+  EXPECT_EQ(hdrin.HeaderValue[1], nullptr);
+  EXPECT_STREQ(hdrin.HeaderValue[2], "x  ");
+  EXPECT_STREQ(hdrin.HeaderName[3], "Colon");
+  EXPECT_STREQ(hdrin.HeaderValue[3], "a:b");
+}
+
+TEST(HttpRequest, OnTheWire) {
+  struct Case {
+    const char* name;
+    std::string method;
+    const char* body;
+    const char* form;
+    const char* headerText;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"plain GET", "", nullptr, nullptr, nullptr, "GET /obj HTTP/1.0\r\n\r\n"},
+      {"header text as given", "", nullptr, nullptr, "host: h\nx-amz-meta-a: b\n",
+       "GET /obj HTTP/1.0\r\nhost: h\nx-amz-meta-a: b\n\r\n"},
+      {"form POST", "", nullptr, "a=1&b=two", nullptr,
+       "POST /obj HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\n"
+       "a=1&b=two"},
+      {"PUT with a body", "PUT", "xyz", nullptr, "content-length: 3\n",
+       "PUT /obj HTTP/1.0\r\ncontent-length: 3\n\r\nxyz"},
+      {"DELETE", "DELETE", nullptr, nullptr, nullptr, "DELETE /obj HTTP/1.0\r\n\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    THttpCon http;
+    http.Method = c.method;
+    if (c.body != nullptr) {
+      http.Body = c.body;
+      http.BodyLength = static_cast<int>(std::strlen(c.body));
+    }
+    TExchange ex = Exchange("HTTP/1.0 200 OK\r\n\r\n", 0, &http, c.form, c.headerText);
+    EXPECT_EQ(ex.result, 1);
+    EXPECT_EQ(ex.request, c.expected);
+  }
+}
+
+TEST(HttpRequest, PathFromUrl) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"", "GET / HTTP/1.0\r\n"},
+      {"/a b/c d?x=1 2", "GET /a%20b/c%20d?x=1%202 HTTP/1.0\r\n"},
+      {"/x", "GET /x HTTP/1.0\r\n"},
+  };
+  for (const auto& [path, line] : kCases) {
+    SCOPED_TRACE(path);
+    std::string request;
+    TScriptedPeer peer([&](TPeerConn& c) {
+      request = c.ReadRequest();
+      c.Write("HTTP/1.0 200 OK\r\n\r\n");
+    });
+    THttpCon http;
+    THttpHdrIn hdrin;
+    ClearHdrin(&hdrin);
+    const std::string url = "HTTP://127.0.0.1:" + std::to_string(peer.Port()) + path;
+    EXPECT_EQ(http.RequestURL(url.c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
+    peer.Join();
+    EXPECT_EQ(request.substr(0, request.find('\n') + 1), line);
+  }
+}
+
+TEST(HttpRedirect, FollowsUpToTheLimit) {
+  std::vector<std::string> paths;
+  std::string base;
+  TScriptedPeer peer(
+      [&](TPeerConn& c) {
+        std::string req = c.ReadRequest();
+        paths.push_back(req.substr(4, req.find(" HTTP") - 4));
+        std::string next = base + "/hop" + std::to_string(paths.size());
+        c.Write("HTTP/1.0 302 Found\r\nX-Hop: " + std::to_string(paths.size()) + "\r\nLOCATION: " + next +
+                "\r\n\r\n");
+      },
+      5);
+  base = peer.Url("");
+  THttpCon http;
+  THttpHdrIn hdrin;
+  ClearHdrin(&hdrin);
+  EXPECT_EQ(http.RequestURL(peer.Url("/start").c_str(), nullptr, nullptr, &hdrin, 10, 2, nullptr), 1);
+  EXPECT_EQ(hdrin.Status, 302);
+  EXPECT_EQ(peer.Accepted(), 3);
+  // Cleared before each follow-up: only the last answer's headers remain.
+  EXPECT_EQ(hdrin.HeaderCount, 2);
+  EXPECT_STREQ(FindHeader(hdrin, "x-hop"), "3");
+  EXPECT_EQ(paths, (std::vector<std::string>{"/start", "/hop1", "/hop2"}));
+}
+
+TEST(HttpRedirect, EndsOnSuccessOrWithoutLocation) {
+  struct Case {
+    const char* name;
+    std::string second;  // the answer to the redirected request
+    const char* firstLocationHeader;
+    int result, status, accepted;
+  };
+  const Case kCases[] = {
+      {"301 then 200", "HTTP/1.0 200 OK\r\n\r\n", "Location", 1, 200, 2},
+      {"301 then 404", "HTTP/1.0 404 No\r\n\r\n", "location", 0, 404, 2},
+      {"no Location", "", "X-Other", 0, 301, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string base;
+    int n = 0;
+    TScriptedPeer peer(
+        [&](TPeerConn& conn) {
+          conn.ReadRequest();
+          if (n++ == 0)
+            conn.Write("HTTP/1.0 301 Moved\r\n" + std::string(c.firstLocationHeader) + ": " + base +
+                       "/next\r\n\r\n");
+          else
+            conn.Write(c.second);
+        },
+        2);
+    base = peer.Url("");
+    THttpCon http;
+    THttpHdrIn hdrin;
+    ClearHdrin(&hdrin);
+    EXPECT_EQ(http.RequestURL(peer.Url("/a").c_str(), nullptr, nullptr, &hdrin, 10, 3, nullptr), c.result);
+    EXPECT_EQ(hdrin.Status, c.status);
+    EXPECT_EQ(peer.Accepted(), c.accepted);
+  }
+}
+
+TEST(HttpRedirect, LimitZeroReportsTheRedirect) {
+  TScriptedPeer peer([](TPeerConn& c) {
+    c.ReadRequest();
+    c.Write("HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:1/\r\n\r\n");
+  });
+  THttpCon http;
+  THttpHdrIn hdrin;
+  ClearHdrin(&hdrin);
+  EXPECT_EQ(http.RequestURL(peer.Url().c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
+  EXPECT_EQ(hdrin.Status, 301);
+}
+
+TEST(HttpLimits, RefusedBeforeAnyConnection) {
+  TScriptedPeer peer([](TPeerConn& c) {
+    c.ReadRequest();
+    c.Write("HTTP/1.0 200 OK\r\n\r\n");
+  });
+  const std::string base = peer.Url("/");
+  const std::string longUrl = base + std::string(1024 - base.size(), 'a');
+  const std::string maxUrl = base + std::string(1023 - base.size(), 'a');
+  const std::string spacedUrl = base + std::string(400, ' ');  // fits, but not once escaped
+  THttpCon http;
+  THttpHdrIn hdrin;
+  ClearHdrin(&hdrin);
+  hdrin.Status = 77;
+  EXPECT_EQ(http.RequestURL(longUrl.c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 0);
+  EXPECT_EQ(hdrin.Status, 77);  // untouched: no attempt was made
+  EXPECT_EQ(http.RequestOnce(longUrl.c_str(), nullptr, nullptr, &hdrin, 10, nullptr), kHttpUrlTooLong);
+  EXPECT_EQ(http.RequestOnce(spacedUrl.c_str(), nullptr, nullptr, &hdrin, 10, nullptr), kHttpUrlTooLong);
+  EXPECT_EQ(http.RequestOnce("ftp://127.0.0.1/x", nullptr, nullptr, &hdrin, 10, nullptr),
+            SOCKET_BLANK_HOSTNAME);
+  EXPECT_EQ(http.RequestOnce("no scheme", nullptr, nullptr, &hdrin, 10, nullptr), SOCKET_BLANK_HOSTNAME);
+  http.Method = std::string(kTextMax + 1, 'G');
+  EXPECT_EQ(http.RequestOnce(maxUrl.c_str(), nullptr, nullptr, &hdrin, 10, nullptr), kStatusTextTooLong);
+  EXPECT_EQ(peer.Accepted(), 0);
+
+  // The longest URL that fits is requested.
+  http.Method.clear();
+  EXPECT_EQ(http.RequestOnce(maxUrl.c_str(), nullptr, nullptr, &hdrin, 10, nullptr), 200);
+}
+
+TEST(HttpLimits, OverlongLocationIsRefused) {
+  const std::string location = "http://127.0.0.1:1/" + std::string(1100, 'x');
+  TScriptedPeer peer([&](TPeerConn& c) {
+    c.ReadRequest();
+    c.Write("HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n");
+  });
+  THttpCon http;
+  THttpHdrIn hdrin;
+  ClearHdrin(&hdrin);
+  EXPECT_EQ(http.RequestURL(peer.Url().c_str(), nullptr, nullptr, &hdrin, 10, 1, nullptr), 0);
+  EXPECT_EQ(hdrin.Status, kHttpUrlTooLong);
+}
+
+TEST(HttpLimitsDeathTest, RedirectsWithoutHeaderRecordEndTheProcess) {
+  THttpCon http;
+  EXPECT_EXIT((void)http.RequestURL("http://127.0.0.1:1/", nullptr, nullptr, nullptr, 10, 1, nullptr),
+              ::testing::ExitedWithCode(1), "httpcon: redirlimit>0 && hdrin==NULL");
+}
+
+TEST(HttpTimeout, StalledPeerTimesOut) {
+  TTestCa ca("Orbisk http stall CA");
+  SslCtxPtr ctx = ca.ServerContext({"localhost"}, {});
+  struct Case {
+    const char* name;
+    bool tls;
+    bool readsRequest;  // else it never even finishes the TLS handshake
+  };
+  const Case kCases[] = {
+      {"plain, after the request", false, true},
+      {"TLS, after the request", true, true},
+      {"TLS, in the handshake", true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TScriptedPeer peer(
+        [&](TPeerConn& conn) {
+          if (c.readsRequest) conn.ReadRequest();
+          conn.Stall();
+        },
+        1, c.tls && c.readsRequest ? ctx.get() : nullptr);
+    THttpCon http;
+    http.Socket().SetTlsOptions({true, ca.PemFile()});
+    THttpHdrIn hdrin;
+    ClearHdrin(&hdrin);
+    const std::string url = c.tls ? peer.HttpsUrl("localhost") : peer.Url();
+    auto start = Clock::now();
+    EXPECT_EQ(http.RequestURL(url.c_str(), nullptr, nullptr, &hdrin, 1, 0, nullptr), 0);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10);
+    EXPECT_EQ(hdrin.Status, SOCKET_HAD_TIMEOUT);
+  }
+}
+
+TEST(HttpTimeout, BodyThatStopsIsNotSuccess) {
+  TScriptedPeer peer([](TPeerConn& c) {
+    c.ReadRequest();
+    c.Write("HTTP/1.0 200 OK\r\n\r\npart of a body");
+    c.Stall();
+  });
+  THttpCon http;
+  THttpHdrIn hdrin;
+  ClearHdrin(&hdrin);
+  EXPECT_EQ(http.RequestURL(peer.Url().c_str(), nullptr, nullptr, &hdrin, 1, 0, nullptr), 0);
+  EXPECT_EQ(hdrin.Status, SOCKET_HAD_TIMEOUT);
+}
+
+TEST(HttpTls, RequestOverTls) {
+  TTestCa ca("Orbisk https CA");
+  SslCtxPtr ctx = ca.ServerContext({"localhost"}, {"127.0.0.1"});
+  std::string request;
+  TScriptedPeer peer(
+      [&](TPeerConn& c) {
+        request = c.ReadRequest();
+        c.Write(kChunked);
+      },
+      1, ctx.get());
+  THttpCon http;
+  http.Socket().SetTlsOptions({true, ca.PemFile()});
+  THttpHdrIn hdrin;
+  ClearHdrin(&hdrin);
+  TCollector collector{&hdrin, {}};
+  http.SetBlockTap(&TCollector::Tap, &collector);
+  const std::string url = peer.HttpsUrl("localhost", "/x");
+  EXPECT_EQ(http.RequestURL(url.c_str(), nullptr, "host: localhost\n", &hdrin, 10, 0, nullptr), 1);
+  peer.Join();
+  EXPECT_EQ(hdrin.Status, 200);
+  EXPECT_EQ(collector.body, "hello world0123456789");
+  EXPECT_EQ(request, "GET /x HTTP/1.0\r\nhost: localhost\n\r\n");
+  EXPECT_EQ(peer.LastServerName(), "localhost");
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(HttpSave, BodyGoesToTheSaveFile) {
+  struct Case {
+    const char* name;
+    std::string response;
+    int saveOnError;
+    bool saved;
+    std::string content;
+  };
+  const Case kCases[] = {
+      {"200", "HTTP/1.0 200 OK\r\n\r\nplain body", 0, true, "plain body"},
+      {"200 chunked", kChunked, 0, true, "hello world0123456789"},
+      {"404", "HTTP/1.0 404 No\r\n\r\n<Error/>", 0, false, ""},
+      {"404 saved on error", "HTTP/1.0 404 No\r\n\r\n<Error/>", 1, true, "<Error/>"},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path =
+        PrivateTempPath("save" + std::to_string(::getpid()) + "/" + std::to_string(n++) + "/deeper/body.bin");
+    TScriptedPeer peer([&](TPeerConn& conn) {
+      conn.ReadRequest();
+      conn.Write(c.response);
+    });
+    THttpCon http;
+    http.SaveOnError = c.saveOnError;
+    THttpHdrIn hdrin;
+    ClearHdrin(&hdrin);
+    (void)http.RequestURL(peer.Url().c_str(), path.c_str(), nullptr, &hdrin, 10, 0, nullptr);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st) == 0, c.saved);
+    if (c.saved) {
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(ReadFile(path), c.content);
+    }
+  }
+}
+
+}  // namespace
