@@ -1,0 +1,31 @@
+#include "formutil.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+#include <cstdlib>
+
+QPoint CenteredPosition(const QRect& owner, const QSize& dialog, const QSize& screen) {
+  // Integer division truncates toward zero, as placement always has.
+  int top = owner.top() + (owner.height() - dialog.height()) / 2;
+  int left = owner.left() + (owner.width() - dialog.width()) / 2;
+  if (top < 0) top = 0;
+  if (left < 0) left = 0;
+  if (std::abs(owner.width() - dialog.width()) < 10) left += 15;
+  if (std::abs(owner.height() - dialog.height()) < 10) top += 15;
+  if (top + dialog.height() >= screen.height() - 50) top = screen.height() - dialog.height() - 50;
+  if (left + dialog.width() >= screen.width()) left = screen.width() - dialog.width();
+  return QPoint(left, top);
+}
+
+void CenterOnForm(QWidget* owner, QWidget* dialog) {
+  if (!owner || !dialog) return;
+  QScreen* screen = owner->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QSize screenSize = screen ? screen->geometry().size() : QSize(1024, 768);
+  // Frame sizes: a dialog not yet shown has no frame, so its own size is the
+  // best estimate.
+  QSize size = dialog->frameGeometry().size();
+  if (!dialog->isVisible()) size = dialog->size();
+  dialog->move(CenteredPosition(owner->frameGeometry(), size, screenSize));
+}

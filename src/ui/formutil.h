@@ -1,0 +1,18 @@
+// Placing a dialog over the window that opened it.
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+// Where a dialog of the given size goes over an owner frame: centred, never
+// off the top or left of the screen, shifted by 15 pixels when it is about as
+// large as the owner (so the owner still shows), kept 50 pixels clear of the
+// bottom of the screen and inside its right edge.
+QPoint CenteredPosition(const QRect& owner, const QSize& dialog, const QSize& screen);
+
+// Moves dialog to CenteredPosition over owner on owner's screen. Does nothing
+// when either is missing.
+void CenterOnForm(QWidget* owner, QWidget* dialog);

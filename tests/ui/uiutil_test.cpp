@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <unistd.h>
+
+#include "formutil.h"
+#include "listboxutil.h"
+#include "listviewutil.h"
+#include "modal_helper.h"
+#include "tcorvelfileopen.h"
+#include "viewdoc.h"
+
+namespace {
+
+// ---- connection log ----
+
+QListWidget* LogWith(QWidget* parent, int lines) {
+  auto* list = new QListWidget(parent);
+  for (int i = 0; i < lines; ++i) AddLogLine(list, QString("line %1").arg(i));
+  return list;
+}
+
+TEST(AddLogLine, TrimsOldestTwentyFourPastTheLimit) {
+  QWidget w;
+  QListWidget* list = LogWith(&w, 250);
+  EXPECT_EQ(list->count(), 250);
+  AddLogLine(list, "newest");
+  EXPECT_EQ(list->count(), 227);
+  EXPECT_EQ(list->item(0)->text(), "line 24");
+  EXPECT_EQ(list->item(226)->text(), "newest");
+  EXPECT_EQ(list->currentRow(), 226);
+}
+
+TEST(AddLogLine, FollowsNewestUnlessUserSelectedOlderLine) {
+  struct Case {
+    const char* what;
+    int selectBefore;  // -1: nothing selected
+    int expectedAfter;
+  };
+  const Case kCases[] = {
+      {"nothing selected", -1, 10},
+      {"last line selected", 9, 10},
+      {"older line selected", 3, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    QWidget w;
+    QListWidget* list = LogWith(&w, 10);
+    list->clearSelection();
+    if (c.selectBefore >= 0) list->setCurrentRow(c.selectBefore);
+    AddLogLine(list, "new");
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->row(list->selectedItems().first()), c.expectedAfter);
+  }
+}
+
+TEST(AddLogLine, SelectionTrimmedAwayFollowsNewest) {
+  QWidget w;
+  QListWidget* list = LogWith(&w, 250);
+  list->setCurrentRow(5);  // goes with the trimmed lines
+  AddLogLine(list, "new");
+  EXPECT_EQ(list->currentRow(), 226);
+  // An older line that survives the trim stays selected, shifted up.
+  list->setCurrentRow(100);
+  for (int i = 0; i < 24; ++i) AddLogLine(list, "more");
+  EXPECT_EQ(list->count(), 227);
+  EXPECT_EQ(list->currentItem()->text(), "line 124");
+}
+
+// ---- dialog placement ----
+
+TEST(CenteredPosition, Cases) {
+  struct Case {
+    const char* what;
+    QRect owner;
+    QSize dialog;
+    QPoint expected;
+  };
+  const QSize screen(1280, 1024);
+  const Case kCases[] = {
+      {"centred", {100, 100, 600, 500}, {400, 300}, {200, 200}},
+      {"odd difference truncates", {100, 100, 601, 501}, {400, 300}, {200, 200}},
+      {"larger than owner near origin clamps to 0", {10, 10, 200, 100}, {400, 300}, {0, 0}},
+      {"same size shifts by 15", {100, 100, 400, 300}, {400, 300}, {115, 115}},
+      {"within 9 pixels shifts", {100, 100, 409, 309}, {400, 300}, {119, 119}},
+      {"10 pixels apart does not shift", {100, 100, 410, 310}, {400, 300}, {105, 105}},
+      {"kept 50 clear of the bottom", {100, 800, 400, 300}, {200, 200}, {200, 774}},
+      {"kept inside the right edge", {1200, 100, 400, 300}, {200, 200}, {1080, 150}},
+      {"same size at the bottom right", {880, 724, 400, 300}, {400, 300}, {880, 674}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CenteredPosition(c.owner, c.dialog, screen), c.expected);
+  }
+}
+
+TEST(CenterOnForm, MovesDialogAndIgnoresMissingWidgets) {
+  QWidget owner;
+  owner.setGeometry(100, 100, 600, 500);
+  owner.show();
+  QWidget dialog;
+  dialog.resize(200, 100);
+  CenterOnForm(&owner, &dialog);
+  const QRect f = owner.frameGeometry();
+  EXPECT_EQ(dialog.pos(), QPoint(f.left() + (f.width() - 200) / 2, f.top() + (f.height() - 100) / 2));
+  CenterOnForm(nullptr, &dialog);
+  CenterOnForm(&owner, nullptr);
+}
+
+// ---- list view selection ----
+
+TEST(ListViewSelection, RowsInListOrder) {
+  QStandardItemModel model(6, 2);
+  QTreeView view;
+  view.setModel(&model);
+  view.setSelectionMode(QAbstractItemView::MultiSelection);
+  view.setSelectionBehavior(QAbstractItemView::SelectRows);
+  std::vector<int> rows{99};
+  EXPECT_EQ(GetSelectedIndices(&view, 0, rows), 0);
+  EXPECT_TRUE(rows.empty());
+  // Selected out of order; both columns of each row are selected.
+  for (int r : {4, 1, 2}) view.selectionModel()->select(model.index(r, 0),
+                                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  EXPECT_EQ(CountSelected(&view, 0), 3);
+  EXPECT_EQ(GetSelectedIndices(&view, 0, rows), 3);
+  EXPECT_EQ(rows, (std::vector<int>{1, 2, 4}));
+}
+
+TEST(ListViewSelection, WarnsOnlyWhenAskedAndNothingSelected) {
+  QStandardItemModel model(3, 1);
+  QTreeView view;
+  view.setModel(&model);
+  EXPECT_EQ(CountSelected(&view, 0), 0);  // no box: a test would hang on one
+  TSeenBox seen;
+  AnswerMessageBox(seen, QMessageBox::Ok);
+  std::vector<int> rows;
+  EXPECT_EQ(GetSelectedIndices(&view, kSelWarnIfNone, rows), 0);
+  EXPECT_EQ(seen.shown, 1);
+  EXPECT_EQ(seen.title, "Error");
+  EXPECT_EQ(seen.text, "Please select an item in the list first");
+}
+
+// ---- file-open result ----
+
+std::string Buf(std::initializer_list<const char*> parts) {
+  std::string s;
+  for (const char* p : parts) {
+    s += p;
+    s += '\0';
+  }
+  s += '\0';
+  return s;
+}
+
+TEST(FileOpenResult, Parse) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::string result;
+    bool multi;
+    V expected;
+  };
+  const Case kCases[] = {
+      {"one file in multi mode", Buf({"/home/u/a.jpg"}), true, V{"/home/u/a.jpg"}},
+      {"three files", Buf({"/home/u/pics", "b.jpg", "a.jpg", "c.gif"}), true,
+       V{"/home/u/pics/b.jpg", "/home/u/pics/a.jpg", "/home/u/pics/c.gif"}},
+      {"root directory: no doubled separator", Buf({"/", "a.jpg", "b.jpg"}), true, V{"/a.jpg", "/b.jpg"}},
+      {"directory with trailing separator", Buf({"/p/", "a.jpg", "b.jpg"}), true, V{"/p/a.jpg", "/p/b.jpg"}},
+      {"names that are full paths", Buf({"", "/x/a.jpg", "/y/b.jpg"}), true, V{"/x/a.jpg", "/y/b.jpg"}},
+      {"single-select mode", Buf({"/p/a.jpg"}), false, V{"/p/a.jpg"}},
+      {"empty result", std::string(2, '\0'), true, V{}},
+      {"names with spaces", Buf({"/p q", "a b.jpg", "c.jpg"}), true, V{"/p q/a b.jpg", "/p q/c.jpg"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ParseFileOpenResult(c.result, c.multi), c.expected);
+  }
+}
+
+TEST(FileOpenResult, EncodeThenParseKeepsOrderAndPaths) {
+  using V = std::vector<std::string>;
+  const V kSelections[] = {
+      V{"/p/a.jpg"},
+      V{"/p/b.jpg", "/p/a.jpg", "/p/c.bmp"},
+      V{"/a.jpg", "/b.jpg"},
+      V{"/x/a.jpg", "/y/b.jpg"},
+  };
+  for (const auto& sel : kSelections) {
+    SCOPED_TRACE(sel.front());
+    EXPECT_EQ(ParseFileOpenResult(EncodeFileOpenResult(sel, true), true), sel);
+  }
+  EXPECT_EQ(EncodeFileOpenResult({"/p/b.jpg", "/p/a.jpg"}, true), Buf({"/p", "b.jpg", "a.jpg"}));
+}
+
+TEST(FileOpenResult, FilterOffersBothCases) {
+  EXPECT_EQ(FileOpenFilterToQt("Image Files|*.jpg;*.jpeg;*.gif;*.bmp"),
+            "Image Files (*.jpg *.JPG *.jpeg *.JPEG *.gif *.GIF *.bmp *.BMP)");
+  EXPECT_EQ(FileOpenFilterToQt("A|*.a|B|*.b"), "A (*.a *.A);;B (*.b *.B)");
+}
+
+TEST(FileOpenDialog, ConfirmedSelectionBecomesFullPaths) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char* n : {"one.jpg", "two.JPG", "skip.txt"}) {
+    QFile f(dir.filePath(n));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  TCorvelFileOpenDialog open(nullptr, OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY);
+  EXPECT_EQ(open.Flags(), OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING);
+  open.SetFilter("Image Files|*.jpg;*.jpeg;*.gif;*.bmp");
+  const QString path = dir.path();
+  OnModal<QFileDialog>([path](QFileDialog* d) {
+    d->setDirectory(path);
+    d->findChild<QLineEdit*>("fileNameEdit")->setText("\"one.jpg\" \"two.JPG\"");
+    static_cast<QDialog*>(d)->accept();
+  });
+  ASSERT_EQ(open.RunDialog(), kFileOpenConfirmed);
+  const std::string base = QFile::encodeName(path).toStdString();
+  EXPECT_EQ(open.Files, (std::vector<std::string>{base + "/one.jpg", base + "/two.JPG"}));
+}
+
+TEST(FileOpenDialog, CancelLeavesFilesEmpty) {
+  TCorvelFileOpenDialog open(nullptr, OFN_ALLOWMULTISELECT);
+  OnModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
+  EXPECT_EQ(open.RunDialog(), kFileOpenCancelled);
+  EXPECT_TRUE(open.Files.empty());
+}
+
+// ---- manual viewer ----
+
+class ViewDocTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(work_.isValid());
+    oldCwd_ = QDir::currentPath();
+    QDir(work_.path()).mkpath("start");
+    QDir(work_.path()).mkpath("cwd");
+    ASSERT_EQ(chdir(QFile::encodeName(work_.filePath("cwd")).constData()), 0);
+    old_ = SetDocumentOpener([this](const QString& t) {
+      opened_ << t;
+      return true;
+    });
+  }
+  void TearDown() override {
+    SetDocumentOpener(old_);
+    (void)chdir(QFile::encodeName(oldCwd_).constData());
+  }
+  void Touch(const QString& rel) {
+    QFile f(work_.filePath(rel));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+
+  QTemporaryDir work_;
+  QString oldCwd_;
+  QStringList opened_;
+  TDocOpener old_;
+};
+
+TEST_F(ViewDocTest, CandidatesInOrder) {
+  EXPECT_EQ(DocumentationCandidates("orbisk", "/start", "/opt/bin"),
+            (QStringList{"/start/orbisk.html", "/start/orbisk.htm", "orbisk.html", "orbisk.htm",
+                         "/opt/bin/orbisk.html", "/opt/bin/orbisk.htm"}));
+  EXPECT_EQ(DocumentationCandidates("m", "/", "")[0], "/m.html");
+  EXPECT_EQ(DocumentationCandidates("m", "", "")[0], "m.html");
+}
+
+TEST_F(ViewDocTest, FirstExistingCandidateIsOpened) {
+  Touch("cwd/tdoc.htm");
+  Touch("start/tdoc.htm");
+  EXPECT_EQ(ViewDocumentation("tdoc", work_.filePath("start")), 1);
+  EXPECT_EQ(opened_, QStringList{work_.filePath("start/tdoc.htm")});
+  opened_.clear();
+  EXPECT_EQ(ViewDocumentation("tdoc", work_.filePath("elsewhere")), 1);
+  EXPECT_EQ(opened_, QStringList{work_.filePath("cwd/tdoc.htm")});
+}
+
+TEST_F(ViewDocTest, FoundBesideExecutableLast) {
+  const QString name = "viewdoc_test_manual";
+  QFile f(QCoreApplication::applicationDirPath() + "/" + name + ".html");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  EXPECT_EQ(ViewDocumentation(name, work_.filePath("start")), 1);
+  f.remove();
+  EXPECT_EQ(opened_, QStringList{QCoreApplication::applicationDirPath() + "/" + name + ".html"});
+}
+
+TEST_F(ViewDocTest, MissingManualIsReportedUnlessQuiet) {
+  EXPECT_EQ(ViewDocumentation("nosuchmanual", work_.filePath("start"), true), 0);
+  TSeenBox seen;
+  AnswerMessageBox(seen, QMessageBox::Ok);
+  EXPECT_EQ(ViewDocumentation("nosuchmanual", work_.filePath("start")), 0);
+  EXPECT_EQ(seen.shown, 1);
+  EXPECT_EQ(seen.title, "error");
+  EXPECT_EQ(seen.text, "Unable to find documentation");
+  EXPECT_TRUE(opened_.isEmpty());
+}
+
+}  // namespace
