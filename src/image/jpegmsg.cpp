@@ -1,0 +1,175 @@
+#include "jpegmsg.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "jpegload.h"
+
+namespace {
+
+int NoText(int, char*, std::size_t) { return 0; }
+void Discard(const char*) {}
+
+std::atomic<JpegMessageTextFn> gText{NoText};
+std::atomic<JpegMessageOutFn> gOut{Discard};
+
+// The text hook hands us a printf format for integer parameters. Anything
+// else in it (%s, %n, %f) would read arguments we never pass, so such a text
+// is shown as it stands instead of being used as a format.
+bool IntegerFormatOnly(const char* fmt) {
+  for (const char* p = fmt; *p; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    while (*p && std::strchr("-+ #0123456789.", *p)) ++p;
+    if (*p == 'l' || *p == 'h') ++p;
+    if (!*p || !std::strchr("diuxXc%", *p)) return false;
+  }
+  return true;
+}
+
+void FormatMessage(j_common_ptr cinfo, char* buffer) {
+  TDecodeMessages& m = MessagesOf(cinfo);
+  const int code = m.pub.msg_code;
+  char text[JMSG_LENGTH_MAX] = "";
+  int params[8];
+  for (int i = 0; i < 8; ++i) params[i] = m.pub.msg_parm.i[i];
+  if (!gText.load()(5000 + code, text, sizeof text)) {
+    params[0] = code;
+    if (!gText.load()(5000, text, sizeof text)) text[0] = '\0';
+  }
+  text[sizeof text - 1] = '\0';
+  const char* name = m.name ? m.name : "unnamed image";
+  int n = std::snprintf(buffer, JMSG_LENGTH_MAX, "Jpeg Error (%s): ", name);
+  if (n < 0 || n >= JMSG_LENGTH_MAX) return;
+  if (IntegerFormatOnly(text)) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    std::snprintf(buffer + n, JMSG_LENGTH_MAX - n, text, params[0], params[1], params[2],
+                  params[3], params[4], params[5], params[6], params[7]);
+#pragma GCC diagnostic pop
+  } else {
+    std::snprintf(buffer + n, JMSG_LENGTH_MAX - n, "%s", text);
+  }
+}
+
+void OutputMessage(j_common_ptr cinfo) {
+  char buffer[JMSG_LENGTH_MAX];
+  cinfo->err->format_message(cinfo, buffer);
+  gOut.load()(buffer);
+}
+
+// libjpeg's standard policy at trace level 0: the first warning is shown,
+// later ones only counted; traces of level 0 are shown.
+void EmitMessage(j_common_ptr cinfo, int level) {
+  jpeg_error_mgr* err = cinfo->err;
+  if (level < 0) {
+    if (err->num_warnings == 0 || err->trace_level >= 3) err->output_message(cinfo);
+    err->num_warnings++;
+  } else if (err->trace_level >= level) {
+    err->output_message(cinfo);
+  }
+}
+
+void ErrorExit(j_common_ptr cinfo) {
+  TDecodeMessages& m = MessagesOf(cinfo);
+  cinfo->err->output_message(cinfo);
+  m.pub.num_warnings++;
+  m.errors++;
+  if (m.jump) std::longjmp(*m.jump, 1);
+}
+
+void SetParams(TDecodeMessages& m, int code, int p1, int p2) {
+  m.pub.msg_code = code;
+  std::memset(m.pub.msg_parm.i, 0, sizeof m.pub.msg_parm.i);
+  m.pub.msg_parm.i[0] = p1;
+  m.pub.msg_parm.i[1] = p2;
+}
+
+// A common_ptr whose err is the manager, for the libjpeg-style callbacks.
+j_common_ptr AsCommon(TDecodeMessages& m, jpeg_common_struct& tmp) {
+  tmp.err = &m.pub;
+  return &tmp;
+}
+
+}  // namespace
+
+jpeg_error_mgr* InitDecodeMessages(TDecodeMessages& m, const char* name) {
+  jpeg_std_error(&m.pub);
+  m.pub.error_exit = ErrorExit;
+  m.pub.emit_message = EmitMessage;
+  m.pub.output_message = OutputMessage;
+  m.pub.format_message = FormatMessage;
+  m.pub.trace_level = 0;
+  m.errors = 0;
+  m.jump = nullptr;
+  m.name = name;
+  return &m.pub;
+}
+
+void RaiseError(TDecodeMessages& m, int code, int p1, int p2) {
+  SetParams(m, code, p1, p2);
+  jpeg_common_struct tmp{};
+  m.pub.error_exit(AsCommon(m, tmp));
+}
+
+void RaiseWarning(TDecodeMessages& m, int code, int p1, int p2) {
+  SetParams(m, code, p1, p2);
+  jpeg_common_struct tmp{};
+  m.pub.emit_message(AsCommon(m, tmp), -1);
+}
+
+void RaiseTrace(TDecodeMessages& m, int code, int p1, int p2) {
+  SetParams(m, code, p1, p2);
+  jpeg_common_struct tmp{};
+  m.pub.emit_message(AsCommon(m, tmp), 1);
+}
+
+void SetJpegMessageHooks(JpegMessageTextFn text, JpegMessageOutFn out) {
+  gText.store(text ? text : NoText);
+  gOut.store(out ? out : Discard);
+}
+
+const char* ImageResultText(int code) {
+  switch (code) {
+    case kImageOk: return "success";
+    case kImageCannotOpen: return "cannot open the file";
+    case kMsgInputEmpty: return "empty file or zero picture size";
+    case kMsgInputEof: return "file ends before the picture";
+    case kMsgJpegEof: return "premature end of JPEG data";
+    case kMsgBadPassword: return "scrambled file: missing or wrong password";
+    case kMsgBmpColourMap: return "BMP: colour map too large";
+    case kMsgBmpBitCount: return "BMP: unsupported bit count";
+    case kMsgBmpHeader: return "BMP: invalid header";
+    case kMsgBmpPlanes: return "BMP: plane count not 1";
+    case kMsgBmpCompressed: return "BMP: compressed data not supported";
+    case kMsgBmpNotBmp: return "not a BMP file";
+    case kMsgGifCodeSize: return "GIF: bad LZW code size";
+    case kMsgGifNoImage: return "GIF: no image";
+    case kMsgGifNotGif: return "not a GIF file";
+    case kMsgGifBadCode: return "GIF: corrupt LZW data";
+    case kMsgGifBogusByte: return "GIF: unexpected byte between blocks";
+    case kMsgGifEarlyEnd: return "GIF: image data ended early";
+    case kMsgGifShort: return "GIF: image data too short";
+    case kMsgTgaColourMap: return "Targa: unsupported colour map";
+    case kMsgTgaBadParams: return "Targa: unsupported picture parameters";
+    case kMsgFitsBitpix: return "FITS: bad or unsupported BITPIX";
+    case kMsgFitsNaxis1: return "FITS: bad NAXIS1";
+    case kMsgFitsNaxis2: return "FITS: bad NAXIS2";
+    case kMsgFitsBzero: return "FITS: bad BZERO";
+    case kMsgFitsBadCard: return "FITS: invalid header card";
+    case kMsgFitsNoEnd: return "FITS: header without END";
+    case kMsgTooLarge: return "picture dimensions out of range";
+    default: break;
+  }
+  // Codes raised by libjpeg itself: its own text, without the parameters.
+  static const jpeg_error_mgr table = [] {
+    jpeg_error_mgr e;
+    jpeg_std_error(&e);
+    return e;
+  }();
+  if (code > 0 && code <= table.last_jpeg_message && table.jpeg_message_table[code])
+    return table.jpeg_message_table[code];
+  return "decoding failed";
+}

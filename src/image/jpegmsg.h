@@ -1,0 +1,36 @@
+// Messages of one decode: the libjpeg error manager and the readers share it.
+#pragma once
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+// libjpeg must never get control back after a fatal error, so while libjpeg
+// code runs `jump` points at a setjmp buffer and an error leaves by longjmp.
+// The readers run with `jump` null: an error is counted and the reader
+// returns, which keeps C++ destructors out of the way of longjmp.
+struct TDecodeMessages {
+  jpeg_error_mgr pub;  // msg_code and num_warnings are the code and warning count
+  int errors = 0;
+  std::jmp_buf* jump = nullptr;
+  const char* name = nullptr;  // the path, for message text
+};
+
+// Sets up the error manager; the returned pointer goes into cinfo.err.
+jpeg_error_mgr* InitDecodeMessages(TDecodeMessages& m, const char* name);
+
+// Errors count one warning and one error; with `jump` set they do not return.
+void RaiseError(TDecodeMessages& m, int code, int p1 = 0, int p2 = 0);
+void RaiseWarning(TDecodeMessages& m, int code, int p1 = 0, int p2 = 0);
+void RaiseTrace(TDecodeMessages& m, int code, int p1 = 0, int p2 = 0);
+
+inline bool AnyProblem(const TDecodeMessages& m) { return m.pub.num_warnings > 0 || m.errors > 0; }
+// The JPEG path tolerates a few warnings (a truncated file gives one).
+inline bool TooManyProblems(const TDecodeMessages& m) {
+  return m.pub.num_warnings > 5 || m.errors > 0;
+}
+
+inline TDecodeMessages& MessagesOf(j_common_ptr cinfo) {
+  return *reinterpret_cast<TDecodeMessages*>(cinfo->err);
+}

@@ -1,0 +1,79 @@
+// The readers of the non-JPEG formats and the bitmap writer both decoding
+// paths fill the DecodedImage with.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "jpegload.h"
+#include "kvcrypt.h"
+#include "palette.h"
+
+// A reader delivers its picture top row first as 8-bit red, green, blue.
+// Problems are raised on the input's messages; after an error or warning the
+// driver stops asking.
+class TImageReader {
+ public:
+  explicit TImageReader(TReaderInput& in) : in_(in), msgs_(in.Messages()) {}
+  virtual ~TImageReader() = default;
+  TImageReader(const TImageReader&) = delete;
+  TImageReader& operator=(const TImageReader&) = delete;
+
+  // Reads the header and sets width and height.
+  virtual void Start() = 0;
+  // Allocates whatever storage the whole picture needs, checking first that
+  // the file can hold that much.
+  virtual void Realize() {}
+  // Fills row (width x 3 bytes); false when no row is left.
+  virtual bool ReadRow() = 0;
+  virtual void Finish() {}
+  // GIF only: the see-through colour, if the picture has one.
+  virtual bool Transparent(std::uint8_t rgb[3]) const { return false; }
+
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> row;
+  TDecodeMessages& Messages() { return msgs_; }
+
+ protected:
+  // Sizes the row buffer; false (error raised) when the picture is too big.
+  bool SizeRow();
+  TReaderInput& in_;
+  TDecodeMessages& msgs_;
+};
+
+std::unique_ptr<TImageReader> MakeGifReader(TReaderInput& in);
+std::unique_ptr<TImageReader> MakeBmpReader(TReaderInput& in);
+std::unique_ptr<TImageReader> MakeTgaReader(TReaderInput& in);
+std::unique_ptr<TImageReader> MakeFitsReader(TReaderInput& in);
+
+// Whether count items of size bytes each are at most limit (no overflow).
+inline bool FitsIn(std::uint64_t count, std::uint64_t size, std::uint64_t limit) {
+  return size == 0 || count <= limit / size;
+}
+
+// Writes rows bottom-up into the image's pixel block.
+struct TBitmapWriter {
+  DecodedImage* image = nullptr;
+  std::uint32_t width = 0, height = 0;
+  std::size_t stride = 0;
+  bool palette = false;
+  std::uint32_t rowsWritten = 0;
+
+  // Fills the header and provides a zeroed block; false when the size is
+  // beyond what we allocate.
+  bool Prepare(DecodedImage& img, std::uint32_t w, std::uint32_t h, bool paletteOutput);
+  // The place of the next row, top row first; null when all rows are written.
+  std::uint8_t* NextRow();
+  // Copies a row of RGB triples (3 components) or grey bytes (1) or indices.
+  void PutRgb(const std::uint8_t* rgb);
+  void PutGrey(const std::uint8_t* grey);
+  void PutIndices(const std::uint8_t* idx);
+  // The colour table from a map (components 3 or 1) or the grey ramp.
+  void WriteColours(const TColourMap* map);
+};
+
+// Runs a reader into the image. Returns the load result.
+int DecodeWithReader(TImageReader& reader, std::uint32_t boxWidth, std::uint32_t boxHeight,
+                     DecodedImage& image, std::uint32_t flags);

@@ -1,0 +1,159 @@
+// Uncompressed BMP reader: OS/2 1.x, Windows 3 and OS/2 2.x headers.
+#include <cstring>
+
+#include "jpegread.h"
+
+namespace {
+
+std::uint32_t Le16(const std::uint8_t* p) { return std::uint32_t(p[0] | p[1] << 8); }
+std::uint32_t Le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+
+class TBmpReader final : public TImageReader {
+ public:
+  using TImageReader::TImageReader;
+
+  void Start() override;
+  void Realize() override;
+  bool ReadRow() override;
+
+ private:
+  void Convert(const std::uint8_t* src);
+
+  std::uint8_t red_[256] = {}, green_[256] = {}, blue_[256] = {};
+  unsigned bits_ = 0;
+  bool topDown_ = false;
+  std::size_t rowBytes_ = 0;  // stored row length, padded to 4
+  std::vector<std::uint8_t> data_;  // one row, or the whole picture when bottom-up
+  std::uint32_t nextRow_ = 0;
+  bool loaded_ = false;
+};
+
+void TBmpReader::Start() {
+  std::uint8_t file[14];
+  if (!in_.Read(file, 14)) return;
+  if (file[0] != 'B' || file[1] != 'M') return RaiseError(msgs_, kMsgBmpNotBmp);
+  const std::uint32_t dataOffset = Le32(file + 10);
+  std::uint8_t hdr[64];
+  if (!in_.Read(hdr, 4)) return;
+  const std::uint32_t headerSize = Le32(hdr);
+  if (headerSize != 12 && headerSize != 40 && headerSize != 64)
+    return RaiseError(msgs_, kMsgBmpHeader);
+  if (!in_.Read(hdr + 4, headerSize - 4)) return;
+
+  std::int64_t w, h;
+  unsigned planes, mapEntrySize;
+  std::int32_t coloursUsed = 0;
+  if (headerSize == 12) {
+    w = Le16(hdr + 4);
+    h = Le16(hdr + 6);
+    planes = Le16(hdr + 8);
+    bits_ = Le16(hdr + 10);
+    mapEntrySize = 3;
+  } else {
+    w = std::int32_t(Le32(hdr + 4));
+    h = std::int32_t(Le32(hdr + 8));
+    planes = Le16(hdr + 12);
+    bits_ = Le16(hdr + 14);
+    if (Le32(hdr + 16) != 0) return RaiseError(msgs_, kMsgBmpCompressed);
+    coloursUsed = std::int32_t(Le32(hdr + 32));
+    mapEntrySize = 4;
+  }
+  if (planes != 1) return RaiseError(msgs_, kMsgBmpPlanes);
+  if (bits_ != 1 && bits_ != 2 && bits_ != 4 && bits_ != 8 && bits_ != 24)
+    return RaiseError(msgs_, kMsgBmpBitCount);
+  // A negative height marks rows stored top row first.
+  if (h < 0) {
+    topDown_ = true;
+    h = -h;
+  }
+  if (w < 0) return RaiseError(msgs_, kMsgBmpHeader);
+
+  std::int64_t mapBytes = 0;
+  if (bits_ <= 8) {
+    std::int64_t entries = coloursUsed > 0 ? coloursUsed : (std::int64_t{1} << bits_);
+    if (entries > 256) return RaiseError(msgs_, kMsgBmpColourMap);
+    std::uint8_t e[4];
+    for (std::int64_t i = 0; i < entries; ++i) {
+      if (!in_.Read(e, mapEntrySize)) return;
+      blue_[i] = e[0];
+      green_[i] = e[1];
+      red_[i] = e[2];
+    }
+    mapBytes = entries * mapEntrySize;
+  }
+  const std::int64_t gap = std::int64_t(dataOffset) - (14 + std::int64_t(headerSize)) - mapBytes;
+  if (gap < 0) return RaiseError(msgs_, kMsgBmpHeader);
+  if (w > 0xFFFFFFFFLL || h > 0xFFFFFFFFLL) return RaiseError(msgs_, kMsgTooLarge);
+  width = std::uint32_t(w);
+  height = std::uint32_t(h);
+  if (width == 0 || height == 0) return;
+  rowBytes_ = std::size_t(((std::uint64_t(width) * bits_ + 7) / 8 + 3) & ~std::uint64_t{3});
+  // Each row takes at least a byte of the file, so the file bounds the width
+  // before we size anything by it.
+  if (std::uint64_t(width) / 8 > in_.BytesLeft()) return RaiseError(msgs_, kMsgInputEof);
+  if (!SizeRow()) return;
+  if (!in_.Skip(std::uint64_t(gap))) return;
+}
+
+void TBmpReader::Realize() {
+  // The last row may lack its padding in files from careless writers.
+  const std::uint64_t dataBytes = (std::uint64_t(width) * bits_ + 7) / 8;
+  const std::uint64_t needed = std::uint64_t(rowBytes_) * (height - 1) + dataBytes;
+  if (!FitsIn(rowBytes_, height, UINT64_MAX) || needed > in_.BytesLeft())
+    return RaiseError(msgs_, kMsgInputEof);
+  data_.assign(topDown_ ? rowBytes_ : std::size_t(needed) + (rowBytes_ - dataBytes), 0);
+}
+
+bool TBmpReader::ReadRow() {
+  if (nextRow_ >= height) return false;
+  if (data_.empty()) return false;
+  const std::uint8_t* src;
+  if (topDown_) {
+    const bool last = nextRow_ + 1 == height;
+    const std::size_t n = last ? (std::size_t(width) * bits_ + 7) / 8 : rowBytes_;
+    if (!in_.Read(data_.data(), n)) return false;
+    src = data_.data();
+  } else {
+    if (!loaded_) {
+      // Stored bottom row first: read the lot, then hand it out from the top.
+      const std::size_t n = std::size_t(rowBytes_) * (height - 1) +
+                            (std::size_t(width) * bits_ + 7) / 8;
+      if (!in_.Read(data_.data(), n)) return false;
+      loaded_ = true;
+    }
+    src = data_.data() + std::size_t(height - 1 - nextRow_) * rowBytes_;
+  }
+  Convert(src);
+  ++nextRow_;
+  return true;
+}
+
+void TBmpReader::Convert(const std::uint8_t* src) {
+  std::uint8_t* out = row.data();
+  for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+    unsigned i;
+    switch (bits_) {
+      case 24:
+        out[0] = src[3 * std::size_t(x) + 2];
+        out[1] = src[3 * std::size_t(x) + 1];
+        out[2] = src[3 * std::size_t(x)];
+        continue;
+      case 8: i = src[x]; break;
+      case 4: i = (src[x / 2] >> (x % 2 ? 0 : 4)) & 0x0F; break;
+      case 2: i = (src[x / 4] >> (6 - 2 * (x % 4))) & 0x03; break;
+      default: i = (src[x / 8] >> (7 - x % 8)) & 0x01; break;
+    }
+    out[0] = red_[i];
+    out[1] = green_[i];
+    out[2] = blue_[i];
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TImageReader> MakeBmpReader(TReaderInput& in) {
+  return std::make_unique<TBmpReader>(in);
+}

@@ -1,0 +1,283 @@
+// GIF87a/GIF89a reader: the first image of the file, LZW-decoded.
+#include <cstring>
+
+#include "jpegread.h"
+
+namespace {
+
+constexpr int kMaxCodeBits = 12;
+constexpr int kTableSize = 1 << kMaxCodeBits;
+
+class TGifReader final : public TImageReader {
+ public:
+  using TImageReader::TImageReader;
+
+  void Start() override;
+  void Realize() override;
+  bool ReadRow() override;
+  bool Transparent(std::uint8_t rgb[3]) const override;
+
+ private:
+  bool ReadColourMap(int entries);
+  bool SkipDataBlocks();
+  void InitLzw();
+  int NextCode();
+  int NextPixel();
+  void DecodeRow(std::uint8_t* indices);
+  void DeliverRow(const std::uint8_t* indices);
+
+  std::uint8_t red_[256] = {}, green_[256] = {}, blue_[256] = {};
+  int transparentIndex_ = -1;
+  bool interlaced_ = false;
+
+  // LZW state.
+  int minCodeSize_ = 0;
+  int codeSize_ = 0;
+  int clearCode_ = 0;
+  int endCode_ = 0;
+  int nextFree_ = 0;
+  int limit_ = 0;
+  int oldCode_ = -1;
+  int firstChar_ = 0;
+  bool dataEnded_ = false;  // end code or end of the data blocks seen
+  std::uint32_t bitBuffer_ = 0;
+  int bitCount_ = 0;
+  int blockLeft_ = 0;
+  std::uint16_t prefix_[kTableSize] = {};
+  std::uint8_t suffix_[kTableSize] = {};
+  std::uint8_t stack_[kTableSize + 1] = {};
+  int stackTop_ = 0;
+
+  std::vector<std::uint8_t> indices_;  // one row, or the whole interlaced picture
+  std::uint32_t nextRow_ = 0;
+};
+
+bool TGifReader::ReadColourMap(int entries) {
+  std::uint8_t rgb[3];
+  for (int i = 0; i < entries; ++i) {
+    if (!in_.Read(rgb, 3)) return false;
+    red_[i] = rgb[0];
+    green_[i] = rgb[1];
+    blue_[i] = rgb[2];
+  }
+  return true;
+}
+
+bool TGifReader::SkipDataBlocks() {
+  for (;;) {
+    const int len = in_.Byte();
+    if (len < 0) return false;
+    if (len == 0) return true;
+    if (!in_.Skip(std::uint64_t(len))) return false;
+  }
+}
+
+void TGifReader::Start() {
+  std::uint8_t hdr[6];
+  if (!in_.Read(hdr, 6)) return;
+  if (std::memcmp(hdr, "GIF", 3) != 0) return RaiseError(msgs_, kMsgGifNotGif);
+  if (std::memcmp(hdr + 3, "87a", 3) != 0 && std::memcmp(hdr + 3, "89a", 3) != 0)
+    RaiseTrace(msgs_, kMsgGifVersion);
+  std::uint8_t screen[7];
+  if (!in_.Read(screen, 7)) return;
+  if (screen[6] != 0 && screen[6] != 49) RaiseTrace(msgs_, kMsgGifAspect, screen[6]);
+  if ((screen[4] & 0x80) && !ReadColourMap(2 << (screen[4] & 7))) return;
+
+  for (;;) {
+    const int c = in_.Byte();
+    if (c < 0) return;
+    if (c == ';') return RaiseError(msgs_, kMsgGifNoImage);
+    if (c == '!') {
+      const int label = in_.Byte();
+      if (label < 0) return;
+      RaiseTrace(msgs_, kMsgGifExtension, label);
+      if (label == 0xF9) {
+        const int len = in_.Byte();
+        if (len < 0) return;
+        std::uint8_t block[255];
+        if (!in_.Read(block, std::size_t(len))) return;
+        if (len >= 4 && (block[0] & 1)) transparentIndex_ = block[3];
+      }
+      if (!SkipDataBlocks()) return;
+      continue;
+    }
+    if (c != ',') {
+      RaiseWarning(msgs_, kMsgGifBogusByte, c);
+      continue;
+    }
+    std::uint8_t desc[9];
+    if (!in_.Read(desc, 9)) return;
+    width = std::uint32_t(desc[4] | desc[5] << 8);
+    height = std::uint32_t(desc[6] | desc[7] << 8);
+    interlaced_ = (desc[8] & 0x40) != 0;
+    if ((desc[8] & 0x80) && !ReadColourMap(2 << (desc[8] & 7))) return;
+    const int size = in_.Byte();
+    if (size < 0) return;
+    if (size < 2 || size > 11) return RaiseError(msgs_, kMsgGifCodeSize, size);
+    minCodeSize_ = size;
+    InitLzw();
+    RaiseTrace(msgs_, kMsgGifImage, int(width), int(height));
+    if (width > 0 && height > 0 && !SizeRow()) return;
+    return;
+  }
+}
+
+void TGifReader::InitLzw() {
+  clearCode_ = 1 << minCodeSize_;
+  endCode_ = clearCode_ + 1;
+  codeSize_ = minCodeSize_ + 1;
+  limit_ = 1 << codeSize_;
+  nextFree_ = clearCode_ + 2;
+  oldCode_ = -1;
+  stackTop_ = 0;
+}
+
+// The next code from the data sub-blocks, least significant bit first; -1
+// when the data has run out.
+int TGifReader::NextCode() {
+  while (bitCount_ < codeSize_) {
+    if (blockLeft_ == 0) {
+      const int len = in_.Byte();
+      if (len <= 0) return -1;
+      blockLeft_ = len;
+    }
+    const int b = in_.Byte();
+    if (b < 0) return -1;
+    --blockLeft_;
+    bitBuffer_ |= std::uint32_t(b) << bitCount_;
+    bitCount_ += 8;
+  }
+  const int code = int(bitBuffer_ & ((1u << codeSize_) - 1));
+  bitBuffer_ >>= codeSize_;
+  bitCount_ -= codeSize_;
+  return code;
+}
+
+int TGifReader::NextPixel() {
+  if (stackTop_ > 0) return stack_[--stackTop_];
+  if (dataEnded_) return 0;
+  int code = NextCode();
+  while (code == clearCode_) {
+    InitLzw();
+    code = NextCode();
+  }
+  if (code < 0) {
+    dataEnded_ = true;
+    RaiseWarning(msgs_, kMsgGifShort);
+    return 0;
+  }
+  if (code == endCode_) {
+    dataEnded_ = true;
+    RaiseWarning(msgs_, kMsgGifEarlyEnd);
+    return 0;
+  }
+  if (oldCode_ < 0) {
+    // First code after a clear: it must be a plain colour index.
+    if (code >= clearCode_) {
+      RaiseWarning(msgs_, kMsgGifBadCode, code);
+      code = 0;
+    }
+    oldCode_ = code;
+    firstChar_ = code;
+    return code & 0xFF;
+  }
+  const int inCode = code;
+  if (code >= nextFree_) {
+    if (code > nextFree_) {
+      RaiseWarning(msgs_, kMsgGifBadCode, code);
+      return 0;
+    }
+    // The code being defined right now: previous string plus its first byte.
+    stack_[stackTop_++] = std::uint8_t(firstChar_);
+    code = oldCode_;
+  }
+  // Table entries always point at smaller codes, so this walk ends, and a
+  // string is never longer than the table.
+  while (code >= clearCode_) {
+    stack_[stackTop_++] = suffix_[code];
+    code = prefix_[code];
+  }
+  firstChar_ = code;
+  stack_[stackTop_++] = std::uint8_t(code);
+  if (nextFree_ < kTableSize) {
+    prefix_[nextFree_] = std::uint16_t(oldCode_);
+    suffix_[nextFree_] = std::uint8_t(firstChar_);
+    ++nextFree_;
+    if (nextFree_ >= limit_ && codeSize_ < kMaxCodeBits) {
+      ++codeSize_;
+      limit_ <<= 1;
+    }
+  }
+  oldCode_ = inCode;
+  return stack_[--stackTop_];
+}
+
+void TGifReader::DecodeRow(std::uint8_t* indices) {
+  for (std::uint32_t x = 0; x < width; ++x) indices[x] = std::uint8_t(NextPixel());
+}
+
+void TGifReader::Realize() {
+  if (!interlaced_) {
+    indices_.assign(width, 0);
+    return;
+  }
+  // The whole picture must be read before its first display row. LZW can
+  // expand a 12-bit code to at most 4096 pixels, so a file too short to hold
+  // the picture is refused before the allocation.
+  const std::uint64_t pixels = std::uint64_t(width) * height;
+  const std::uint64_t left = in_.BytesLeft();
+  if (left < UINT64_MAX / 8 && pixels / 4096 > left * 8 / 3 + 1)
+    return RaiseError(msgs_, kMsgInputEof);
+  indices_.assign(pixels, 0);
+}
+
+bool TGifReader::ReadRow() {
+  if (nextRow_ >= height) return false;
+  if (indices_.empty()) Realize();
+  if (indices_.empty()) return false;
+  const std::uint8_t* src;
+  if (!interlaced_) {
+    DecodeRow(indices_.data());
+    src = indices_.data();
+  } else {
+    if (nextRow_ == 0) {
+      for (std::uint32_t y = 0; y < height && !AnyProblem(msgs_); ++y)
+        DecodeRow(indices_.data() + std::size_t(y) * width);
+    }
+    const std::uint32_t h = height, r = nextRow_;
+    const std::uint32_t p2 = (h + 7) / 8, p3 = p2 + (h + 3) / 8, p4 = p3 + (h + 1) / 4;
+    std::uint32_t stored;
+    if (r % 8 == 0) stored = r / 8;
+    else if (r % 8 == 4) stored = p2 + r / 8;
+    else if (r % 4 == 2) stored = p3 + r / 4;
+    else stored = p4 + r / 2;
+    src = indices_.data() + std::size_t(stored) * width;
+  }
+  DeliverRow(src);
+  ++nextRow_;
+  return true;
+}
+
+void TGifReader::DeliverRow(const std::uint8_t* indices) {
+  std::uint8_t* out = row.data();
+  for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+    const std::uint8_t i = indices[x];
+    out[0] = red_[i];
+    out[1] = green_[i];
+    out[2] = blue_[i];
+  }
+}
+
+bool TGifReader::Transparent(std::uint8_t rgb[3]) const {
+  if (transparentIndex_ < 0) return false;
+  rgb[0] = red_[transparentIndex_];
+  rgb[1] = green_[transparentIndex_];
+  rgb[2] = blue_[transparentIndex_];
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TImageReader> MakeGifReader(TReaderInput& in) {
+  return std::make_unique<TGifReader>(in);
+}

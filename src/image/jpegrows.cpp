@@ -1,0 +1,204 @@
+#include "jpegread.h"
+
+#include <cstring>
+#include <new>
+
+bool TImageReader::SizeRow() {
+  if (!FitsIn(width, height, kMaxImagePixels)) {
+    RaiseError(msgs_, kMsgTooLarge);
+    return false;
+  }
+  row.assign(std::size_t(width) * 3, 0);
+  return true;
+}
+
+bool TBitmapWriter::Prepare(DecodedImage& img, std::uint32_t w, std::uint32_t h,
+                            bool paletteOutput) {
+  if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || !FitsIn(w, h, kMaxImagePixels))
+    return false;
+  image = &img;
+  width = w;
+  height = h;
+  palette = paletteOutput;
+  rowsWritten = 0;
+  const unsigned bits = palette ? 8 : 24;
+  BitmapInfoHeader& hd = img.header;
+  hd = BitmapInfoHeader{};
+  hd.biSize = 40;
+  hd.biWidth = std::int32_t(w);
+  hd.biHeight = std::int32_t(h);
+  hd.biPlanes = 1;
+  hd.biBitCount = std::uint16_t(bits);
+  hd.biClrUsed = palette ? 256 : 0;
+  stride = (std::size_t(w) * bits / 8 + 3) & ~std::size_t{3};
+  const std::size_t bytes = stride * h;
+  if (img.pixelBlock && img.blockSize == bytes) {
+    std::memset(img.pixelBlock.get(), 0, bytes);
+  } else {
+    img.FreePixels();
+    // calloc: untouched pages of a large block cost nothing until written.
+    img.pixelBlock.reset(static_cast<std::uint8_t*>(std::calloc(bytes, 1)));
+    if (!img.pixelBlock) {
+      hd = BitmapInfoHeader{};
+      return false;
+    }
+    img.blockSize = bytes;
+  }
+  img.pixels = img.pixelBlock.get();
+  img.rowCursor = img.pixels + bytes;
+  return true;
+}
+
+std::uint8_t* TBitmapWriter::NextRow() {
+  if (rowsWritten >= height) return nullptr;
+  image->rowCursor -= stride;
+  ++rowsWritten;
+  return image->rowCursor;
+}
+
+void TBitmapWriter::PutRgb(const std::uint8_t* rgb) {
+  std::uint8_t* dst = NextRow();
+  if (!dst) return;
+  for (std::uint32_t x = 0; x < width; ++x, dst += 3, rgb += 3) {
+    dst[0] = rgb[2];
+    dst[1] = rgb[1];
+    dst[2] = rgb[0];
+  }
+}
+
+void TBitmapWriter::PutGrey(const std::uint8_t* grey) {
+  std::uint8_t* dst = NextRow();
+  if (!dst) return;
+  for (std::uint32_t x = 0; x < width; ++x, dst += 3) dst[0] = dst[1] = dst[2] = grey[x];
+}
+
+void TBitmapWriter::PutIndices(const std::uint8_t* idx) {
+  std::uint8_t* dst = NextRow();
+  if (dst) std::memcpy(dst, idx, width);
+}
+
+void TBitmapWriter::WriteColours(const TColourMap* map) {
+  RgbQuad* table = image->colours;
+  for (int i = 0; i < 256; ++i) {
+    if (!map) {
+      table[i] = RgbQuad{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 0};
+    } else if (i < map->count) {
+      table[i] = RgbQuad{map->blue[i], map->green[i], map->red[i], 0};
+    } else {
+      table[i] = RgbQuad{};
+    }
+  }
+  image->header.biClrUsed = 256;
+}
+
+namespace {
+
+// Reduction of the non-JPEG formats: halve (truncating) while larger than
+// the box, at most to 1/8, then one step back for JP_FIT.
+void Reduce(std::uint32_t w, std::uint32_t h, std::uint32_t boxW, std::uint32_t boxH,
+            std::uint32_t flags, std::uint32_t& d, std::uint32_t& ow, std::uint32_t& oh) {
+  d = 1;
+  ow = w;
+  oh = h;
+  if (flags & JP_SHRINK) {
+    while (d < 8 && (ow > boxW || oh > boxH)) {
+      d *= 2;
+      ow = w / d;
+      oh = h / d;
+    }
+    if ((flags & JP_FIT) && d > 1) {
+      d /= 2;
+      ow = w / d;
+      oh = h / d;
+    }
+  }
+  // A picture narrower than the divisor would vanish; keep one pixel.
+  if (ow == 0) ow = 1;
+  if (oh == 0) oh = 1;
+}
+
+}  // namespace
+
+int DecodeWithReader(TImageReader& reader, std::uint32_t boxWidth, std::uint32_t boxHeight,
+                     DecodedImage& image, std::uint32_t flags) {
+  TDecodeMessages& m = reader.Messages();
+  reader.Start();
+  if (AnyProblem(m)) {
+    reader.Finish();
+    return m.pub.msg_code;
+  }
+  image.fullWidth = reader.width;
+  image.fullHeight = reader.height;
+  if (reader.width == 0 || reader.height == 0) {
+    reader.Finish();
+    return kImageZeroSize;
+  }
+  std::uint32_t d, ow, oh;
+  Reduce(reader.width, reader.height, boxWidth, boxHeight, flags, d, ow, oh);
+
+  const bool palette = PaletteOutput(flags);
+  const bool grey = (flags & JP_GRAY) != 0;
+  const bool useMap = palette && !grey;
+  auto map = std::make_unique<TColourMap>();
+  auto cache = std::make_unique<TMatchCache>();
+  if (useMap && (flags & JP_FIXEDPAL)) FixedPalette(flags, *map);
+
+  TBitmapWriter writer;
+  if (!writer.Prepare(image, ow, oh, palette)) {
+    RaiseError(m, kMsgTooLarge);
+    reader.Finish();
+    return m.pub.msg_code;
+  }
+  if (palette) writer.WriteColours(useMap ? map.get() : nullptr);
+
+  std::uint8_t tc[3];
+  if (reader.Transparent(tc)) {
+    image.transparent = 1;
+    image.transparentColour = RgbQuad{tc[2], tc[1], tc[0], 0};
+  }
+  if (!AnyProblem(m)) reader.Realize();
+
+  std::vector<std::uint8_t> scratch(palette ? ow : 0);
+  std::uint32_t n = 0;
+  while (!AnyProblem(m) && writer.rowsWritten < oh && reader.ReadRow() && !AnyProblem(m)) {
+    const std::uint8_t* src = reader.row.data();
+    const bool handed = n % d == 0;
+    ++n;
+    if (grey) {
+      if (!handed) continue;
+      if (palette) {
+        for (std::uint32_t x = 0; x < ow; ++x) {
+          const std::uint8_t* p = src + std::size_t(x) * d * 3;
+          scratch[x] = GreyValue(p[0], p[1], p[2]);
+        }
+        writer.PutIndices(scratch.data());
+      } else {
+        std::uint8_t* dst = writer.NextRow();
+        for (std::uint32_t x = 0; x < ow; ++x, dst += 3) {
+          const std::uint8_t* p = src + std::size_t(x) * d * 3;
+          dst[0] = dst[1] = dst[2] = GreyValue(p[0], p[1], p[2]);
+        }
+      }
+    } else if (palette) {
+      // Rows the reduction skips still add their colours to an adaptive
+      // palette, so the palette does not depend on the box size.
+      for (std::uint32_t x = 0; x < ow; ++x) {
+        const std::uint8_t* p = src + std::size_t(x) * d * 3;
+        scratch[x] = PaletteMatch(*map, *cache, p[0], p[1], p[2]);
+      }
+      if (handed) writer.PutIndices(scratch.data());
+    } else if (handed) {
+      std::uint8_t* dst = writer.NextRow();
+      for (std::uint32_t x = 0; x < ow; ++x, dst += 3) {
+        const std::uint8_t* p = src + std::size_t(x) * d * 3;
+        dst[0] = p[2];
+        dst[1] = p[1];
+        dst[2] = p[0];
+      }
+    }
+  }
+  if ((flags & JP_SNAPPAL) && useMap) SnapPalette(*map);
+  reader.Finish();
+  if (palette) writer.WriteColours(useMap ? map.get() : nullptr);
+  return kImageOk;
+}
