@@ -20,24 +20,47 @@ inline std::uint32_t LoadBe32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+// Fully unrolled with the 80-word schedule kept as a rolling window of 16:
+// the variables rotate by renaming instead of by moves, which is what lets a
+// compiler keep all five in registers.
+#define ORB_W(i) (w[(i) & 15] = Rol(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define ORB_R0(a, b, c, d, e, i) e += ((b & (c ^ d)) ^ d) + w[i] + 0x5A827999u + Rol(a, 5); b = Rol(b, 30);
+#define ORB_R1(a, b, c, d, e, i) e += ((b & (c ^ d)) ^ d) + ORB_W(i) + 0x5A827999u + Rol(a, 5); b = Rol(b, 30);
+#define ORB_R2(a, b, c, d, e, i) e += (b ^ c ^ d) + ORB_W(i) + 0x6ED9EBA1u + Rol(a, 5); b = Rol(b, 30);
+#define ORB_R3(a, b, c, d, e, i) e += (((b | c) & d) | (b & c)) + ORB_W(i) + 0x8F1BBCDCu + Rol(a, 5); b = Rol(b, 30);
+#define ORB_R4(a, b, c, d, e, i) e += (b ^ c ^ d) + ORB_W(i) + 0xCA62C1D6u + Rol(a, 5); b = Rol(b, 30);
+#define ORB_FIVE(R, i)       \
+  R(a, b, c, d, e, (i) + 0)  \
+  R(e, a, b, c, d, (i) + 1)  \
+  R(d, e, a, b, c, (i) + 2)  \
+  R(c, d, e, a, b, (i) + 3)  \
+  R(b, c, d, e, a, (i) + 4)
+
 void Sha1BlocksPortable(std::uint32_t state[5], const std::uint8_t* data, std::size_t blocks) {
   while (blocks--) {
-    std::uint32_t w[80];
+    std::uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = LoadBe32(data + 4 * i);
-    for (int i = 16; i < 80; ++i) w[i] = Rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    auto step = [&](std::uint32_t f, std::uint32_t k, std::uint32_t wi) {
-      std::uint32_t t = Rol(a, 5) + f + e + k + wi;
-      e = d;
-      d = c;
-      c = Rol(b, 30);
-      b = a;
-      a = t;
-    };
-    for (int i = 0; i < 20; ++i) step((b & c) | (~b & d), 0x5A827999u, w[i]);
-    for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ED9EBA1u, w[i]);
-    for (int i = 40; i < 60; ++i) step((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, w[i]);
-    for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xCA62C1D6u, w[i]);
+    ORB_FIVE(ORB_R0, 0)
+    ORB_FIVE(ORB_R0, 5)
+    ORB_FIVE(ORB_R0, 10)
+    ORB_R0(a, b, c, d, e, 15)
+    ORB_R1(e, a, b, c, d, 16)
+    ORB_R1(d, e, a, b, c, 17)
+    ORB_R1(c, d, e, a, b, 18)
+    ORB_R1(b, c, d, e, a, 19)
+    ORB_FIVE(ORB_R2, 20)
+    ORB_FIVE(ORB_R2, 25)
+    ORB_FIVE(ORB_R2, 30)
+    ORB_FIVE(ORB_R2, 35)
+    ORB_FIVE(ORB_R3, 40)
+    ORB_FIVE(ORB_R3, 45)
+    ORB_FIVE(ORB_R3, 50)
+    ORB_FIVE(ORB_R3, 55)
+    ORB_FIVE(ORB_R4, 60)
+    ORB_FIVE(ORB_R4, 65)
+    ORB_FIVE(ORB_R4, 70)
+    ORB_FIVE(ORB_R4, 75)
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -46,6 +69,14 @@ void Sha1BlocksPortable(std::uint32_t state[5], const std::uint8_t* data, std::s
     data += kSha1BlockSize;
   }
 }
+
+#undef ORB_FIVE
+#undef ORB_R4
+#undef ORB_R3
+#undef ORB_R2
+#undef ORB_R1
+#undef ORB_R0
+#undef ORB_W
 
 #ifdef ORBISK_SHA1_X86
 
