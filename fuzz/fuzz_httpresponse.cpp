@@ -1,0 +1,76 @@
+// Feeds arbitrary bytes to the HTTP client's response reader as if they came
+// from the connection, in blocks of a size taken from the first byte, so that
+// lines and chunks are cut at every place.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "httpcon.h"
+
+namespace {
+
+struct TFeed {
+  const uint8_t* data;
+  size_t left;
+  size_t block;
+};
+
+int FeedFill(LineBuffer* buf, void* fillData) {
+  auto* feed = static_cast<TFeed*>(fillData);
+  size_t n = feed->left < feed->block ? feed->left : feed->block;
+  if (n > static_cast<size_t>(buf->BufSize)) n = static_cast<size_t>(buf->BufSize);
+  if (n == 0) return 0;
+  std::memcpy(buf->BufStart, feed->data, n);
+  feed->data += n;
+  feed->left -= n;
+  return static_cast<int>(n);
+}
+
+struct TSink {
+  THttpHdrIn* hdrin;
+  size_t bodyBytes = 0;
+  uint8_t check = 0;
+};
+
+void Tap(LineBuffer* buf) {
+  auto* sink = static_cast<TSink*>(buf->UserData);
+  if (sink->hdrin->State != HS_BODY) __builtin_trap();  // the tap sees body bytes only
+  if (buf->Left <= 0 || buf->Left > buf->BufSize) __builtin_trap();
+  // Touch every byte so that a block outside the receive area is caught.
+  for (int32_t i = 0; i < buf->Left; ++i) sink->check ^= static_cast<uint8_t>(buf->Cur[i]);
+  sink->bodyBytes += static_cast<size_t>(buf->Left);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static const size_t kBlocks[] = {1, 2, 3, 7, 64, 1000, 4096, 16384};
+  TFeed feed{data + 1, size - 1, kBlocks[data[0] % (sizeof kBlocks / sizeof kBlocks[0])]};
+
+  THttpCon http;
+  THttpHdrIn hdrin;
+  ClearHdrin(&hdrin);
+  TSink sink{&hdrin};
+  http.SetBlockTap(&Tap, &sink);
+  LineBuffer* buf = http.Buffer();
+  BufReset(buf);
+  buf->Fill = &FeedFill;
+  buf->FillData = &feed;
+
+  int status = http.ReadResponse(&hdrin, nullptr);
+  if (status != hdrin.Status || hdrin.State != HS_DONE) __builtin_trap();
+  if (hdrin.HeaderCount < 0 || hdrin.HeaderCount > kHdrMaxHeaders) __builtin_trap();
+  if (hdrin.TextUsed < 0 || hdrin.TextUsed >= kHdrTextSize) __builtin_trap();
+  for (int i = 0; i < hdrin.HeaderCount; ++i) {
+    const char* name = hdrin.HeaderName[i];
+    if (name < hdrin.HeaderText || name >= hdrin.HeaderText + kHdrTextSize) __builtin_trap();
+    (void)std::strlen(name);
+    if (hdrin.HeaderValue[i] != nullptr) (void)std::strlen(hdrin.HeaderValue[i]);
+  }
+  // Nothing more is delivered than arrived.
+  if (sink.bodyBytes > size) __builtin_trap();
+  (void)FindHeader(hdrin, "location");
+  return 0;
+}
