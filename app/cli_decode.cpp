@@ -1,0 +1,92 @@
+// orbisk-cli decode: shows what the preview would draw for a picture file.
+#include <QImage>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "cli.h"
+#include "drawimage.h"
+#include "jpegload.h"
+
+namespace {
+
+// The preview decodes with its drawing options and the built-in password for
+// scrambled pictures; the box only matters once JP_SHRINK is asked for.
+constexpr std::uint32_t kPreviewFlags = JP_FIT | JP_NOENLARGE | JP_CENTER;
+constexpr const char* kPreviewPassword = "gorse";
+
+bool ParseUnsigned(const std::string& text, int base, std::uint32_t& out) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, base);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || v > std::numeric_limits<std::uint32_t>::max())
+    return false;
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+bool ParseBox(const std::string& text, std::uint32_t& w, std::uint32_t& h) {
+  const auto x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  return ParseUnsigned(text.substr(0, x), 10, w) && ParseUnsigned(text.substr(x + 1), 10, h);
+}
+
+int RunDecode(const TCliArgs& argsIn) {
+  TCliArgs args = argsIn;
+  std::string box, flagsText, password = kPreviewPassword;
+  bool missing = false;
+  std::uint32_t boxWidth = 0, boxHeight = 0, flags = kPreviewFlags;
+  if (CliTakeOption(args, "--box", box, missing)) {
+    if (!ParseBox(box, boxWidth, boxHeight)) {
+      std::fprintf(stderr, "orbisk-cli decode: --box wants WIDTHxHEIGHT, not '%s'\n", box.c_str());
+      return CliUsage("decode");
+    }
+  }
+  if (missing) return CliUsage("decode");
+  if (CliTakeOption(args, "--flags", flagsText, missing)) {
+    if (!ParseUnsigned(flagsText, 0, flags)) {
+      std::fprintf(stderr, "orbisk-cli decode: --flags wants a number, not '%s'\n", flagsText.c_str());
+      return CliUsage("decode");
+    }
+  }
+  if (missing) return CliUsage("decode");
+  (void)CliTakeOption(args, "--password", password, missing);
+  if (missing) return CliUsage("decode");
+  if (args.size() != 2 || args[0].rfind("--", 0) == 0 || args[1].rfind("--", 0) == 0) return CliUsage("decode");
+  const std::string& in = args[0];
+  const std::string& out = args[1];
+
+  DecodedImage image;
+  const int result = LoadImageFile(in.c_str(), boxWidth, boxHeight, image, flags, password.c_str());
+  if (result != kImageOk) {
+    std::fprintf(stderr, "orbisk-cli decode: %s: result %d (%s)\n", in.c_str(), result, ImageResultText(result));
+    return kCliFail;
+  }
+  const QImage picture = DecodedImageToQImage(image);
+  if (picture.isNull()) {
+    // A reserved device name, or a picture too small for the preview to draw.
+    std::fprintf(stderr, "orbisk-cli decode: %s: result 0 but nothing to draw (%ux%u)\n", in.c_str(),
+                 image.Width(), image.Height());
+    return kCliFail;
+  }
+  if (!picture.save(QString::fromStdString(out), "PNG")) {
+    std::fprintf(stderr, "orbisk-cli decode: cannot write %s\n", out.c_str());
+    return kCliFail;
+  }
+  std::printf("%s: %ux%u of %ux%u, %u-bit%s\n", in.c_str(), image.Width(), image.Height(), image.fullWidth,
+              image.fullHeight, image.BitsPerPixel(), image.transparent ? ", transparent colour" : "");
+  return kCliOk;
+}
+
+const TCliRegistrar kRegisterDecode{{
+    "decode",
+    "decode IN OUT.png [--box WxH] [--flags N] [--password P]",
+    "decode a picture file as the preview does (options 0x38, password \"gorse\" unless given) and write "
+    "the bitmap as PNG",
+    RunDecode,
+}};
+
+}  // namespace
