@@ -121,9 +121,12 @@ void RaiseWarning(TDecodeMessages& m, int code, int p1, int p2) {
 }
 
 void RaiseTrace(TDecodeMessages& m, int code, int p1, int p2) {
+  // A failed load reports the code of its problem, not of a later remark.
+  const int kept = m.pub.msg_code;
   SetParams(m, code, p1, p2);
   jpeg_common_struct tmp{};
   m.pub.emit_message(AsCommon(m, tmp), 1);
+  if (AnyProblem(m)) m.pub.msg_code = kept;
 }
 
 void SetJpegMessageHooks(JpegMessageTextFn text, JpegMessageOutFn out) {

@@ -37,7 +37,10 @@ class TImageReader {
   TDecodeMessages& Messages() { return msgs_; }
 
  protected:
-  // Sizes the row buffer; false (error raised) when the picture is too big.
+  // Whether the picture is within what we decode; raises the error if not.
+  bool CheckSize();
+  // Checks and sizes the row buffer. Called from Realize, once the file has
+  // been found long enough for the picture.
   bool SizeRow();
   TReaderInput& in_;
   TDecodeMessages& msgs_;

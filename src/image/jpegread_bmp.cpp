@@ -91,10 +91,7 @@ void TBmpReader::Start() {
   height = std::uint32_t(h);
   if (width == 0 || height == 0) return;
   rowBytes_ = std::size_t(((std::uint64_t(width) * bits_ + 7) / 8 + 3) & ~std::uint64_t{3});
-  // Each row takes at least a byte of the file, so the file bounds the width
-  // before we size anything by it.
-  if (std::uint64_t(width) / 8 > in_.BytesLeft()) return RaiseError(msgs_, kMsgInputEof);
-  if (!SizeRow()) return;
+  if (!CheckSize()) return;
   if (!in_.Skip(std::uint64_t(gap))) return;
 }
 
@@ -104,6 +101,7 @@ void TBmpReader::Realize() {
   const std::uint64_t needed = std::uint64_t(rowBytes_) * (height - 1) + dataBytes;
   if (!FitsIn(rowBytes_, height, UINT64_MAX) || needed > in_.BytesLeft())
     return RaiseError(msgs_, kMsgInputEof);
+  if (!SizeRow()) return;
   data_.assign(topDown_ ? rowBytes_ : std::size_t(needed) + (rowBytes_ - dataBytes), 0);
 }
 

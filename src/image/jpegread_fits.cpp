@@ -91,14 +91,13 @@ void TFitsReader::Start() {
   sampleBytes_ = unsigned(bitpix / 8);
   width = std::uint32_t(naxis1);
   height = std::uint32_t(naxis2);
-  if (width == 0 || height == 0) return;
-  if (std::uint64_t(width) * sampleBytes_ > in_.BytesLeft()) return RaiseError(msgs_, kMsgInputEof);
-  SizeRow();
+  CheckSize();
 }
 
 void TFitsReader::Realize() {
   const std::uint64_t samples = std::uint64_t(width) * height;
   if (samples * sampleBytes_ > in_.BytesLeft()) return RaiseError(msgs_, kMsgInputEof);
+  if (!SizeRow()) return;
   values_.assign(std::size_t(samples), 0);
 }
 

@@ -117,7 +117,7 @@ void TGifReader::Start() {
     minCodeSize_ = size;
     InitLzw();
     RaiseTrace(msgs_, kMsgGifImage, int(width), int(height));
-    if (width > 0 && height > 0 && !SizeRow()) return;
+    CheckSize();
     return;
   }
 }
@@ -217,6 +217,7 @@ void TGifReader::DecodeRow(std::uint8_t* indices) {
 }
 
 void TGifReader::Realize() {
+  if (!SizeRow()) return;
   if (!interlaced_) {
     indices_.assign(width, 0);
     return;

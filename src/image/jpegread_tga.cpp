@@ -74,7 +74,7 @@ void TTgaReader::Start() {
              int(w), int(ht));
   width = w;
   height = ht;
-  if (width > 0 && height > 0) SizeRow();
+  CheckSize();
 }
 
 void TTgaReader::Realize() {
@@ -85,6 +85,7 @@ void TTgaReader::Realize() {
   const bool tooShort = rle_ ? (left < UINT64_MAX / 128 && pixels > left * 128)
                              : pixels * bpp_ > left;
   if (tooShort) return RaiseError(msgs_, kMsgInputEof);
+  if (!SizeRow()) return;
   const std::size_t rowBytes = std::size_t(width) * bpp_;
   data_.assign(topDown_ ? rowBytes : std::size_t(pixels) * bpp_, 0);
 }

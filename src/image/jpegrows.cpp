@@ -3,11 +3,14 @@
 #include <cstring>
 #include <new>
 
+bool TImageReader::CheckSize() {
+  if (FitsIn(width, height, kMaxImagePixels)) return true;
+  RaiseError(msgs_, kMsgTooLarge);
+  return false;
+}
+
 bool TImageReader::SizeRow() {
-  if (!FitsIn(width, height, kMaxImagePixels)) {
-    RaiseError(msgs_, kMsgTooLarge);
-    return false;
-  }
+  if (!CheckSize()) return false;
   row.assign(std::size_t(width) * 3, 0);
   return true;
 }
