@@ -182,7 +182,8 @@ TEST(SMalloc, ZeroFilled) {
 }
 
 TEST(SMallocDeathTest, RefusedAllocationStops) {
-  EXPECT_DEATH(SMalloc(SIZE_MAX / 2), "result!=NULL");
+  // Under AddressSanitizer the allocator itself stops first.
+  EXPECT_DEATH(SMalloc(SIZE_MAX / 2), "result!=NULL|allocation-size-too-big");
 }
 
 }  // namespace
