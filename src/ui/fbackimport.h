@@ -1,0 +1,64 @@
+// The import progress dialog. It imports nothing itself: it feeds the
+// chosen files to the background manager two at a time and submits the next
+// one as each result arrives at its window. Because the results drive the
+// batch, it goes on while the dialog is hidden ("Do this in the Background"),
+// so the dialog must live until the program ends.
+#pragma once
+
+#include <QDialog>
+#include <string>
+#include <vector>
+
+#include "qtmsgtarget.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class TImportSink;
+class TS3Config;
+
+// Result message of a queued import: wParam = status, lParam = work item.
+inline constexpr UINT kImportDoneMessage = 1125;
+
+class TFormBackImport : public QDialog {
+  Q_OBJECT
+
+ public:
+  // backMan and config must outlive the dialog; config may be null (names
+  // are then not encrypted).
+  TFormBackImport(QWidget* owner, TImportSink* backMan, const TS3Config* config);
+
+  // The window the import results are addressed to.
+  HWND Handle() const { return target_.Handle(); }
+
+  // Submits the first two files and resets the bar; call after filling files
+  // and folder, before showing the dialog.
+  void StartImport();
+  void SubmitNextFile();
+
+  void ButtonBackgroundClick();
+  void ButtonCancelClick();
+
+  std::vector<std::string> files;  // local paths in the order chosen
+  int submitted = 0;
+  int committed = 0;
+  std::string folder = "root";
+  int cancelled = 0;
+
+  QLabel* Label2;
+  QLabel* LabelSubmitFn;
+  QLabel* Label3;
+  QLabel* LabelCommitFn;
+  QLabel* Label1;
+  QProgressBar* ProgressBarImport;
+  QPushButton* ButtonBackground;
+  QPushButton* ButtonCancel;
+
+ private:
+  LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
+  void ImportDone(WPARAM result, LPARAM work);
+
+  TImportSink* backMan_;
+  const TS3Config* config_;
+  TQtMsgTarget target_;
+};

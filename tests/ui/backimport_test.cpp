@@ -1,0 +1,193 @@
+#include "fbackimport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <map>
+
+#include "importsink.h"
+#include "modal_helper.h"
+#include "s3config.h"
+
+namespace {
+
+// Stands in for the background manager: records what is queued and lets the
+// test deliver results (as a worker would post them) in any order.
+class FakeBackMan : public TImportSink {
+ public:
+  struct Queued {
+    HWND window;
+    UINT message;
+    std::string path, folder;
+    int flags;
+    LPARAM work;
+  };
+
+  void QueueImport(HWND window, UINT message, const std::string& localPath, const std::string& folder,
+                   int flags) override {
+    const LPARAM work = nextWork_++;
+    paths_[work] = localPath;
+    queued.push_back({window, message, localPath, folder, flags, work});
+  }
+  void CancelForWindow(HWND window) override { cancelledFor.push_back(window); }
+  std::string LocalPathOf(LPARAM work) override { return paths_.at(work); }
+  void FreeWork(LPARAM work) override { freed.push_back(work); }
+
+  // Posts the result of the n-th queued import to its window and lets the
+  // GUI thread handle it.
+  void Finish(std::size_t n, WPARAM status = 200) {
+    const Queued& q = queued.at(n);
+    ASSERT_TRUE(PostMessageA(q.window, q.message, status, q.work));
+    QCoreApplication::processEvents();
+  }
+
+  std::vector<Queued> queued;
+  std::vector<HWND> cancelledFor;
+  std::vector<LPARAM> freed;
+
+ private:
+  LPARAM nextWork_ = 1000;
+  std::map<LPARAM, std::string> paths_;
+};
+
+std::vector<std::string> Paths(int n) {
+  std::vector<std::string> v;
+  for (int i = 0; i < n; ++i) v.push_back("/pics/p" + std::to_string(i) + ".jpg");
+  return v;
+}
+
+TEST(BackImport, TenFilesStayTwoInFlight) {
+  FakeBackMan back;
+  TS3Config config;
+  config.encryptNames = 0;
+  TFormBackImport dialog(nullptr, &back, &config);
+  EXPECT_EQ(dialog.windowTitle(), "File Importer");
+  EXPECT_EQ(dialog.folder, "root");
+  EXPECT_EQ(dialog.LabelSubmitFn->text(), "");
+  dialog.files = Paths(10);
+  dialog.folder = "Root/Holiday";
+  dialog.StartImport();
+
+  ASSERT_EQ(back.queued.size(), 2u);
+  for (const auto& q : back.queued) {
+    EXPECT_EQ(q.window, dialog.Handle());
+    EXPECT_EQ(q.message, 1125u);
+    EXPECT_EQ(q.folder, "Root/Holiday");
+    EXPECT_EQ(q.flags, 1);
+  }
+  EXPECT_EQ(back.queued[0].path, "/pics/p0.jpg");
+  EXPECT_EQ(back.queued[1].path, "/pics/p1.jpg");
+  EXPECT_EQ(dialog.ProgressBarImport->maximum(), 10);
+  EXPECT_EQ(dialog.ProgressBarImport->value(), 0);
+
+  back.Finish(0);
+  EXPECT_EQ(dialog.LabelCommitFn->text(), "/pics/p0.jpg");
+  EXPECT_EQ(dialog.LabelSubmitFn->text(), "/pics/p2.jpg");
+  EXPECT_EQ(dialog.ProgressBarImport->value(), 1);
+  ASSERT_EQ(back.queued.size(), 3u);
+
+  // Results may come back out of order; a failure counts like a success.
+  back.Finish(2, static_cast<WPARAM>(-2001));
+  back.Finish(1, 403);
+  EXPECT_EQ(dialog.committed, 3);
+  EXPECT_EQ(back.queued.size(), 5u);
+  EXPECT_EQ(dialog.LabelCommitFn->text(), "/pics/p1.jpg");
+  for (std::size_t i = 3; i < 10; ++i) back.Finish(i);
+  EXPECT_EQ(back.queued.size(), 10u);
+  EXPECT_EQ(dialog.submitted, 10);
+  EXPECT_EQ(dialog.committed, 10);
+  EXPECT_EQ(dialog.ProgressBarImport->value(), 9);  // the last result closes, not advances
+  EXPECT_EQ(back.freed.size(), 10u);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(BackImport, EncryptedNamesSetBothFlags) {
+  FakeBackMan back;
+  TS3Config config;
+  config.encryptNames = 1;
+  TFormBackImport dialog(nullptr, &back, &config);
+  dialog.files = Paths(3);
+  dialog.StartImport();
+  back.Finish(0);
+  ASSERT_EQ(back.queued.size(), 3u);
+  for (const auto& q : back.queued) EXPECT_EQ(q.flags, 3);
+}
+
+TEST(BackImport, OneFileClosesTheModalDialogByItself) {
+  FakeBackMan back;
+  TFormBackImport dialog(nullptr, &back, nullptr);
+  dialog.files = Paths(1);
+  dialog.StartImport();
+  ASSERT_EQ(back.queued.size(), 1u);
+  OnModal<TFormBackImport>([&back](TFormBackImport*) {
+    const auto& q = back.queued[0];
+    PostMessageA(q.window, q.message, 200, q.work);
+  });
+  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+  EXPECT_EQ(dialog.committed, 1);
+  EXPECT_EQ(back.freed, std::vector<LPARAM>{back.queued[0].work});
+}
+
+TEST(BackImport, BackgroundHidesAndBatchGoesOn) {
+  FakeBackMan back;
+  TFormBackImport dialog(nullptr, &back, nullptr);
+  dialog.files = Paths(10);
+  dialog.StartImport();
+  back.Finish(0);
+  OnModal<TFormBackImport>([](TFormBackImport* d) { d->ButtonBackground->click(); });
+  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+  EXPECT_FALSE(dialog.isVisible());
+  for (std::size_t i = 1; i < 10; ++i) back.Finish(i);
+  EXPECT_EQ(back.queued.size(), 10u);
+  EXPECT_EQ(dialog.committed, 10);
+  EXPECT_TRUE(back.cancelledFor.empty());
+}
+
+TEST(BackImport, CancelDropsQueuedAndSubmitsNothingMore) {
+  FakeBackMan back;
+  TFormBackImport dialog(nullptr, &back, nullptr);
+  dialog.files = Paths(10);
+  dialog.StartImport();
+  OnModal<TFormBackImport>([](TFormBackImport* d) { d->ButtonCancel->click(); });
+  EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+  EXPECT_EQ(back.cancelledFor, std::vector<HWND>{dialog.Handle()});
+  EXPECT_EQ(dialog.cancelled, 1);
+  // The two running imports still finish and are released.
+  back.Finish(0);
+  back.Finish(1);
+  EXPECT_EQ(back.queued.size(), 2u);
+  EXPECT_EQ(dialog.committed, 2);
+  EXPECT_EQ(back.freed.size(), 2u);
+  EXPECT_EQ(dialog.LabelCommitFn->text(), "/pics/p1.jpg");
+}
+
+// The adapter forwards to whatever manager type the program has.
+struct FakeWork {
+  char localPath[1024];
+};
+struct FakeManager {
+  std::vector<std::string> calls;
+  void QueueImport(HWND w, UINT m, const char* path, const char* folder, int flags) {
+    calls.push_back("queue " + std::to_string(w) + " " + std::to_string(m) + " " + path + " " + folder +
+                    " " + std::to_string(flags));
+  }
+  void CancelForWindow(HWND w) { calls.push_back("cancel " + std::to_string(w)); }
+  void FreeWork(FakeWork* work) { calls.push_back(std::string("free ") + work->localPath); }
+};
+
+TEST(BackImport, ManagerAdapterForwards) {
+  FakeManager manager;
+  TBackManImportSink<FakeManager, FakeWork> sink(manager);
+  sink.QueueImport(7, 1125, "/a b.jpg", "Root", 3);
+  sink.CancelForWindow(7);
+  FakeWork work{"/a b.jpg"};
+  EXPECT_EQ(sink.LocalPathOf(reinterpret_cast<LPARAM>(&work)), "/a b.jpg");
+  sink.FreeWork(reinterpret_cast<LPARAM>(&work));
+  EXPECT_EQ(manager.calls,
+            (std::vector<std::string>{"queue 7 1125 /a b.jpg Root 3", "cancel 7", "free /a b.jpg"}));
+}
+
+}  // namespace
