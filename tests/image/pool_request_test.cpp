@@ -1,5 +1,7 @@
 #include "jpegpool.h"
 
+#include "support_pictures.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -362,6 +365,85 @@ TEST_F(PoolTest, EachThreadFetchesIntoItsOwnPrivateJpgFile) {
   EXPECT_FALSE(log.existedBefore.back());
   EXPECT_FALSE(std::filesystem::exists(used));
   for (const auto& p : paths) std::filesystem::remove(p);
+}
+
+// Pictures decoded through the pool reach the slot with the request's box,
+// options and password.
+struct Payloads {
+  std::map<std::string, std::vector<std::uint8_t>> byName;
+  std::mutex mu;
+  std::vector<std::string> paths;
+};
+
+bool WritingFetch(JpegPoolEntry& entry, const char* localPath, void* context) {
+  auto* p = static_cast<Payloads*>(context);
+  auto it = p->byName.find(entry.name);
+  {
+    std::lock_guard lock(p->mu);
+    p->paths.push_back(localPath);
+  }
+  if (it == p->byName.end()) return false;
+  std::ofstream(localPath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(it->second.data()), std::streamsize(it->second.size()));
+  return true;
+}
+
+TEST_F(PoolTest, DecodesWithTheRequestsBoxFlagsAndPassword) {
+  MakePool(4);
+  const pictures::Picture pic = pictures::Smooth(64, 48);
+  const std::vector<std::uint8_t> jpeg = pictures::MakeJpeg(pic);
+  Payloads payloads;
+  payloads.byName["plain"] = jpeg;
+  payloads.byName["scrambled"] = pictures::Scramble0(jpeg, "gorse");
+  JpegPoolSetFetch(WritingFetch, &payloads);
+
+  struct Case {
+    const char* name;
+    std::uint32_t box, flags;
+    const char* password;
+    std::uint32_t width, height;  // 0: nothing decoded
+  };
+  const Case cases[] = {
+      {"plain", 100, kPreviewFlags, "gorse", 64, 48},
+      {"plain", 20, kPreviewFlags | JP_SHRINK, "gorse", 32, 24},
+      {"scrambled", 100, kPreviewFlags, "gorse", 64, 48},
+      {"scrambled", 100, kPreviewFlags, "furze", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " box " << c.box << " flags " << c.flags << " " << c.password);
+    JpegPoolEntry* e = nullptr;
+    ASSERT_EQ(JpegPoolRequest(pool.get(), c.name, c.box, c.box, c.flags, c.password, 1, kImageReady,
+                              window->Handle(), &e),
+              kJpegPoolQueued);
+    Handle(*window);
+    ASSERT_EQ(JpegPoolRequest(pool.get(), c.name, c.box, c.box, c.flags, c.password, 1, kImageReady,
+                              window->Handle(), &e),
+              kJpegPoolReady);
+    EXPECT_EQ(e->image.Width(), c.width);
+    EXPECT_EQ(e->image.Height(), c.height);
+    if (c.width == 64) {
+      EXPECT_EQ(e->image.fullWidth, 64u);
+      for (auto [x, y] : {std::pair{0u, 0u}, {63u, 47u}, {20u, 30u}})
+        EXPECT_LE(pictures::ColourDistance(pictures::PixelAt(e->image, x, y), pic.At(x, y)), 12) << x << "," << y;
+    }
+    JpegPoolRelease(e);
+  }
+  std::lock_guard lock(payloads.mu);
+  for (const auto& p : payloads.paths) EXPECT_FALSE(std::filesystem::exists(p)) << "fetched copy left behind";
+}
+
+TEST_F(PoolTest, WithoutFetchHookNamesAreLocalFiles) {
+  MakePool(2);
+  JpegPoolSetFetch(nullptr, nullptr);
+  pictures::TempDir dir;
+  const std::string path = dir.Write("local.jpg", pictures::MakeJpeg(pictures::Smooth(40, 30)));
+  JpegPoolEntry* e = View(path);
+  ASSERT_EQ(Ask(path, &e), kJpegPoolReady);
+  EXPECT_EQ(e->image.Width(), 40u);
+  EXPECT_EQ(e->image.Height(), 30u);
+  JpegPoolRelease(e);
+  EXPECT_TRUE(std::filesystem::exists(path)) << "the caller's file is not deleted";
+  EXPECT_EQ(log.Count(), 0u);
 }
 
 // Runs in a fresh process: the module must not have been initialised yet.
