@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buf->FillData = &feed;
 
   int status = http.ReadResponse(&hdrin, nullptr);
-  if (status != hdrin.Status || hdrin.State != HS_DONE) __builtin_trap();
+  if (status != hdrin.Status) __builtin_trap();
+  if (hdrin.State != HS_DONE && !(status < 0 && hdrin.State == HS_HEADERS)) __builtin_trap();
   if (hdrin.HeaderCount < 0 || hdrin.HeaderCount > kHdrMaxHeaders) __builtin_trap();
   if (hdrin.TextUsed < 0 || hdrin.TextUsed >= kHdrTextSize) __builtin_trap();
   for (int i = 0; i < hdrin.HeaderCount; ++i) {

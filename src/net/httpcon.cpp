@@ -200,7 +200,12 @@ int THttpCon::RequestOnce(const char* url, const char* savePath, const char* hea
 int THttpCon::SendRequest(const std::string& path, const char* headerText, const char* formData) {
   const char* method = !Method.empty() ? Method.c_str() : formData != nullptr ? "POST" : "GET";
   std::string head = std::string(method) + " " + path + " HTTP/1.0\r\n";
-  if (headerText != nullptr) head += headerText;
+  // Header lines go out ending in CR LF whatever the caller wrote: RGW
+  // answers 400 to lines that end in a bare LF.
+  for (const char* p = headerText; p != nullptr && *p != '\0'; ++p) {
+    if (*p == '\n' && (p == headerText || p[-1] != '\r')) head += '\r';
+    head += *p;
+  }
   size_t formLength = formData != nullptr ? std::strlen(formData) : 0;
   if (formData != nullptr) {
     head += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ";
@@ -245,6 +250,7 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
     }
   }
   h->Status = status;
+  bool framedAndComplete = false;
   if (status > 0) {
     h->State = HS_BODY;
     lb->Tap = tap;
@@ -255,12 +261,15 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
     if (bodyless) contentLength = -1;
     status = ReadBody(h, savePath, contentLength, chunked);
     h->Status = status;
+    framedAndComplete = chunked && status > 0;
   }
   lb->Tap = tap;
 
   // Whatever the peer still sends is not ours; reading it lets the peer
-  // finish its send cleanly instead of seeing a reset.
-  if (!lb->TimedOut && socket_.IsOpen()) {
+  // finish its send cleanly instead of seeing a reset. After the last chunk
+  // there is nothing to wait for: a server that keeps the connection open
+  // would hold us for the whole timeout.
+  if (!lb->TimedOut && !framedAndComplete && socket_.IsOpen()) {
     char scratch[1024];
     int count = 0;
     for (long discarded = 0; discarded < kMaxDiscard; discarded += count) {
@@ -269,7 +278,8 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
   }
   socket_.Close();
   h->BytesIn = lb->TotalIn;
-  h->State = HS_DONE;
+  // Without a status line the attempt ends where it stood, in HS_HEADERS.
+  if (h->State != HS_HEADERS) h->State = HS_DONE;
   return status;
 }
 

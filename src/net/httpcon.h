@@ -83,8 +83,9 @@ class THttpCon {
   // Returns 1 when the last status is 200 or 304, or a redirect that the
   // limit stopped; else 0. hdrin (may be null only when redirlimit is 0)
   // gets the details; its Status the last attempt's status or code.
-  // savePath, headerText and formData may be null. headerText is sent as
-  // it is, after the request line; formData is sent url-encoded as a POST.
+  // savePath, headerText and formData may be null. headerText follows the
+  // request line, one header a line; a line ending in a bare LF is sent
+  // ending in CR LF. formData is sent url-encoded as a POST.
   // timeout bounds every wait, connect and TLS handshake included.
   int RequestURL(const char* url, const char* savePath, const char* headerText, THttpHdrIn* hdrin,
                  int timeout, int redirlimit, const char* formData);

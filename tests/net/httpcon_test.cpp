@@ -78,6 +78,20 @@ const char kChunked[] =
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
     "5\r\nhello\r\n6;name=value\r\n world\r\nA\r\n0123456789\r\n0\r\nX-Trailer: t\r\n\r\n";
 
+// A bucket listing as the local RGW sent it to an HTTP/1.0 request.
+const std::string kRgwListingXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult "
+    "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>netprobe</Name><Prefix></Prefix>"
+    "<MaxKeys>1000</MaxKeys><IsTruncated>false</IsTruncated><Contents><Key>a b.jpg</Key>"
+    "<LastModified>2026-12-12T16:00:10.858Z</LastModified><ETag>&quot;5d41402abc4b2a76b9719d911017c592&quot;"
+    "</ETag><Size>5</Size><StorageClass>STANDARD</StorageClass><Owner><ID>orbisk</ID><DisplayName>Orbisk "
+    "tests</DisplayName></Owner><Type>Normal</Type></Contents><Marker></Marker></ListBucketResult>";
+const std::string kRgwListing =
+    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+    "x-amz-request-id: tx00000b157ec50415a43de-006b1d6f8a-1018-default\r\nContent-Type: application/xml\r\n"
+    "Date: Sat, 12 Dec 2026 16:00:10 GMT\r\nConnection: close\r\n\r\n209\r\n" +
+    kRgwListingXml + "\r\n0\r\n\r\n";
+
 struct ResponseCase {
   const char* name;
   std::string response;
@@ -106,6 +120,7 @@ TEST(HttpResponse, StatusLinesAndBodies) {
        200, "abc"},
       {"chunked, gzip first", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nzz\r\n0\r\n\r\n",
        1, 200, "zz"},
+      {"RGW listing as recorded", kRgwListing, 1, 200, kRgwListingXml},
       {"chunked, empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 1, 200, ""},
       {"chunked, no trailer end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n", 0,
        SOCKET_RECV_CLOSED, "x"},
@@ -150,6 +165,8 @@ TEST(HttpResponse, BrokenResponsesFail) {
     EXPECT_EQ(ex.result, c.result);
     EXPECT_EQ(ex.status, c.status);
     EXPECT_EQ(ex.body, c.body);
+    // Without a status line the attempt stops where it stood.
+    EXPECT_EQ(ex.state, ex.bytesIn == 0 || c.response.find('\n') == std::string::npos ? HS_HEADERS : HS_DONE);
   }
 }
 
@@ -250,13 +267,14 @@ TEST(HttpRequest, OnTheWire) {
   };
   const Case kCases[] = {
       {"plain GET", "", nullptr, nullptr, nullptr, "GET /obj HTTP/1.0\r\n\r\n"},
-      {"header text as given", "", nullptr, nullptr, "host: h\nx-amz-meta-a: b\n",
-       "GET /obj HTTP/1.0\r\nhost: h\nx-amz-meta-a: b\n\r\n"},
+      // Strict servers refuse bare LF line ends.
+      {"header lines end in CR LF", "", nullptr, nullptr, "host: h\nx-amz-meta-a: b\r\nc: d\n",
+       "GET /obj HTTP/1.0\r\nhost: h\r\nx-amz-meta-a: b\r\nc: d\r\n\r\n"},
       {"form POST", "", nullptr, "a=1&b=two", nullptr,
        "POST /obj HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\n"
        "a=1&b=two"},
       {"PUT with a body", "PUT", "xyz", nullptr, "content-length: 3\n",
-       "PUT /obj HTTP/1.0\r\ncontent-length: 3\n\r\nxyz"},
+       "PUT /obj HTTP/1.0\r\ncontent-length: 3\r\n\r\nxyz"},
       {"DELETE", "DELETE", nullptr, nullptr, nullptr, "DELETE /obj HTTP/1.0\r\n\r\n"},
   };
   for (const auto& c : kCases) {
@@ -463,6 +481,22 @@ TEST(HttpTimeout, BodyThatStopsIsNotSuccess) {
   EXPECT_EQ(hdrin.Status, SOCKET_HAD_TIMEOUT);
 }
 
+TEST(HttpTimeout, CompleteChunkedBodyDoesNotWaitForClose) {
+  // A server that keeps the connection open after the last chunk.
+  TScriptedPeer peer([](TPeerConn& c) {
+    c.ReadRequest();
+    c.Write(kChunked);
+    c.Stall();
+  });
+  THttpCon http;
+  THttpHdrIn hdrin;
+  ClearHdrin(&hdrin);
+  auto start = Clock::now();
+  EXPECT_EQ(http.RequestURL(peer.Url().c_str(), nullptr, nullptr, &hdrin, 30, 0, nullptr), 1);
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10);
+  EXPECT_EQ(hdrin.Status, 200);
+}
+
 TEST(HttpTls, RequestOverTls) {
   TTestCa ca("Orbisk https CA");
   SslCtxPtr ctx = ca.ServerContext({"localhost"}, {"127.0.0.1"});
@@ -484,7 +518,7 @@ TEST(HttpTls, RequestOverTls) {
   peer.Join();
   EXPECT_EQ(hdrin.Status, 200);
   EXPECT_EQ(collector.body, "hello world0123456789");
-  EXPECT_EQ(request, "GET /x HTTP/1.0\r\nhost: localhost\n\r\n");
+  EXPECT_EQ(request, "GET /x HTTP/1.0\r\nhost: localhost\r\n\r\n");
   EXPECT_EQ(peer.LastServerName(), "localhost");
 }
 
