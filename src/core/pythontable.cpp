@@ -51,7 +51,8 @@ TPythonTableNode* TPythonTable::Set(std::string_view name, std::string_view valu
 void TPythonTable::Remove(std::string_view name) {
   for (int32_t i = count_ - 1; i >= 0; --i) {
     if (nodes_[i]->name != name) continue;
-    nodes_[i] = std::move(nodes_[count_ - 1]);
+    nodes_[i].reset();
+    if (i != count_ - 1) nodes_[i] = std::move(nodes_[count_ - 1]);
     --count_;
     return;
   }
