@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support_peer.h"
 
@@ -86,6 +92,36 @@ TEST(SocketConnect, ServiceNameGivesItsPort) {
   sock.SetTimeout(5);
   EXPECT_EQ(sock.Connect("127.0.0.1:https"), SOCKET_FAIL_CONNECT);
   EXPECT_EQ(peer.Accepted(), 0);
+}
+
+TEST(SocketConnect, UnansweredConnectTimesOut) {
+  // A listener that never accepts: once its queue is full the kernel drops
+  // further SYNs, as a host that has vanished would.
+  int port = 0;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  port = ntohs(a.sin_port);
+  std::vector<std::unique_ptr<TKVSocket>> fillers;
+  int st = SOCKET_OK;
+  auto start = Clock::now();
+  // The first attempts fill the queue and succeed; the next one waits.
+  for (int i = 0; i < 8 && st == SOCKET_OK; ++i) {
+    fillers.push_back(std::make_unique<TKVSocket>());
+    fillers.back()->SetDefaultPort(port);
+    fillers.back()->SetTimeout(1);
+    start = Clock::now();
+    st = fillers.back()->Connect("127.0.0.1");
+  }
+  EXPECT_EQ(st, SOCKET_HAD_TIMEOUT);
+  EXPECT_LT(SecondsSince(start), 10);
+  EXPECT_FALSE(fillers.back()->IsOpen());
+  ::close(fd);
 }
 
 TEST(SocketConnect, RefusedPortFails) {
@@ -252,7 +288,35 @@ TEST(SocketTls, CertificateChecks) {
     int count = 0;
     ASSERT_EQ(sock.Receive(area, sizeof area, &count), SOCKET_OK);
     EXPECT_EQ(std::string(area, count), "hi");
+    sock.Close();
+    peer.Join();
+    EXPECT_EQ(peer.LastServerName(), c.serverName);
   }
+}
+
+TEST(SocketTls, FirstConnectionsFromSeveralThreads) {
+  // Each thread may be the one that sets the library and the context up.
+  TTestCa ca("Orbisk concurrent CA");
+  SslCtxPtr ctx = ca.ServerContext({"localhost"}, {});
+  constexpr int kThreads = 4;
+  TScriptedPeer peer([](TPeerConn& conn) { conn.Write("hi"); }, kThreads, ctx.get());
+  int results[kThreads];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      TKVSocket sock;
+      sock.SetTls(true);
+      sock.SetTlsOptions({true, ca.PemFile()});
+      sock.SetDefaultPort(peer.Port());
+      sock.SetTimeout(20);
+      results[i] = sock.Connect("localhost");
+      char area[8];
+      int count;
+      if (results[i] == SOCKET_OK) results[i] = sock.Receive(area, sizeof area, &count);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int r : results) EXPECT_EQ(r, SOCKET_OK);
 }
 
 TEST(SocketTls, MissingAuthorityFileIsNoContext) {
