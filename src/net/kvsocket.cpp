@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -228,6 +230,9 @@ int TKVSocket::Handshake(const std::string& hostName) {
 
   TDeadline deadline(timeout_);
   for (;;) {
+    // SSL_get_error reads the thread's error queue: a stale entry from an
+    // earlier connection would turn a plain "want read" into a failure.
+    ERR_clear_error();
     int r = SSL_connect(ssl);
     if (r == 1) return SOCKET_OK;
     int err = SSL_get_error(ssl, r);
@@ -257,6 +262,7 @@ int TKVSocket::SendLocked(const char* p, int length) {
   while (length > 0) {
     short events;
     if (ssl_) {
+      ERR_clear_error();
       int n = SSL_write(ssl_.get(), p, length);
       if (n > 0) {
         p += n;
@@ -321,6 +327,7 @@ int TKVSocket::ReceiveLocked(void* area, int size, int* count) {
   for (;;) {
     short events = POLLIN;
     if (ssl_) {
+      ERR_clear_error();
       int n = SSL_read(ssl_.get(), area, size);
       if (n > 0) {
         *count = n;
@@ -359,7 +366,7 @@ bool TKVSocket::WaitReadable(int seconds) {
   }
   // A whole number of seconds, as asked; 0 only looks.
   pollfd p = {fd, POLLIN, 0};
-  int ms = seconds <= 0 ? 0 : seconds * 1000;
+  int ms = seconds <= 0 ? 0 : seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
   int n;
   while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
   }
@@ -400,7 +407,12 @@ int TKVSocket::Close() {
     io.lock();
   }
   if (ssl_) {
-    if (!sslBroken_ && fd_.load() >= 0) SSL_shutdown(ssl_.get());
+    // close_notify only on a session that was set up and never failed.
+    if (!sslBroken_ && fd_.load() >= 0 && SSL_is_init_finished(ssl_.get())) {
+      ERR_clear_error();
+      SSL_shutdown(ssl_.get());
+    }
+    ERR_clear_error();
     ssl_.reset();
   }
   int fd = fd_.exchange(-1);
