@@ -371,13 +371,13 @@ bool TXmlParser::ScanText(bool* skipped) {
     *skipped = false;
     return true;
   }
-  std::string packed;
-  NormalizeInto(scratch_, &packed);
+  packed_.clear();
+  NormalizeInto(scratch_, &packed_);
   // Text that normalises to nothing is no part, and leaves the content of
   // the last text in place for the end tag that follows.
-  *skipped = packed.empty();
+  *skipped = packed_.empty();
   if (!*skipped) {
-    content_.swap(packed);
+    content_.swap(packed_);
     partType_ = ptContent;
   }
   return true;

@@ -119,7 +119,8 @@ class TXmlParser {
   std::string content_;
   std::string rawContent_;
   std::string encoding_;
-  std::string scratch_;
+  std::string scratch_;  // decoded text, reused between parts
+  std::string packed_;
   bool rawAfterTag_ = false;
   int32_t depth_ = 0;
   std::vector<Entity> entities_;
