@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -28,7 +29,7 @@ struct FetchLog {
   std::vector<std::string> names;
   std::vector<std::string> paths;
   std::vector<bool> existedBefore;
-  bool gated = false;
+  std::atomic<bool> gated{false};
   TSemaphore gate;
   std::string encryptedName;  // the fetch marks this one as stored encrypted
 
