@@ -49,6 +49,7 @@ TFormBackImport::TFormBackImport(QWidget* owner, TImportSink* backMan, const TS3
   ProgressBarImport->setObjectName("ProgressBarImport");
   ProgressBarImport->setRange(0, 0);
   ProgressBarImport->setValue(0);
+  ProgressBarImport->setFormat("%v of %m");
 
   ButtonBackground = new QPushButton("Do this in the Background", this);
   ButtonBackground->setObjectName("ButtonBackground");

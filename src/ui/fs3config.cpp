@@ -40,7 +40,7 @@ TFormS3Config::TFormS3Config(QWidget* owner) : QDialog(owner) {
   LargeHtmlLabel1->SetWordWrap(true);
   LargeHtmlLabel1->SetLines({
       "In order to use this software, you must first sign up for Amazon S3. ",
-      "You can sign up at <hyper>https://aws.amazon.com/s3/</hyper> .<p>",
+      "You can sign up at <hyper>https://aws.amazon.com/s3/</hyper><p>",
       "Once you have signed up, you need to copy your access id and secret key and enter them below.",
   });
 

@@ -183,13 +183,13 @@ TEST_F(SettingsDialogTest, CancelAndEscapeChangeNothing) {
 }
 
 TEST_F(SettingsDialogTest, HelpLeavesDialogOpenWithItsValues) {
+  // The build puts the manual beside the test executable, so Help finds it
+  // (and the test's opener records it instead of launching a browser).
   TS3Config config;
-  TSeenBox seen;
   bool stillOpen = false;
   QString textAfter;
   OnModal<TFormEncryption>([&](TFormEncryption* d) {
     d->EditPassPhrase->setText("typed");
-    AnswerMessageBox(seen, QMessageBox::Ok);  // no manual where the test runs
     d->ButtonHelp->click();
     stillOpen = d->isVisible();
     textAfter = d->EditPassPhrase->text();
@@ -198,7 +198,17 @@ TEST_F(SettingsDialogTest, HelpLeavesDialogOpenWithItsValues) {
   EXPECT_FALSE(RunEncryptionDialog(nullptr, config));
   EXPECT_TRUE(stillOpen);
   EXPECT_EQ(textAfter, "typed");
-  EXPECT_EQ(seen.text, "Unable to find documentation");
+  ASSERT_EQ(opened_.size(), 1);
+  EXPECT_TRUE(opened_[0].endsWith("/orbisk.html"));
+
+  OnModal<TFormS3Config>([&](TFormS3Config* d) {
+    d->ButtonHelp->click();
+    stillOpen = d->isVisible();
+    d->ButtonCancel->click();
+  });
+  EXPECT_FALSE(RunAccountDialog(nullptr, config));
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(opened_.size(), 2);
 }
 
 // ---- account dialog ----
