@@ -63,6 +63,9 @@ void Stretch(QPainter& painter, const DecodedImage& image, const QList<QRgb>& ta
       out[i] = keyed && c == key ? 0u : c;
     }
   }
+  // On a high-density screen Qt scales the canvas once more; that too must
+  // not blend pixels.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.drawImage(visible.topLeft(), canvas);
 }
 

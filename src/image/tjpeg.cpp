@@ -37,6 +37,10 @@ void TJpegThread::Execute() {
       std::fprintf(stderr, "decode thread: %s\n", e.what());
       slot_.image.FreePixels();
       slot_.image.header = BitmapInfoHeader{};
+    } catch (...) {
+      std::fprintf(stderr, "decode thread: unknown failure\n");
+      slot_.image.FreePixels();
+      slot_.image.header = BitmapInfoHeader{};
     }
     if (stopping_) return;
     Announce();
