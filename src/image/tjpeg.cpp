@@ -29,16 +29,18 @@ void TJpegThread::Execute() {
   for (;;) {
     slot_.wake.Wait();
     if (stopping_) return;
+    // Out of memory or a failing hook: the slot keeps an empty picture,
+    // which the window draws as nothing, and the thread lives on.
+    bool failed = true;
     try {
       Decode();
+      failed = false;
     } catch (const std::exception& e) {
-      // Out of memory or a failing hook: the slot keeps an empty picture,
-      // which the window draws as nothing, and the thread lives on.
       std::fprintf(stderr, "decode thread: %s\n", e.what());
-      slot_.image.FreePixels();
-      slot_.image.header = BitmapInfoHeader{};
     } catch (...) {
       std::fprintf(stderr, "decode thread: unknown failure\n");
+    }
+    if (failed) {
       slot_.image.FreePixels();
       slot_.image.header = BitmapInfoHeader{};
     }
