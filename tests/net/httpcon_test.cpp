@@ -28,6 +28,7 @@ struct TExchange {
   std::string request;
   int headerCount = 0;
   int bytesIn = 0;
+  double seconds = 0;
 };
 
 // The body collector of the S3 layer in miniature: it keeps bytes only once
@@ -42,30 +43,40 @@ struct TCollector {
   }
 };
 
-// Answers one request with the given bytes, written in pieces of `step`
-// bytes so that blocks split the response at many places, then closes.
-TExchange Exchange(const std::string& response, size_t step = 0, THttpCon* con = nullptr,
-                   const char* form = nullptr, const char* headerText = nullptr) {
+struct TExchangeOptions {
+  size_t step = 0;             // write the response in pieces of this size
+  THttpCon* con = nullptr;     // a client set up by the test
+  const char* form = nullptr;
+  const char* headerText = nullptr;
+  int timeout = 10;
+  int redirlimit = 0;
+  bool stallAfter = false;     // keep the connection open after the response
+};
+
+// Answers one request with the given bytes, then closes (or stalls). Pieces
+// of `step` bytes make blocks split the response at many places.
+TExchange Exchange(const std::string& response, TExchangeOptions opt = {}) {
   TExchange ex;
   TScriptedPeer peer([&](TPeerConn& c) {
     ex.request = c.ReadRequest();
-    if (step == 0) {
-      c.Write(response);
-      return;
-    }
+    size_t step = opt.step == 0 ? response.size() + 1 : opt.step;
     for (size_t at = 0; at < response.size(); at += step) {
       if (!c.Write(std::string_view(response).substr(at, step))) return;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (opt.step != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    if (opt.stallAfter) c.Stall();
   });
   THttpCon local;
-  THttpCon& http = con != nullptr ? *con : local;
+  THttpCon& http = opt.con != nullptr ? *opt.con : local;
   THttpHdrIn hdrin;
   ClearHdrin(&hdrin);
   TCollector collector{&hdrin, {}};
   http.SetBlockTap(&TCollector::Tap, &collector);
-  ex.result = http.RequestURL(peer.Url("/obj").c_str(), nullptr, headerText, &hdrin, 10, 0, form);
-  peer.Join();
+  auto start = Clock::now();
+  ex.result = http.RequestURL(peer.Url("/obj").c_str(), nullptr, opt.headerText, &hdrin, opt.timeout,
+                              opt.redirlimit, opt.form);
+  ex.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!opt.stallAfter) peer.Join();
   ex.status = hdrin.Status;
   ex.state = hdrin.State;
   ex.body = collector.body;
@@ -129,7 +140,7 @@ TEST(HttpResponse, StatusLinesAndBodies) {
     for (size_t step : {size_t{0}, size_t{1}, size_t{7}}) {
       if (c.wholeOnly && step != 0) continue;
       SCOPED_TRACE(std::string(c.name) + ", step " + std::to_string(step));
-      TExchange ex = Exchange(c.response, step);
+      TExchange ex = Exchange(c.response, {.step = step});
       EXPECT_EQ(ex.result, c.result);
       EXPECT_EQ(ex.status, c.status);
       EXPECT_EQ(ex.body, c.body);
@@ -207,7 +218,7 @@ TEST(HttpResponse, LargeChunksAcrossBlocks) {
     body += piece;
   }
   wire += "0\r\n\r\n";
-  TExchange ex = Exchange(wire, 5003);
+  TExchange ex = Exchange(wire, {.step = 5003});
   EXPECT_EQ(ex.result, 1);
   EXPECT_EQ(ex.body.size(), body.size());
   EXPECT_TRUE(ex.body == body);
@@ -285,7 +296,7 @@ TEST(HttpRequest, OnTheWire) {
       http.Body = c.body;
       http.BodyLength = static_cast<int>(std::strlen(c.body));
     }
-    TExchange ex = Exchange("HTTP/1.0 200 OK\r\n\r\n", 0, &http, c.form, c.headerText);
+    TExchange ex = Exchange("HTTP/1.0 200 OK\r\n\r\n", {.con = &http, .form = c.form, .headerText = c.headerText});
     EXPECT_EQ(ex.result, 1);
     EXPECT_EQ(ex.request, c.expected);
   }
@@ -376,15 +387,9 @@ TEST(HttpRedirect, EndsOnSuccessOrWithoutLocation) {
 }
 
 TEST(HttpRedirect, LimitZeroReportsTheRedirect) {
-  TScriptedPeer peer([](TPeerConn& c) {
-    c.ReadRequest();
-    c.Write("HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:1/\r\n\r\n");
-  });
-  THttpCon http;
-  THttpHdrIn hdrin;
-  ClearHdrin(&hdrin);
-  EXPECT_EQ(http.RequestURL(peer.Url().c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
-  EXPECT_EQ(hdrin.Status, 301);
+  TExchange ex = Exchange("HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:1/\r\n\r\n");
+  EXPECT_EQ(ex.result, 1);
+  EXPECT_EQ(ex.status, 301);
 }
 
 TEST(HttpLimits, RefusedBeforeAnyConnection) {
@@ -418,15 +423,9 @@ TEST(HttpLimits, RefusedBeforeAnyConnection) {
 
 TEST(HttpLimits, OverlongLocationIsRefused) {
   const std::string location = "http://127.0.0.1:1/" + std::string(1100, 'x');
-  TScriptedPeer peer([&](TPeerConn& c) {
-    c.ReadRequest();
-    c.Write("HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n");
-  });
-  THttpCon http;
-  THttpHdrIn hdrin;
-  ClearHdrin(&hdrin);
-  EXPECT_EQ(http.RequestURL(peer.Url().c_str(), nullptr, nullptr, &hdrin, 10, 1, nullptr), 0);
-  EXPECT_EQ(hdrin.Status, kHttpUrlTooLong);
+  TExchange ex = Exchange("HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n", {.redirlimit = 1});
+  EXPECT_EQ(ex.result, 0);
+  EXPECT_EQ(ex.status, kHttpUrlTooLong);
 }
 
 TEST(HttpLimitsDeathTest, RedirectsWithoutHeaderRecordEndTheProcess) {
@@ -469,32 +468,18 @@ TEST(HttpTimeout, StalledPeerTimesOut) {
 }
 
 TEST(HttpTimeout, BodyThatStopsIsNotSuccess) {
-  TScriptedPeer peer([](TPeerConn& c) {
-    c.ReadRequest();
-    c.Write("HTTP/1.0 200 OK\r\n\r\npart of a body");
-    c.Stall();
-  });
-  THttpCon http;
-  THttpHdrIn hdrin;
-  ClearHdrin(&hdrin);
-  EXPECT_EQ(http.RequestURL(peer.Url().c_str(), nullptr, nullptr, &hdrin, 1, 0, nullptr), 0);
-  EXPECT_EQ(hdrin.Status, SOCKET_HAD_TIMEOUT);
+  TExchange ex = Exchange("HTTP/1.0 200 OK\r\n\r\npart of a body", {.timeout = 1, .stallAfter = true});
+  EXPECT_EQ(ex.result, 0);
+  EXPECT_EQ(ex.status, SOCKET_HAD_TIMEOUT);
+  EXPECT_EQ(ex.body, "part of a body");
 }
 
 TEST(HttpTimeout, CompleteChunkedBodyDoesNotWaitForClose) {
   // A server that keeps the connection open after the last chunk.
-  TScriptedPeer peer([](TPeerConn& c) {
-    c.ReadRequest();
-    c.Write(kChunked);
-    c.Stall();
-  });
-  THttpCon http;
-  THttpHdrIn hdrin;
-  ClearHdrin(&hdrin);
-  auto start = Clock::now();
-  EXPECT_EQ(http.RequestURL(peer.Url().c_str(), nullptr, nullptr, &hdrin, 30, 0, nullptr), 1);
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10);
-  EXPECT_EQ(hdrin.Status, 200);
+  TExchange ex = Exchange(kChunked, {.timeout = 30, .stallAfter = true});
+  EXPECT_EQ(ex.result, 1);
+  EXPECT_EQ(ex.status, 200);
+  EXPECT_LT(ex.seconds, 10);
 }
 
 TEST(HttpTls, RequestOverTls) {
