@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <thread>
@@ -257,6 +258,19 @@ TEST_F(PoolTest, FailedFetchIsCachedAsEmptyPicture) {
   EXPECT_EQ(Ask("missing", &e), kJpegPoolQueued);
   Handle(*window);
   EXPECT_EQ(log.Count(), 2u);
+}
+
+TEST_F(PoolTest, ThrowingFetchLeavesAnEmptyPictureAndALiveThread) {
+  MakePool(1);
+  JpegPoolSetFetch([](JpegPoolEntry&, const char*, void*) -> bool { throw std::runtime_error("network gone"); },
+                   nullptr);
+  JpegPoolEntry* e = View("first");
+  ASSERT_EQ(Ask("first", &e), kJpegPoolReady);
+  EXPECT_TRUE(e->image.Empty());
+  JpegPoolRelease(e);
+  JpegPoolSetFetch(RecordingFetch, &log);
+  View("second");
+  EXPECT_EQ(log.Count(), 1u) << "the same thread serves the next picture";
 }
 
 TEST_F(PoolTest, ReadyMessageGoesToTheWindowThatQueued) {
