@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lbrijndael.h"
+#include "strutil.h"
 #include "tempdir.h"
 
 namespace {
@@ -138,10 +139,7 @@ TEST_F(CliCrypt, PassphraseIsFirstLineWithoutLineEnd) {
         RunCli({"encrypt", Path("in"), Path("enc"), "--passphrase-file", passArg}, via ? text : "");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Bytes enc = Read(Path("enc"));
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (auto b : enc) hex += {kDigits[b >> 4], kDigits[b & 15]};
-    EXPECT_EQ(hex, want);
+    EXPECT_EQ(HexEncode(enc.data(), enc.size()), want);
   }
 }
 

@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "lmd.h"
+#include "strutil.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string Hex(const std::uint8_t* p, std::size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
+std::string Hex(const std::uint8_t* p, std::size_t n) { return HexEncode(p, n); }
 std::string Hex(const Bytes& b) { return Hex(b.data(), b.size()); }
 
 Bytes FromText(std::string_view s) { return Bytes(s.begin(), s.end()); }

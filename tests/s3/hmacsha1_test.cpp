@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "strutil.h"
+
 namespace {
 
-std::string Hex(const std::uint8_t* p, std::size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
+std::string Hex(const std::uint8_t* p, std::size_t n) { return HexEncode(p, n); }
 
 std::string Sha1Hex(const std::string& data) {
   std::uint8_t d[kSha1DigestSize];
