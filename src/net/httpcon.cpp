@@ -238,7 +238,8 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
   if (status == 0) {
     status = StatusFromLine(socket_.LastLine());
     if (status == 0) {
-      // No status line: what came so far is the body, from its first byte.
+      // No status line: the block that holds the first line is read again
+      // as body, from its first byte.
       status = 200;
       BufRewind(lb);
     } else {
@@ -258,7 +259,10 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
     // entity they describe.
     bool bodyless = (status >= 100 && status < 200) || status == 204 || status == 304 ||
                     EqualsIgnoreCase(Method, "HEAD");
-    if (bodyless) contentLength = -1;
+    if (bodyless) {
+      contentLength = -1;
+      chunked = false;
+    }
     status = ReadBody(h, savePath, contentLength, chunked);
     h->Status = status;
     framedAndComplete = chunked && status > 0;
