@@ -1,6 +1,8 @@
 #include "formutil.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 #include <cstdlib>
@@ -28,4 +30,24 @@ void CenterOnForm(QWidget* owner, QWidget* dialog) {
   QSize size = dialog->frameGeometry().size();
   if (!dialog->isVisible()) size = dialog->size();
   dialog->move(CenteredPosition(owner->frameGeometry(), size, screenSize));
+}
+
+TDialogButtons MakeOkCancelHelp(QWidget* dialog) {
+  TDialogButtons b;
+  b.ok = new QPushButton("Ok", dialog);
+  b.ok->setObjectName("ButtonOk");
+  b.ok->setDefault(true);
+  b.cancel = new QPushButton("Cancel", dialog);
+  b.cancel->setObjectName("ButtonCancel");
+  b.help = new QPushButton("Help", dialog);
+  b.help->setObjectName("ButtonHelp");
+  // Enter anywhere confirms; only a click reaches Cancel or Help.
+  b.cancel->setAutoDefault(false);
+  b.help->setAutoDefault(false);
+  b.row = new QHBoxLayout;
+  b.row->addStretch(1);
+  b.row->addWidget(b.ok);
+  b.row->addWidget(b.cancel);
+  b.row->addWidget(b.help);
+  return b;
 }

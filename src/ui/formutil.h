@@ -5,6 +5,8 @@
 #include <QRect>
 #include <QSize>
 
+class QHBoxLayout;
+class QPushButton;
 class QWidget;
 
 // Where a dialog of the given size goes over an owner frame: centred, never
@@ -16,3 +18,13 @@ QPoint CenteredPosition(const QRect& owner, const QSize& dialog, const QSize& sc
 // Moves dialog to CenteredPosition over owner on owner's screen. Does nothing
 // when either is missing.
 void CenterOnForm(QWidget* owner, QWidget* dialog);
+
+// The settings dialogs' button row: "Ok" (the default button), "Cancel" and
+// "Help" at the right.
+struct TDialogButtons {
+  QPushButton* ok;
+  QPushButton* cancel;
+  QPushButton* help;
+  QHBoxLayout* row;
+};
+TDialogButtons MakeOkCancelHelp(QWidget* dialog);

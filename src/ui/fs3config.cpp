@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -65,15 +64,10 @@ TFormS3Config::TFormS3Config(QWidget* owner) : QDialog(owner) {
       "Refuse servers whose certificate cannot be verified. Turn off only for a test server you "
       "run yourself.");
 
-  ButtonOk = new QPushButton("Ok", this);
-  ButtonOk->setObjectName("ButtonOk");
-  ButtonOk->setDefault(true);
-  ButtonCancel = new QPushButton("Cancel", this);
-  ButtonCancel->setObjectName("ButtonCancel");
-  ButtonHelp = new QPushButton("Help", this);
-  ButtonHelp->setObjectName("ButtonHelp");
-  ButtonHelp->setAutoDefault(false);
-  ButtonCancel->setAutoDefault(false);
+  const TDialogButtons buttons = MakeOkCancelHelp(this);
+  ButtonOk = buttons.ok;
+  ButtonCancel = buttons.cancel;
+  ButtonHelp = buttons.help;
   connect(ButtonOk, &QPushButton::clicked, this, &TFormS3Config::ButtonOkClick);
   connect(ButtonCancel, &QPushButton::clicked, this, &TFormS3Config::ButtonCancelClick);
   connect(ButtonHelp, &QPushButton::clicked, this, &TFormS3Config::ButtonHelpClick);
@@ -86,18 +80,13 @@ TFormS3Config::TFormS3Config(QWidget* owner) : QDialog(owner) {
   form->addRow(LabelEndpoint, EditEndpoint);
   form->addRow(nullptr, CheckBoxVerifyTls);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ButtonOk);
-  buttons->addWidget(ButtonCancel);
-  buttons->addWidget(ButtonHelp);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(LargeHtmlLabel1);
   layout->addSpacing(8);
   layout->addLayout(form);
   layout->addStretch(1);
-  layout->addLayout(buttons);
+  layout->addLayout(buttons.row);
   resize(454, 358);
 }
 

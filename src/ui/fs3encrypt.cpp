@@ -1,7 +1,6 @@
 #include "fs3encrypt.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -64,16 +63,10 @@ TFormEncryption::TFormEncryption(QWidget* owner) : QDialog(owner) {
       "because the passphrase will be available to anyone on your computer.",
   });
 
-  ButtonOk = new QPushButton("Ok", this);
-  ButtonOk->setObjectName("ButtonOk");
-  ButtonOk->setDefault(true);
-  ButtonCancel = new QPushButton("Cancel", this);
-  ButtonCancel->setObjectName("ButtonCancel");
-  ButtonCancel->setAutoDefault(false);
-  ButtonHelp = new QPushButton("Help", this);
-  ButtonHelp->setObjectName("ButtonHelp");
-  ButtonHelp->setAutoDefault(false);
-
+  const TDialogButtons buttons = MakeOkCancelHelp(this);
+  ButtonOk = buttons.ok;
+  ButtonCancel = buttons.cancel;
+  ButtonHelp = buttons.help;
   connect(CheckBoxEnableEncrypt, &QCheckBox::clicked, this,
           &TFormEncryption::CheckBoxEnableEncryptClick);
   connect(ButtonOk, &QPushButton::clicked, this, &TFormEncryption::ButtonOkClick);
@@ -89,11 +82,6 @@ TFormEncryption::TFormEncryption(QWidget* owner) : QDialog(owner) {
   options->addWidget(LabelPassPhrase);
   options->addWidget(EditPassPhrase);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ButtonOk);
-  buttons->addWidget(ButtonCancel);
-  buttons->addWidget(ButtonHelp);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(LargeHtmlLabel2);
@@ -103,7 +91,7 @@ TFormEncryption::TFormEncryption(QWidget* owner) : QDialog(owner) {
   layout->addSpacing(6);
   layout->addWidget(LargeHtmlLabel1);
   layout->addStretch(1);
-  layout->addLayout(buttons);
+  layout->addLayout(buttons.row);
   resize(459, 376);
   CheckBoxEnableEncryptClick();
 }

@@ -10,27 +10,13 @@
 #include <string>
 
 #include "kvparam.h"
+#include "tempconfig.h"
 
 namespace {
 
 class S3ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/s3config_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    hadOld_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (hadOld_) setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
-    std::string cmd = "rm -rf '" + root_ + "'";
-    (void)std::system(cmd.c_str());
-  }
-  std::string File() const { return root_ + "/Quennel/PIXMOOR.conf"; }
+  std::string File() const { return home_.SettingsFile(); }
   std::string ReadFile() const {
     std::ifstream in(File());
     std::stringstream ss;
@@ -38,8 +24,7 @@ class S3ConfigTest : public ::testing::Test {
     return ss.str();
   }
 
-  std::string root_, old_;
-  bool hadOld_ = false;
+  TTempConfigHome home_;
 };
 
 TEST_F(S3ConfigTest, FirstRunLoadsAndWritesAllDefaults) {

@@ -12,6 +12,7 @@
 #include "fs3encrypt.h"
 #include "modal_helper.h"
 #include "s3config.h"
+#include "tempconfig.h"
 #include "viewdoc.h"
 
 namespace {
@@ -21,13 +22,6 @@ namespace {
 class SettingsDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/settingsdialog_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    hadOld_ = old != nullptr;
-    if (old) old_ = old;
-    setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
     oldOpener_ = SetDocumentOpener([this](const QString& t) {
       opened_ << t;
       return true;
@@ -35,10 +29,6 @@ class SettingsDialogTest : public ::testing::Test {
   }
   void TearDown() override {
     SetDocumentOpener(oldOpener_);
-    if (hadOld_) setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-    else unsetenv("XDG_CONFIG_HOME");
-    std::string cmd = "rm -rf '" + root_ + "'";
-    (void)std::system(cmd.c_str());
   }
   static TS3Config Stored() {
     TS3Config c;
@@ -46,8 +36,7 @@ class SettingsDialogTest : public ::testing::Test {
     return c;
   }
 
-  std::string root_, old_;
-  bool hadOld_ = false;
+  TTempConfigHome home_;
   QStringList opened_;
   TDocOpener oldOpener_;
 };
