@@ -12,6 +12,7 @@
 
 #include "cli.h"
 #include "lbrijndael.h"
+#include "textlimit.h"
 
 namespace {
 
@@ -68,6 +69,12 @@ bool ReadPassphrase(const std::string& source, std::string& passphrase, std::str
   if (text.empty()) {
     error = "passphrase is empty (the first line of " + (source == "-" ? std::string("standard input") : source) +
             ")";
+    return false;
+  }
+  // The program keeps its passphrase in a 1023-byte field; a longer one
+  // would make files it can never open.
+  if (!FitsTextField(text.size())) {
+    error = "passphrase longer than " + std::to_string(kTextMax) + " bytes";
     return false;
   }
   passphrase = std::move(text);

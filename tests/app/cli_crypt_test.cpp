@@ -182,12 +182,21 @@ TEST_F(CliCrypt, FailedDecryptionWritesNothing) {
             std::string::npos);
 }
 
-TEST_F(CliCrypt, EmptyPassphraseRefused) {
+TEST_F(CliCrypt, PassphraseOutsideTheProgramsLimitsRefused) {
   Write(Path("in"), "x");
-  Write(Path("pass"), "\nsecond line is not the passphrase\n");
-  const TRun run = RunCli({"encrypt", Path("in"), Path("enc"), "--passphrase-file", Path("pass")});
-  EXPECT_EQ(run.exitCode, 1);
-  EXPECT_FALSE(Exists(Path("enc")));
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty first line", "\nsecond line is not the passphrase\n"},
+      {"1024 bytes", std::string(1024, 'p') + "\n"},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    Write(Path("pass"), text);
+    const TRun run = RunCli({"encrypt", Path("in"), Path("enc"), "--passphrase-file", Path("pass")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(Exists(Path("enc")));
+  }
+  Write(Path("pass"), std::string(1023, 'p') + "\n");
+  EXPECT_EQ(RunCli({"encrypt", Path("in"), Path("enc"), "--passphrase-file", Path("pass")}).exitCode, 0);
 }
 
 TEST_F(CliCrypt, UsageErrors) {
