@@ -229,13 +229,23 @@ bool ParamClose(TParamStore& store) {
   std::string data = "[" + store.section + "]\n";
   for (const auto& v : store.values) data += v.first + "=" + ParamEscape(v.second) + "\n";
 
-  std::string dir = store.path.substr(0, store.path.find_last_of('/'));
+  // A settings file kept elsewhere and linked here (dotfile managers do
+  // that) is replaced where it lives; renaming over the link would cut it.
+  std::string target = store.path;
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = realpath(target.c_str(), nullptr);
+    if (!real) return false;
+    target = real;
+    std::free(real);
+  }
+  std::string dir = target.substr(0, target.find_last_of('/'));
   std::string tmp = dir + "/." + store.section + ".conf.XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return false;
   bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(tmp.c_str(), store.path.c_str()) == 0;
+  if (ok) ok = rename(tmp.c_str(), target.c_str()) == 0;
   if (!ok) {
     unlink(tmp.c_str());
     return false;

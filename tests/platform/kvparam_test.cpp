@@ -199,6 +199,21 @@ TEST_F(ParamStoreTest, RewriteReplacesFileWholeAndPrivate) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST_F(ParamStoreTest, LinkedFileIsUpdatedWhereItLives) {
+  const std::string real = root_ + "/dotfiles.conf";
+  std::ofstream(real) << "[T]\nold=1\n";
+  ASSERT_EQ(std::system(("mkdir -p '" + Dir() + "'").c_str()), 0);
+  ASSERT_EQ(symlink(real.c_str(), File().c_str()), 0);
+  TParamStore s;
+  ASSERT_TRUE(ParamOpen("T", s));
+  ParamSetInt(s, "old", 2);
+  ASSERT_TRUE(ParamClose(s));
+  struct stat st;
+  ASSERT_EQ(lstat(File().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(), "[T]\nold=2\n");
+}
+
 TEST_F(ParamStoreTest, UnusableStoreServesDefaultsAndWritesNothing) {
   // The config home is a plain file, so no directory can be made under it.
   std::ofstream(root_ + "/config") << "x";
