@@ -1,0 +1,286 @@
+#include "s3io.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "orbassert.h"
+#include "s3util.h"
+#include "strutil.h"
+#include "textlimit.h"
+
+namespace {
+
+struct TOpInfo {
+  const char* name;
+  const char* method;
+  bool hasKey;
+};
+
+const TOpInfo kOps[] = {
+    {"create_bucket", "PUT", false},  {"delete_bucket", "DELETE", false}, {"write object", "PUT", true},
+    {"read object", "GET", true},     {"read dir", "GET", false},         {"delete object", "DELETE", true},
+};
+
+constexpr int kRequestTimeoutSeconds = 300;
+constexpr std::size_t kHeaderTextSize = 16384;
+
+std::mutex defaultsLock;
+TS3Endpoint defaultEndpoint;
+std::atomic<TS3TraceHook> traceHook{nullptr};
+
+void Trace(const char* line) {
+  if (TS3TraceHook hook = traceHook.load(); hook != nullptr) hook(line);
+}
+
+bool ValidOp(int op) { return op >= 0 && op < static_cast<int>(std::size(kOps)); }
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+bool HasControl(std::string_view text) {
+  for (unsigned char c : text) {
+    if (IsControl(c)) return true;
+  }
+  return false;
+}
+
+// The key escaping leaves "?", "#" and control bytes alone. In a path they
+// would cut the path short (a file named "a?b.jpg" would read as the key "a"
+// with a query) or break the request line; in a listing marker an "&" or "#"
+// would restart the listing at a different key. Escaped, the server decodes
+// them back to the same bytes, so the stored key is unchanged; keys without
+// them come out exactly as the key escaping makes them, and RGW checks the
+// signature over the path as sent.
+std::string EscapeUnsafe(std::string escaped, bool query) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(escaped.size());
+  for (unsigned char c : escaped) {
+    if (IsControl(c) || c == '?' || c == '#' || (query && (c == '&' || c == '='))) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+bool ParsePort(std::string_view text, int* port) {
+  if (text.empty() || text.size() > 5) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  *port = value;
+  return true;
+}
+
+}  // namespace
+
+const char* S3OpName(int op) { return ValidOp(op) ? kOps[op].name : "unknown"; }
+
+int ParseS3Endpoint(std::string_view text, TS3Endpoint* out) {
+  if (!FitsTextField(text.size())) return kStatusTextTooLong;
+  std::string_view rest = Trim(text);
+  TS3Endpoint parsed;
+  if (rest.empty()) {
+    *out = parsed;
+    return 0;
+  }
+  if (StartsWithIgnoreCase(rest, "https://")) {
+    rest.remove_prefix(8);
+  } else if (StartsWithIgnoreCase(rest, "http://")) {
+    parsed.https = false;
+    rest.remove_prefix(7);
+  } else if (rest.find("://") != std::string_view::npos) {
+    return kStatusBadEndpoint;
+  }
+  // One "/" at the end is what people paste from a browser; anything after
+  // it would be a path, and buckets go in the path themselves.
+  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty()) return kStatusBadEndpoint;
+  for (unsigned char c : rest) {
+    if (c == '/' || c == '?' || c == '#' || c == '@' || c <= ' ' || c == 0x7f) return kStatusBadEndpoint;
+  }
+  std::string_view host = rest;
+  std::size_t colon = rest.find(':');
+  if (colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    int port = 0;
+    if (!ParsePort(rest.substr(colon + 1), &port)) return kStatusBadEndpoint;
+  }
+  if (host.empty()) return kStatusBadEndpoint;
+  parsed.hostPort.assign(rest);
+  *out = parsed;
+  return 0;
+}
+
+void SetDefaultS3Endpoint(const TS3Endpoint& endpoint) {
+  std::lock_guard<std::mutex> lock(defaultsLock);
+  defaultEndpoint = endpoint;
+}
+
+TS3Endpoint DefaultS3Endpoint() {
+  std::lock_guard<std::mutex> lock(defaultsLock);
+  return defaultEndpoint;
+}
+
+void SetS3TraceHook(TS3TraceHook hook) { traceHook.store(hook); }
+
+void SplitResponseHeaders(const THttpHdrIn& hdrin, THttpHeaderTable& headers, TPythonTable& meta) {
+  static constexpr std::string_view kMetaPrefix = "x-amz-meta-";
+  int count = hdrin.HeaderCount;
+  if (count < 0) count = 0;
+  if (count > kHdrMaxHeaders) count = kHdrMaxHeaders;
+  for (int i = 0; i < count; ++i) {
+    const char* name = hdrin.HeaderName[i];
+    if (name == nullptr) continue;
+    const char* value = hdrin.HeaderValue[i] != nullptr ? hdrin.HeaderValue[i] : "";
+    headers.Set(name, value);
+    std::string_view n(name);
+    if (StartsWithIgnoreCase(n, kMetaPrefix)) meta.Append(n.substr(kMetaPrefix.size()), value);
+  }
+}
+
+TS3Connection::TS3Connection(int op, std::string_view bucket, std::string_view key,
+                             std::string_view accessKeyId, std::string_view secretKey)
+    : op_(op),
+      accessKeyId_(accessKeyId),
+      secretKey_(secretKey),
+      bucket_(bucket),
+      endpoint_(DefaultS3Endpoint()),
+      key_(key),
+      tls_(DefaultTlsOptions()) {
+  ClearHdrin(&hdrin_);
+}
+
+TS3Connection::~TS3Connection() = default;
+
+int TS3Connection::SetEndpoint(std::string_view endpoint) {
+  return ParseS3Endpoint(endpoint, &endpoint_);
+}
+
+int TS3Connection::CheckFields() const {
+  if (!ValidOp(op_)) return kStatusBadOperation;
+  for (const std::string* field : {&accessKeyId_, &secretKey_, &bucket_, &endpoint_.hostPort, &key_, &Marker}) {
+    if (!FitsTextField(field->size())) return kStatusTextTooLong;
+  }
+  // These go into header lines as they are; the secret key only into the MAC.
+  if (HasControl(accessKeyId_) || HasControl(endpoint_.hostPort)) return kStatusBadHeaderText;
+  for (int32_t i = 0; i < metaOut_.Count(); ++i) {
+    std::string_view name = metaOut_.NameAt(i), value = metaOut_.ValueAt(i);
+    if (name.empty() || HasControl(name) || HasControl(value) || name.find(':') != std::string_view::npos) {
+      return kStatusBadHeaderText;
+    }
+  }
+  // An empty bucket or key would turn the request into one on the level
+  // above: "DELETE /bucket/" deletes the bucket, "PUT /" is no object write.
+  if (bucket_.empty() || (kOps[op_].hasKey && key_.empty())) return kStatusBadOperation;
+  if (op_ == S3OP_WRITE_OBJECT && (UploadLength < 0 || (UploadLength > 0 && UploadData == nullptr))) {
+    return kStatusBadOperation;
+  }
+  return 0;
+}
+
+int TS3Connection::BuildRequest(TS3Request* out) {
+  if (int st = CheckFields(); st != 0) return st;
+  const TOpInfo& info = kOps[op_];
+
+  THttpHeaderTable table;
+  std::string resource = "/" + EscapeUnsafe(EscapeKey(bucket_), false);
+  if (info.hasKey) resource += "/" + EscapeUnsafe(EscapeKey(key_), false);
+  if (op_ == S3OP_READ_DIR) {
+    if (!Marker.empty()) {
+      std::string value = EscapeUnsafe(EscapeQueryValue(Marker), true);
+      if (!FitsTextField(value.size())) return kStatusTextTooLong;
+      resource += "?marker=" + value;
+    }
+    if (int st = AppendQuery(&resource, "max-keys", "1000"); st != 0) return st;
+  }
+  if (int st = table.SetMethod(info.method); st != 0) return st;
+  if (int st = table.SetAccessKeyId(accessKeyId_); st != 0) return st;
+  if (int st = table.SetSecretKey(secretKey_); st != 0) return st;
+  if (int st = table.SetResource(resource); st != 0) return st;
+
+  table.Set("host", endpoint_.hostPort);
+  if (op_ == S3OP_WRITE_OBJECT) {
+    table.Set("Content-Type", "Application/Octet");
+    table.Set("Content-Length", std::to_string(UploadLength));
+  }
+  for (int32_t i = 0; i < metaOut_.Count(); ++i) {
+    table.Append(std::string("x-amz-meta-") + metaOut_.NameAt(i), metaOut_.ValueAt(i));
+  }
+  if (int st = table.Sign(); st != 0) return st;
+
+  char headerText[kHeaderTextSize];
+  if (int st = table.Render(headerText, sizeof headerText); st != 0) return st;
+
+  out->method = table.Method();
+  out->resource = std::move(resource);
+  out->url = (endpoint_.https ? "https://" : "http://") + endpoint_.hostPort + out->resource;
+  out->headerText = headerText;
+  return 0;
+}
+
+int TS3Connection::Perform() {
+  ORB_ASSERT(!performed_, "!performed");
+  performed_ = true;
+
+  TS3Request request;
+  if (int st = BuildRequest(&request); st != 0) return st;
+  // RequestURL refuses such a URL too, but only after the request is built
+  // and with no status of its own; 0 says "never requested" to our callers.
+  if (!FitsTextField(request.url.size())) return 0;
+
+  THttpCon http;
+  http.SetBlockTap(&TS3Connection::CollectBody, this);
+  http.Socket().SetTlsOptions(tls_);
+  http.Method = request.method;
+  if (op_ == S3OP_WRITE_OBJECT) {
+    http.Body = UploadData;
+    http.BodyLength = UploadLength;
+  }
+  ClearHdrin(&hdrin_);
+  Trace("S3Io: Requesting URL");
+  Trace(("  url = " + request.url).c_str());
+  (void)http.RequestURL(request.url.c_str(), nullptr, request.headerText.c_str(), &hdrin_,
+                        kRequestTimeoutSeconds, 0, nullptr);
+  int status = hdrin_.Status;
+  Trace(("  RequestURL returned with " + std::to_string(status)).c_str());
+
+  headersIn_.Clear();
+  metaIn_.Clear();
+  if (status > 0) SplitResponseHeaders(hdrin_, headersIn_, metaIn_);
+  Trace("  done converting hdrin");
+  // A failed request keeps no half body: callers must not mistake a cut-off
+  // picture or listing for the real thing.
+  if (status <= 0) body_.clear();
+  if (bodyTooLarge_) {
+    body_.clear();
+    return kStatusBodyTooLarge;
+  }
+  return status;
+}
+
+void TS3Connection::CollectBody(LineBuffer* buf) {
+  auto* self = static_cast<TS3Connection*>(buf->UserData);
+  if (self->hdrin_.State != HS_BODY || buf->Cur == nullptr || buf->Left <= 0) return;
+  // The body's length travels as a signed 32-bit count; past it we stop
+  // keeping bytes rather than grow without bound.
+  if (self->bodyTooLarge_ || static_cast<std::size_t>(buf->Left) > INT32_MAX - self->body_.size()) {
+    self->bodyTooLarge_ = true;
+    return;
+  }
+  self->body_.append(buf->Cur, static_cast<std::size_t>(buf->Left));
+}
+
+void TS3Connection::GetBody(std::string* out, int32_t* length) const {
+  if (out != nullptr) *out = body_;
+  if (length != nullptr) *length = static_cast<int32_t>(body_.size());
+}

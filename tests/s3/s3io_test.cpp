@@ -1,0 +1,334 @@
+// The S3 connection without a server: endpoint parsing, the request as it is
+// built and signed, refusals before any connection, response header split.
+#include "s3io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hmacsha1.h"
+#include "kvsocket.h"
+#include "s3sign.h"
+#include "textlimit.h"
+
+namespace {
+
+// Tue, 09 Dec 2008 14:03:27 GMT
+std::time_t FixedClock() { return 1228831407; }
+
+// Nothing listens on port 1 of loopback: a request that got as far as
+// connecting would end with SOCKET_FAIL_CONNECT, so any other status shows
+// the refusal came first.
+constexpr const char* kDeadEndpoint = "http://127.0.0.1:1";
+
+std::string Signature(const std::string& secret, const std::string& stringToSign) {
+  std::uint8_t mac[kSha1DigestSize];
+  HmacSha1(secret.data(), secret.size(), stringToSign.data(), stringToSign.size(), mac, sizeof mac);
+  return Base64Encode(mac, sizeof mac);
+}
+
+class S3Request : public ::testing::Test {
+ protected:
+  void SetUp() override { SetSignClock(FixedClock); }
+  void TearDown() override { SetSignClock(nullptr); }
+};
+
+struct EndpointCase {
+  const char* text;
+  int status;
+  bool https;
+  const char* hostPort;
+};
+
+const EndpointCase kEndpoints[] = {
+    {"", 0, true, "s3.amazonaws.com"},
+    {"   ", 0, true, "s3.amazonaws.com"},
+    {"objects.example.com", 0, true, "objects.example.com"},
+    {"https://objects.example.com", 0, true, "objects.example.com"},
+    {"http://127.0.0.1:7480", 0, false, "127.0.0.1:7480"},
+    {"HTTP://Store.Example:80/", 0, false, "Store.Example:80"},
+    {" HttpS://h:65535 ", 0, true, "h:65535"},
+    {"ftp://h", kStatusBadEndpoint, true, ""},
+    {"http://", kStatusBadEndpoint, true, ""},
+    {"https:///", kStatusBadEndpoint, true, ""},
+    {":443", kStatusBadEndpoint, true, ""},
+    {"h:", kStatusBadEndpoint, true, ""},
+    {"h:0", kStatusBadEndpoint, true, ""},
+    {"h:65536", kStatusBadEndpoint, true, ""},
+    {"h:12x", kStatusBadEndpoint, true, ""},
+    {"h:1:2", kStatusBadEndpoint, true, ""},
+    {"h/bucket", kStatusBadEndpoint, true, ""},
+    {"h//", kStatusBadEndpoint, true, ""},
+    {"a b", kStatusBadEndpoint, true, ""},
+    {"h\r\nx-evil: 1", kStatusBadEndpoint, true, ""},
+    {"user@h", kStatusBadEndpoint, true, ""},
+    {"h?x", kStatusBadEndpoint, true, ""},
+};
+
+TEST(S3Endpoint, Table) {
+  for (const auto& c : kEndpoints) {
+    SCOPED_TRACE(c.text);
+    TS3Endpoint ep;
+    ep.hostPort = "unchanged";
+    ep.https = false;
+    EXPECT_EQ(ParseS3Endpoint(c.text, &ep), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(ep.https, c.https);
+      EXPECT_EQ(ep.hostPort, c.hostPort);
+    } else {
+      EXPECT_EQ(ep.hostPort, "unchanged");
+      EXPECT_FALSE(ep.https);
+    }
+  }
+}
+
+TEST(S3Endpoint, OverLongTextIsRefused) {
+  TS3Endpoint ep;
+  EXPECT_EQ(ParseS3Endpoint(std::string(kTextMax - 3, 'h') + ":80", &ep), 0);
+  EXPECT_EQ(ParseS3Endpoint(std::string(kTextMax - 2, 'h') + ":80", &ep), kStatusTextTooLong);
+}
+
+TEST(S3Endpoint, DefaultFollowsNewConnections) {
+  TS3Endpoint custom;
+  ASSERT_EQ(ParseS3Endpoint("http://127.0.0.1:9000", &custom), 0);
+  SetDefaultS3Endpoint(custom);
+  TS3Connection con(S3OP_READ_DIR, "b", "none", "AK", "SK");
+  SetDefaultS3Endpoint(TS3Endpoint{});
+  EXPECT_FALSE(con.Endpoint().https);
+  EXPECT_EQ(con.Endpoint().hostPort, "127.0.0.1:9000");
+  TS3Connection later(S3OP_READ_DIR, "b", "none", "AK", "SK");
+  EXPECT_EQ(later.Endpoint().hostPort, kS3DefaultHost);
+  EXPECT_TRUE(later.Endpoint().https);
+}
+
+struct ResourceCase {
+  int op;
+  const char* key;
+  const char* marker;
+  const char* resource;
+};
+
+// The resource is both the request path and, up to its "?", the signed text;
+// the server recomputes the signature over the path as it arrived, so one
+// byte of difference between the two is a 403.
+const ResourceCase kResources[] = {
+    {S3OP_CREATE_BUCKET, "none", "", "/photos"},
+    {S3OP_DELETE_BUCKET, "none", "", "/photos"},
+    {S3OP_READ_DIR, "none", "", "/photos?max-keys=1000"},
+    {S3OP_READ_DIR, "none", "name/a b", "/photos?marker=name%2fa%20b&max-keys=1000"},
+    {S3OP_READ_DIR, "none", "a+b%c", "/photos?marker=a%2bb%25c&max-keys=1000"},
+    {S3OP_READ_DIR, "none", "x&max-keys=1#y=z", "/photos?marker=x%26max-keys%3d1%23y%3dz&max-keys=1000"},
+    {S3OP_READ_OBJECT, "name/x+y", "", "/photos/name/x%2by"},
+    {S3OP_READ_OBJECT, "a b%c", "", "/photos/a%20b%25c"},
+    {S3OP_READ_OBJECT, "p(1):\xc3\xa9", "", "/photos/p(1):\xc3\xa9"},
+    {S3OP_READ_OBJECT, "what?.jpg#2", "", "/photos/what%3f.jpg%232"},
+    {S3OP_READ_OBJECT, "line\r\nbreak\x7f", "", "/photos/line%0d%0abreak%7f"},
+    {S3OP_DELETE_OBJECT, "obj/ab12", "", "/photos/obj/ab12"},
+    {S3OP_WRITE_OBJECT, "k", "", "/photos/k"},
+};
+
+TEST_F(S3Request, ResourceAndUrl) {
+  static const char kBody[] = "hello";
+  for (const auto& c : kResources) {
+    SCOPED_TRACE(c.key + std::string(" / ") + c.marker);
+    TS3Connection con(c.op, "photos", c.key, "AK", "SK");
+    con.Marker = c.marker;
+    con.UploadData = kBody;
+    con.UploadLength = 5;
+    TS3Request req;
+    ASSERT_EQ(con.BuildRequest(&req), 0);
+    EXPECT_EQ(req.resource, c.resource);
+    EXPECT_EQ(req.url, std::string("https://s3.amazonaws.com") + c.resource);
+  }
+}
+
+TEST_F(S3Request, WriteObjectOnTheWire) {
+  static const char kBody[] = "hello";
+  TS3Connection con(S3OP_WRITE_OBJECT, "b", "k", "AKID", "secret");
+  ASSERT_EQ(con.SetEndpoint("http://127.0.0.1:7480"), 0);
+  con.MetaOut().Append("encryption", "TLbRijndael");
+  con.UploadData = kBody;
+  con.UploadLength = 5;
+  TS3Request req;
+  ASSERT_EQ(con.BuildRequest(&req), 0);
+  EXPECT_EQ(req.method, "PUT");
+  EXPECT_EQ(req.url, "http://127.0.0.1:7480/b/k");
+  const std::string date = "Tue, 09 Dec 2008 14:03:27 GMT";
+  const std::string sig = Signature(
+      "secret", "PUT\n\nApplication/Octet\n" + date + "\nx-amz-meta-encryption:TLbRijndael\n/b/k");
+  EXPECT_EQ(req.headerText,
+            "host: 127.0.0.1:7480\n"
+            "content-type: Application/Octet\n"
+            "content-length: 5\n"
+            "x-amz-meta-encryption: TLbRijndael\n"
+            "date: " + date + "\n"
+            "Authorization: AWS AKID:" + sig + "\n");
+}
+
+TEST_F(S3Request, ReadDirSignsThePathOnly) {
+  TS3Connection con(S3OP_READ_DIR, "photos", "none", "AKID", "secret");
+  con.Marker = "name/a b";
+  TS3Request req;
+  ASSERT_EQ(con.BuildRequest(&req), 0);
+  EXPECT_EQ(req.method, "GET");
+  const std::string sig = Signature("secret", "GET\n\n\nTue, 09 Dec 2008 14:03:27 GMT\n/photos");
+  EXPECT_EQ(req.headerText,
+            "host: s3.amazonaws.com\n"
+            "date: Tue, 09 Dec 2008 14:03:27 GMT\n"
+            "Authorization: AWS AKID:" + sig + "\n");
+}
+
+TEST_F(S3Request, RepeatedMetadataNameGoesOutTwice) {
+  TS3Connection con(S3OP_DELETE_OBJECT, "b", "k", "AK", "SK");
+  con.MetaOut().Append("tag", "one");
+  con.MetaOut().Append("tag", "two");
+  TS3Request req;
+  ASSERT_EQ(con.BuildRequest(&req), 0);
+  EXPECT_NE(req.headerText.find("x-amz-meta-tag: one\nx-amz-meta-tag: two\n"), std::string::npos)
+      << req.headerText;
+}
+
+struct RefusalCase {
+  const char* what;
+  int op;
+  std::string bucket;
+  std::string key;
+  std::string accessKey;
+  std::string marker;
+  const char* metaName;
+  const char* metaValue;
+  int status;
+};
+
+// Each of these must be refused before a connection is attempted.
+const RefusalCase kRefusals[] = {
+    {"bucket of 1024 bytes", S3OP_CREATE_BUCKET, std::string(1024, 'b'), "none", "AK", "", nullptr, nullptr,
+     kStatusTextTooLong},
+    {"key of 1024 bytes", S3OP_READ_OBJECT, "b", std::string(1024, 'k'), "AK", "", nullptr, nullptr,
+     kStatusTextTooLong},
+    {"access key of 1024 bytes", S3OP_READ_OBJECT, "b", "k", std::string(1024, 'a'), "", nullptr, nullptr,
+     kStatusTextTooLong},
+    {"marker of 1024 bytes", S3OP_READ_DIR, "b", "none", "AK", std::string(1024, 'm'), nullptr, nullptr,
+     kStatusTextTooLong},
+    {"marker escaped past 1023 bytes", S3OP_READ_DIR, "b", "none", "AK", std::string(400, '/'), nullptr, nullptr,
+     kStatusTextTooLong},
+    {"URL of 1024 bytes", S3OP_READ_OBJECT, "b", std::string(1010, 'k'), "AK", "", nullptr, nullptr, 0},
+    {"access key with LF", S3OP_READ_OBJECT, "b", "k", "AK\nx-evil: 1", "", nullptr, nullptr,
+     kStatusBadHeaderText},
+    {"metadata value with CR LF", S3OP_READ_OBJECT, "b", "k", "AK", "", "m", "v\r\nx-evil: 1",
+     kStatusBadHeaderText},
+    {"metadata name with colon", S3OP_READ_OBJECT, "b", "k", "AK", "", "a:b", "v", kStatusBadHeaderText},
+    {"empty metadata name", S3OP_READ_OBJECT, "b", "k", "AK", "", "", "v", kStatusBadHeaderText},
+    {"empty key deletes no bucket", S3OP_DELETE_OBJECT, "b", "", "AK", "", nullptr, nullptr, kStatusBadOperation},
+    {"empty bucket", S3OP_READ_DIR, "", "none", "AK", "", nullptr, nullptr, kStatusBadOperation},
+    {"write without a body", S3OP_WRITE_OBJECT, "b", "k", "AK", "", nullptr, nullptr, kStatusBadOperation},
+    {"unknown operation", 6, "b", "k", "AK", "", nullptr, nullptr, kStatusBadOperation},
+    {"negative operation", -1, "b", "k", "AK", "", nullptr, nullptr, kStatusBadOperation},
+};
+
+TEST_F(S3Request, RefusedBeforeAnyConnection) {
+  for (const auto& c : kRefusals) {
+    SCOPED_TRACE(c.what);
+    TS3Connection con(c.op, c.bucket, c.key, c.accessKey, "SK");
+    ASSERT_EQ(con.SetEndpoint(kDeadEndpoint), 0);
+    con.Marker = c.marker;
+    if (c.metaName != nullptr) con.MetaOut().Append(c.metaName, c.metaValue);
+    EXPECT_EQ(con.Perform(), c.status);
+    EXPECT_EQ(con.HeadersIn().Count(), 0);
+    int32_t length = -1;
+    con.GetBody(nullptr, &length);
+    EXPECT_EQ(length, 0);
+  }
+}
+
+TEST_F(S3Request, LongestAcceptedFieldsStillConnect) {
+  // 1023 bytes is within the limit: the request is built and only the
+  // connection fails. The URL of a 1023-byte key is over its own limit, so
+  // a bucket operation carries the long text here.
+  TS3Connection con(S3OP_CREATE_BUCKET, std::string(990, 'b'), "none", std::string(kTextMax, 'a'), "SK");
+  ASSERT_EQ(con.SetEndpoint(kDeadEndpoint), 0);
+  EXPECT_EQ(con.Perform(), SOCKET_FAIL_CONNECT);
+}
+
+TEST_F(S3Request, FailedConnectionLeavesResultsEmpty) {
+  static const char kBody[] = "x";
+  TS3Connection con(S3OP_WRITE_OBJECT, "b", "k", "AK", "SK");
+  ASSERT_EQ(con.SetEndpoint(kDeadEndpoint), 0);
+  con.UploadData = kBody;
+  con.UploadLength = 1;
+  EXPECT_EQ(con.Perform(), SOCKET_FAIL_CONNECT);
+  EXPECT_EQ(con.HeadersIn().Count(), 0);
+  EXPECT_EQ(con.MetaIn().Count(), 0);
+  std::string body = "stale";
+  int32_t length = -1;
+  con.GetBody(&body, &length);
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(length, 0);
+}
+
+// A response record filled as the HTTP client fills it.
+class HdrinBuilder {
+ public:
+  explicit HdrinBuilder(THttpHdrIn* h) : h_(h) { ClearHdrin(h_); }
+  void Add(const char* name, const char* value) {
+    char* n = h_->TextNext;
+    std::strcpy(n, name);
+    h_->TextNext += std::strlen(name) + 1;
+    const char* v = nullptr;
+    if (value != nullptr) {
+      char* p = h_->TextNext;
+      std::strcpy(p, value);
+      h_->TextNext += std::strlen(value) + 1;
+      v = p;
+    }
+    h_->HeaderName[h_->HeaderCount] = n;
+    h_->HeaderValue[h_->HeaderCount] = v;
+    ++h_->HeaderCount;
+  }
+
+ private:
+  THttpHdrIn* h_;
+};
+
+TEST(S3ResponseHeaders, SplitIntoHeadersAndMetadata) {
+  THttpHdrIn hdrin;
+  HdrinBuilder b(&hdrin);
+  b.Add("Date", "first");
+  b.Add("x-amz-meta-Colour", "red");
+  b.Add("X-AMZ-META-encryption", "TLbRijndael");
+  b.Add("ETag", nullptr);
+  b.Add("x-amz-metadata", "not metadata");
+  b.Add("x-amz-meta-Colour", "blue");
+  b.Add("Date", "second");
+
+  THttpHeaderTable headers;
+  TPythonTable meta;
+  SplitResponseHeaders(hdrin, headers, meta);
+
+  ASSERT_EQ(headers.Count(), 5);
+  EXPECT_STREQ(headers.NameAt(0), "Date");
+  EXPECT_STREQ(headers.ValueAt(0), "second");
+  EXPECT_STREQ(headers.Find("x-amz-meta-Colour"), "blue");
+  EXPECT_STREQ(headers.Find("ETag"), "");
+  EXPECT_STREQ(headers.Find("x-amz-metadata"), "not metadata");
+
+  ASSERT_EQ(meta.Count(), 3);
+  EXPECT_STREQ(meta.NameAt(0), "Colour");
+  EXPECT_STREQ(meta.ValueAt(0), "red");
+  EXPECT_STREQ(meta.NameAt(1), "encryption");
+  EXPECT_STREQ(meta.ValueAt(1), "TLbRijndael");
+  EXPECT_STREQ(meta.NameAt(2), "Colour");
+  EXPECT_STREQ(meta.ValueAt(2), "blue");
+  EXPECT_EQ(meta.Find("colour"), nullptr);
+}
+
+TEST(S3OpNames, AsTheSystemKeepsThem) {
+  const std::vector<std::string> names = {"create_bucket", "delete_bucket", "write object",
+                                          "read object",   "read dir",      "delete object"};
+  for (int op = 0; op < 6; ++op) EXPECT_EQ(S3OpName(op), names[op]);
+  EXPECT_STREQ(S3OpName(6), "unknown");
+}
+
+}  // namespace
