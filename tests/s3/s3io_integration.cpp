@@ -1,0 +1,294 @@
+// The S3 connection against the local RADOS Gateway: https with the
+// certificate checked against the test authority, plain http, and the
+// server's own answers to missing buckets and wrong keys.
+#include "s3io.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kvsocket.h"
+#include "s3env.h"
+#include "winsockinit.h"
+
+namespace {
+
+// A body that crosses several receive blocks and holds every byte value.
+std::string Payload(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  unsigned x = 2463534242u ^ seed;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+std::string XmlUnescape(std::string s) {
+  static const std::pair<const char*, const char*> kEntities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& [entity, text] : kEntities) {
+    for (std::size_t at = 0; (at = s.find(entity, at)) != std::string::npos; at += std::strlen(text)) {
+      s.replace(at, std::strlen(entity), text);
+    }
+  }
+  return s;
+}
+
+// The keys of a listing document, in document order.
+std::vector<std::string> ListedKeys(const std::string& xml) {
+  std::vector<std::string> keys;
+  for (std::size_t at = 0; (at = xml.find("<Key>", at)) != std::string::npos;) {
+    at += 5;
+    std::size_t end = xml.find("</Key>", at);
+    if (end == std::string::npos) break;
+    keys.push_back(XmlUnescape(xml.substr(at, end - at)));
+    at = end;
+  }
+  return keys;
+}
+
+class S3Io : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { SocketStartup(); }
+
+  void SetUp() override {
+    ASSERT_S3_ENV();
+    bucket_ = s3test::UniqueBucket("s3io");
+    ASSERT_EQ(Run(S3OP_CREATE_BUCKET, bucket_, "none"), 200);
+  }
+
+  // Leaves the server as it was: memstore keeps everything in memory.
+  void TearDown() override {
+    if (bucket_.empty()) return;
+    std::string listing;
+    if (Run(S3OP_READ_DIR, bucket_, "none", &listing) == 200) {
+      for (const std::string& key : ListedKeys(listing)) (void)Run(S3OP_DELETE_OBJECT, bucket_, key);
+    }
+    (void)Run(S3OP_DELETE_BUCKET, bucket_, "none");
+  }
+
+  // A connection to the https endpoint that trusts only the test authority.
+  static void Configure(TS3Connection& con, const std::string& endpoint) {
+    ASSERT_EQ(con.SetEndpoint(endpoint), 0);
+    TTlsOptions tls;
+    tls.verify = true;
+    tls.caFile = s3test::S3Env().caFile;
+    con.SetTlsOptions(tls);
+  }
+
+  int Run(int op, const std::string& bucket, const std::string& key, std::string* body = nullptr,
+          const std::string& marker = "") {
+    const auto& env = s3test::S3Env();
+    TS3Connection con(op, bucket, key, env.accessKey, env.secretKey);
+    Configure(con, env.endpoint);
+    con.Marker = marker;
+    int status = con.Perform();
+    if (body != nullptr) con.GetBody(body, nullptr);
+    return status;
+  }
+
+  int Write(const std::string& key, const std::string& data) {
+    const auto& env = s3test::S3Env();
+    TS3Connection con(S3OP_WRITE_OBJECT, bucket_, key, env.accessKey, env.secretKey);
+    Configure(con, env.endpoint);
+    con.UploadData = data.data();
+    con.UploadLength = static_cast<int32_t>(data.size());
+    return con.Perform();
+  }
+
+  std::string bucket_;
+};
+
+TEST_F(S3Io, WriteWithMetadataAndReadBack) {
+  const auto& env = s3test::S3Env();
+  const std::string data = Payload(200000, 1);
+  {
+    TS3Connection con(S3OP_WRITE_OBJECT, bucket_, "obj/0123abcd", env.accessKey, env.secretKey);
+    Configure(con, env.endpoint);
+    con.MetaOut().Append("encryption", "TLbRijndael");
+    con.UploadData = data.data();
+    con.UploadLength = static_cast<int32_t>(data.size());
+    ASSERT_EQ(con.Perform(), 200);
+  }
+  TS3Connection con(S3OP_READ_OBJECT, bucket_, "obj/0123abcd", env.accessKey, env.secretKey);
+  Configure(con, env.endpoint);
+  ASSERT_EQ(con.Perform(), 200);
+  std::string body;
+  int32_t length = -1;
+  con.GetBody(&body, &length);
+  EXPECT_EQ(length, static_cast<int32_t>(data.size()));
+  EXPECT_TRUE(body == data) << "body differs, " << body.size() << " bytes";
+  ASSERT_NE(con.MetaIn().Find("encryption"), nullptr);
+  EXPECT_STREQ(con.MetaIn().Find("encryption"), "TLbRijndael");
+  EXPECT_EQ(con.MetaIn().Count(), 1);
+  ASSERT_NE(con.HeadersIn().Find("Content-Length"), nullptr);
+  EXPECT_EQ(std::string(con.HeadersIn().Find("Content-Length")), std::to_string(data.size()));
+
+  // Written again without metadata, the pair is gone: the repository reads
+  // its absence as "not encrypted".
+  ASSERT_EQ(Write("obj/0123abcd", "plain"), 200);
+  TS3Connection again(S3OP_READ_OBJECT, bucket_, "obj/0123abcd", env.accessKey, env.secretKey);
+  Configure(again, env.endpoint);
+  ASSERT_EQ(again.Perform(), 200);
+  EXPECT_EQ(again.Body(), "plain");
+  EXPECT_EQ(again.MetaIn().Find("encryption"), nullptr);
+}
+
+TEST_F(S3Io, EmptyObjectRoundTrips) {
+  ASSERT_EQ(Write("empty", ""), 200);
+  std::string body = "stale";
+  EXPECT_EQ(Run(S3OP_READ_OBJECT, bucket_, "empty", &body), 200);
+  EXPECT_EQ(body, "");
+}
+
+// Keys the repository makes from user file and folder names. Each must come
+// back as the same object and be listed under exactly its own bytes.
+const char* const kAwkwardKeys[] = {
+    "name/My Pictures/a b.jpg:0123",
+    "x+y",
+    "100%",
+    "%2f",
+    "p(1)",
+    "name/Root/a.jpg:ab12",
+    "caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.jpg",
+    "what?.jpg",
+    "a#b",
+    "a&b=c",
+    "dir/",
+    "tab\there",
+};
+
+TEST_F(S3Io, AwkwardKeysRoundTrip) {
+  std::vector<std::string> expected;
+  for (const char* key : kAwkwardKeys) {
+    SCOPED_TRACE(key);
+    ASSERT_EQ(Write(key, std::string("body of ") + key), 200);
+    std::string body;
+    EXPECT_EQ(Run(S3OP_READ_OBJECT, bucket_, key, &body), 200);
+    EXPECT_EQ(body, std::string("body of ") + key);
+    expected.push_back(key);
+  }
+  std::string listing;
+  ASSERT_EQ(Run(S3OP_READ_DIR, bucket_, "none", &listing), 200);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ListedKeys(listing), expected);
+}
+
+TEST_F(S3Io, ReadDirStartsAfterMarker) {
+  const std::vector<std::string> keys = {"name/a", "name/a b", "name/a b/c", "name/a&b", "name/b", "obj/1"};
+  for (const auto& k : keys) ASSERT_EQ(Write(k, "x"), 200);
+
+  struct Case {
+    const char* marker;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"", keys},
+      {"name/a b", {"name/a b/c", "name/a&b", "name/b", "obj/1"}},
+      {"name/a&b", {"name/b", "obj/1"}},
+      {"name/a b/c", {"name/a&b", "name/b", "obj/1"}},
+      {"obj/1", {}},
+      {"zzz", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker);
+    std::string listing;
+    ASSERT_EQ(Run(S3OP_READ_DIR, bucket_, "none", &listing, c.marker), 200);
+    EXPECT_EQ(ListedKeys(listing), c.listed);
+    EXPECT_NE(listing.find("<IsTruncated>false</IsTruncated>"), std::string::npos) << listing;
+  }
+}
+
+TEST_F(S3Io, DeleteObjectAnswers204EvenForMissingKey) {
+  ASSERT_EQ(Write("doomed", "x"), 200);
+  EXPECT_EQ(Run(S3OP_DELETE_OBJECT, bucket_, "doomed"), 204);
+  std::string body;
+  EXPECT_EQ(Run(S3OP_READ_OBJECT, bucket_, "doomed", &body), 404);
+  EXPECT_NE(body.find("NoSuchKey"), std::string::npos) << body;
+  EXPECT_EQ(Run(S3OP_DELETE_OBJECT, bucket_, "never-written"), 204);
+}
+
+TEST_F(S3Io, DeletedBucketIsGone) {
+  ASSERT_EQ(Run(S3OP_DELETE_BUCKET, bucket_, "none"), 204);
+  std::string body;
+  EXPECT_EQ(Run(S3OP_READ_DIR, bucket_, "none", &body), 404);
+  EXPECT_NE(body.find("NoSuchBucket"), std::string::npos) << body;
+  bucket_.clear();
+}
+
+TEST_F(S3Io, NonEmptyBucketIsNotDeleted) {
+  ASSERT_EQ(Write("keep", "x"), 200);
+  EXPECT_EQ(Run(S3OP_DELETE_BUCKET, bucket_, "none"), 409);
+  std::string body;
+  EXPECT_EQ(Run(S3OP_READ_OBJECT, bucket_, "keep", &body), 200);
+  EXPECT_EQ(body, "x");
+}
+
+TEST_F(S3Io, MissingBucketGives404) {
+  const std::string missing = s3test::UniqueBucket("missing");
+  for (int op : {S3OP_READ_DIR, S3OP_READ_OBJECT, S3OP_DELETE_BUCKET}) {
+    SCOPED_TRACE(S3OpName(op));
+    std::string body;
+    EXPECT_EQ(Run(op, missing, "k", &body), 404);
+    EXPECT_NE(body.find("NoSuchBucket"), std::string::npos) << body;
+  }
+}
+
+TEST_F(S3Io, WrongSecretGives403) {
+  const auto& env = s3test::S3Env();
+  for (int op : {S3OP_READ_DIR, S3OP_WRITE_OBJECT}) {
+    SCOPED_TRACE(S3OpName(op));
+    TS3Connection con(op, bucket_, "k", env.accessKey, env.secretKey + "x");
+    Configure(con, env.endpoint);
+    con.UploadData = "x";
+    con.UploadLength = 1;
+    EXPECT_EQ(con.Perform(), 403);
+    EXPECT_NE(con.Body().find("SignatureDoesNotMatch"), std::string::npos) << con.Body();
+  }
+  std::string body;
+  EXPECT_EQ(Run(S3OP_READ_OBJECT, bucket_, "k", &body), 404) << "the refused write must not land";
+}
+
+TEST_F(S3Io, UntrustedCertificateIsRefused) {
+  const auto& env = s3test::S3Env();
+  // The system's store does not know the test authority.
+  TS3Connection con(S3OP_READ_DIR, bucket_, "none", env.accessKey, env.secretKey);
+  ASSERT_EQ(con.SetEndpoint(env.endpoint), 0);
+  con.SetTlsOptions(TTlsOptions{true, ""});
+  EXPECT_EQ(con.Perform(), SOCKET_FAIL_SSL_CONNECT);
+  EXPECT_EQ(con.HeadersIn().Count(), 0);
+  EXPECT_EQ(con.Body(), "");
+
+  // Switched off for a self-signed local server, the same request passes.
+  TS3Connection unchecked(S3OP_READ_DIR, bucket_, "none", env.accessKey, env.secretKey);
+  ASSERT_EQ(unchecked.SetEndpoint(env.endpoint), 0);
+  unchecked.SetTlsOptions(TTlsOptions{false, ""});
+  EXPECT_EQ(unchecked.Perform(), 200);
+}
+
+TEST_F(S3Io, PlainHttpEndpoint) {
+  const auto& env = s3test::S3Env();
+  ASSERT_EQ(env.endpointHttp.rfind("http://", 0), 0u);
+  {
+    TS3Connection con(S3OP_WRITE_OBJECT, bucket_, "over http", env.accessKey, env.secretKey);
+    ASSERT_EQ(con.SetEndpoint(env.endpointHttp), 0);
+    EXPECT_FALSE(con.Endpoint().https);
+    con.MetaOut().Append("encryption", "TLbRijndael");
+    con.UploadData = "plain";
+    con.UploadLength = 5;
+    ASSERT_EQ(con.Perform(), 200);
+  }
+  TS3Connection con(S3OP_READ_OBJECT, bucket_, "over http", env.accessKey, env.secretKey);
+  ASSERT_EQ(con.SetEndpoint(env.endpointHttp), 0);
+  ASSERT_EQ(con.Perform(), 200);
+  EXPECT_EQ(con.Body(), "plain");
+  EXPECT_STREQ(con.MetaIn().Find("encryption"), "TLbRijndael");
+}
+
+}  // namespace
