@@ -1,23 +1,7 @@
 // Feeds arbitrary bytes to the BMP reader through LoadImageFile.
-#include <unistd.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <string>
-
-#include "jpegload.h"
-#include "tempdir.h"
+#include "fuzz_picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = PrivateTempPath("fuzz-" + std::to_string(::getpid()) + ".bmp");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
-  // The size picks the options, so palette output and reduction get fuzzed too.
-  static const std::uint32_t kFlags[] = {0, JP_PALETTE | JP_SNAPPAL, JP_SHRINK | JP_FIT,
-                                         JP_GRAY | JP_PALETTE, JP_PALETTE | JP_FIXEDPAL};
-  DecodedImage img;
-  (void)LoadImageFile(path.c_str(), 16, 16, img, kFlags[size % 5], "gorse");
+  FuzzDecodeFile(data, size, ".bmp");
   return 0;
 }
