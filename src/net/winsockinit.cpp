@@ -13,8 +13,10 @@ bool gSignalOk = false;
 
 std::once_flag gLibraryOnce;
 std::mutex gContextLock;  // guards the two below
-std::map<std::string, SSL_CTX*> gContexts;
-TTlsOptions gDefaults;
+// Never destroyed: worker threads are not stopped at exit and may still be
+// opening a connection while static destructors run.
+auto* const gContexts = new std::map<std::string, SSL_CTX*>;
+auto* const gDefaults = new TTlsOptions;
 
 void IgnoreSigpipe() {
   std::call_once(gSignalOnce, [] {
@@ -56,12 +58,12 @@ void SocketStartup() {
 
 void SetDefaultTlsOptions(const TTlsOptions& options) {
   std::lock_guard lock(gContextLock);
-  gDefaults = options;
+  *gDefaults = options;
 }
 
 TTlsOptions DefaultTlsOptions() {
   std::lock_guard lock(gContextLock);
-  return gDefaults;
+  return *gDefaults;
 }
 
 SSL_CTX* TlsClientContext(const std::string& caFile) {
@@ -72,10 +74,10 @@ SSL_CTX* TlsClientContext(const std::string& caFile) {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   });
   std::lock_guard lock(gContextLock);
-  auto it = gContexts.find(caFile);
-  if (it != gContexts.end()) return it->second;
+  auto it = gContexts->find(caFile);
+  if (it != gContexts->end()) return it->second;
   SSL_CTX* ctx = MakeContext(caFile);
   // A failure is not cached: the file may appear later.
-  if (ctx != nullptr) gContexts.emplace(caFile, ctx);
+  if (ctx != nullptr) gContexts->emplace(caFile, ctx);
   return ctx;
 }
