@@ -1,14 +1,9 @@
 #include "s3keys.h"
 
-#include <strings.h>
-
+#include "strutil.h"
 #include "textlimit.h"
 
 namespace {
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
-}
 
 bool Assign(std::string& key, std::string&& built) {
   if (!FitsTextField(built.size())) return false;
@@ -21,9 +16,9 @@ bool Assign(std::string& key, std::string&& built) {
 TParsedKey ParseKey(std::string_view key) {
   TParsedKey out;
   std::string_view rest;
-  if (StartsWithNoCase(key, "name/")) {
+  if (StartsWithIgnoreCase(key, "name/")) {
     rest = key.substr(5);
-  } else if (StartsWithNoCase(key, "ename/")) {
+  } else if (StartsWithIgnoreCase(key, "ename/")) {
     out.encrypted = true;
     rest = key.substr(6);
   } else {
@@ -60,18 +55,6 @@ bool MakeEncNameRecordKey(std::string_view hex, std::string_view hash, std::stri
   std::string k = "ename/";
   k.append(hex).append(":").append(hash);
   return Assign(key, std::move(k));
-}
-
-std::string RepoBucketName(std::string_view accessKey, std::string_view bucket, bool combine) {
-  if (!combine) return std::string(bucket);
-  std::string b(accessKey);
-  b.append("-").append(bucket);
-  return b;
-}
-
-std::string_view LocalBaseName(std::string_view path) {
-  std::size_t cut = path.find_last_of("\\/");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 namespace {

@@ -43,13 +43,6 @@ bool MakeObjectKey(std::string_view prefix, std::string_view name, std::string& 
 bool MakeNameRecordKey(std::string_view path, std::string_view hash, std::string& key);
 bool MakeEncNameRecordKey(std::string_view hex, std::string_view hash, std::string& key);
 
-// The bucket name the settings describe: "ACCESSKEY-BUCKET" when combined,
-// otherwise the configured name alone, without case folding.
-std::string RepoBucketName(std::string_view accessKey, std::string_view bucket, bool combine);
-
-// Base name of a local file: the text after its last '\' or '/'.
-std::string_view LocalBaseName(std::string_view path);
-
 // ---- Folder tree text ----------------------------------------------------
 
 struct TFolderNode {

@@ -82,15 +82,6 @@ TEST(ObjectKeys, LongestPathsFitAndOneMoreIsRefused) {
   EXPECT_FALSE(MakeEncNameRecordKey(std::string(978, '0'), hash, key));
 }
 
-TEST(ObjectKeys, BucketNameAndBaseName) {
-  EXPECT_EQ(RepoBucketName("AKID", "pixmoor", true), "AKID-pixmoor");
-  EXPECT_EQ(RepoBucketName("AKID", "PixMoor", false), "PixMoor");
-  EXPECT_EQ(LocalBaseName("/home/u/pics/a.jpg"), "a.jpg");
-  EXPECT_EQ(LocalBaseName("C:\\pics\\b.jpg"), "b.jpg");
-  EXPECT_EQ(LocalBaseName("c.jpg"), "c.jpg");
-  EXPECT_EQ(LocalBaseName("dir/"), "");
-}
-
 // The tree written back as text with '|' for line ends and '>' for TABs, so
 // that a table row shows the whole shape at a glance.
 std::string Shape(const std::vector<TFolderNode>& roots) {

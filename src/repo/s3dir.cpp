@@ -1,0 +1,326 @@
+#include "s3dir.h"
+
+#include <algorithm>
+#include <strings.h>
+
+#include "repocrypt.h"
+#include "s3fileman.h"
+#include "s3req.h"
+#include "strman.h"
+#include "strutil.h"
+#include "textlimit.h"
+#include "xmlscan.h"
+
+// The parsed names of one cached key. The pool entry holds a pointer to it;
+// the pool's fixed-size entries leave no room for text of their own.
+struct TS3Dir::Entry {
+  std::string key;
+  std::string rawFolder;  // hex text for an encrypted record
+  std::string rawName;
+  std::string hash;
+  bool encrypted = false;
+  bool decrypted = false;
+  std::string decryptedFolder;
+  std::string decryptedName;
+
+  const std::string& DisplayFolder() const { return decrypted ? decryptedFolder : rawFolder; }
+  const std::string& DisplayName() const { return decrypted ? decryptedName : rawName; }
+};
+
+namespace {
+
+constexpr std::size_t kEntrySize = 64;
+constexpr int kCacheBits = 10;
+
+TS3Dir::Entry*& Payload(TStringEntry* e) { return *e->DataAs<TS3Dir::Entry*>(); }
+
+static_assert(sizeof(TStringEntry) + sizeof(TS3Dir::Entry*) <= kEntrySize);
+
+bool NameIs(const std::string& name, const char* want) {
+  return strcasecmp(name.c_str(), want) == 0;
+}
+
+}  // namespace
+
+// ---- Listing pages --------------------------------------------------------
+
+TListingPage ParseListingPage(std::string_view xml) {
+  TListingPage page;
+  TXmlParser scanner;
+  scanner.Normalize = true;
+  scanner.LoadFromBuffer(xml);
+  scanner.StartScan();
+  // Contents elements nest only in broken documents; depth keeps such keys
+  // out instead of letting an inner Key overwrite the outer one.
+  long depth = 0;
+  std::string currentKey;
+  while (scanner.Scan()) {
+    switch (scanner.CurPartType()) {
+      case ptStartTag:
+        if (NameIs(scanner.CurName(), "contents") && ++depth == 1) currentKey.clear();
+        break;
+      case ptEndTag: {
+        const std::string& name = scanner.CurName();
+        if (NameIs(name, "contents")) {
+          if (depth == 1 && !currentKey.empty()) page.keys.push_back(currentKey);
+          --depth;
+        }
+        if (depth == 1 && NameIs(name, "key")) {
+          currentKey = scanner.CurRawContent();
+          // A key longer than any key can be is foreign; it could never be
+          // requested or deleted, so it is not cached at all.
+          if (!FitsTextField(currentKey.size()) || currentKey.find('\0') != std::string::npos)
+            currentKey.clear();
+          else if (currentKey > page.lastKey)
+            page.lastKey = currentKey;
+        }
+        if (depth == 0) {
+          if (NameIs(name, "istruncated"))
+            page.truncated = EqualsIgnoreCase(scanner.CurContent(), "true");
+          else if (NameIs(name, "nextmarker"))
+            page.nextMarker = scanner.CurRawContent();
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (!FitsTextField(page.nextMarker.size())) page.nextMarker.clear();
+  return page;
+}
+
+// ---- Snapshots ------------------------------------------------------------
+
+void TS3DirList::Clear() {
+  entries.clear();
+  failed = 0;
+}
+
+bool TS3DirList::Get(int index, TS3DirListEntry& out) const {
+  if (index < 0 || index >= Count()) return false;
+  out = entries[static_cast<std::size_t>(index)];
+  return true;
+}
+
+// ---- The cache ------------------------------------------------------------
+
+// The pool's entries carry a pointer to the parsed names; they go with the entry.
+class TS3DirCache : public TStringManager {
+ public:
+  TS3DirCache() : TStringManager(kEntrySize, kCacheBits, 0) {}
+  ~TS3DirCache() override { Clear(); }
+  void ReleaseEntry(TStringEntry* entry, bool releaseKey) override {
+    if (entry->key) {  // sentinels have no key and no payload
+      delete Payload(entry);
+      Payload(entry) = nullptr;
+    }
+    TStringManager::ReleaseEntry(entry, releaseKey);
+  }
+};
+
+TS3Dir::TS3Dir(TS3FileMan* owner) : owner_(owner), cache_(std::make_unique<TS3DirCache>()) {}
+
+TS3Dir::~TS3Dir() = default;
+
+void TS3Dir::SetNotifyId(int id) {
+  std::lock_guard guard(lock_);
+  notifyId_ = id;
+}
+
+void TS3Dir::Notify() {
+  int id;
+  {
+    std::lock_guard guard(lock_);
+    id = notifyId_;
+  }
+  if (id > 0) owner_->ReflectMessage(static_cast<UINT>(id), 0, 0);
+}
+
+TS3Dir::Entry* TS3Dir::AddKeyLocked(std::string_view key) {
+  std::string k(key);
+  TStringEntry* pe = cache_->Intern(k.c_str());
+  Entry*& e = Payload(pe);
+  if (!e) e = new Entry;
+  TParsedKey parsed = ParseKey(k);
+  e->key = std::move(k);
+  e->rawFolder = std::move(parsed.folder);
+  e->rawName = std::move(parsed.name);
+  e->hash = std::move(parsed.hash);
+  e->encrypted = parsed.encrypted;
+  e->decrypted = false;
+  e->decryptedFolder.clear();
+  e->decryptedName.clear();
+  return e;
+}
+
+void TS3Dir::AddKey(std::string_view key) {
+  {
+    std::lock_guard guard(lock_);
+    AddKeyLocked(key);
+  }
+  Notify();
+}
+
+int TS3Dir::ReadDir() {
+  const TS3Account account = owner_->Account();
+  std::string marker;
+  int status = 200;
+  for (;;) {
+    std::string body;
+    status = S3ListPage(account, marker, &body);
+    if (status != 200) {
+      owner_->Log("readdir %s marker %s: Error %d", account.bucket.c_str(), marker.c_str(), status);
+      break;
+    }
+    owner_->Log("readdir %s marker %s: Success", account.bucket.c_str(), marker.c_str());
+    TListingPage page = ParseListingPage(body);
+    body.clear();
+    {
+      std::lock_guard guard(lock_);
+      for (const std::string& key : page.keys) AddKeyLocked(key);
+    }
+    Notify();
+    if (page.nextMarker.empty()) page.nextMarker = page.lastKey;
+    if (!page.truncated || page.nextMarker.empty()) break;
+    // A service that hands back a marker at or before the current one would
+    // have us ask for the same page for ever.
+    if (!marker.empty() && page.nextMarker <= marker) break;
+    marker = std::move(page.nextMarker);
+  }
+  return status;
+}
+
+bool TS3Dir::DecryptEntry(Entry& e) {
+  if (!e.encrypted || e.decrypted) return true;
+  e.decryptedFolder.clear();
+  e.decryptedName.clear();
+  TCipherRef cipher = owner_->Cipher();
+  if (!cipher) return false;
+  std::string path;
+  if (!DecryptPathHex(*cipher, e.rawFolder, &path)) return false;
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    e.decryptedFolder = std::move(path);
+  } else {
+    e.decryptedName = path.substr(slash + 1);
+    path.resize(slash);
+    e.decryptedFolder = std::move(path);
+  }
+  e.decrypted = true;
+  return true;
+}
+
+namespace {
+
+bool Match(const TS3Dir::Entry& e, const TS3DirFilter& f);
+
+}  // namespace
+
+int TS3Dir::GetDirList(TS3DirList& list, const TS3DirFilter& filter) {
+  list.Clear();
+  list.filter = filter;
+  {
+    std::lock_guard guard(lock_);
+    list.entries.reserve(static_cast<std::size_t>(cache_->EntryCount()));
+    for (TStringEntry* pe = cache_->First(); pe; pe = pe->iterNext) {
+      Entry& e = *Payload(pe);
+      if (!DecryptEntry(e)) ++list.failed;
+      if (!Match(e, filter)) continue;
+      list.entries.push_back(TS3DirListEntry{e.key, e.DisplayName(), e.DisplayFolder(), e.hash,
+                                             e.encrypted, e.decrypted});
+    }
+  }
+  if (!filter.keepOrder)
+    std::stable_sort(list.entries.begin(), list.entries.end(),
+                     [](const TS3DirListEntry& a, const TS3DirListEntry& b) { return a.name < b.name; });
+  return 200;
+}
+
+namespace {
+
+bool Match(const TS3Dir::Entry& e, const TS3DirFilter& f) {
+  if (f.matchAll) return true;
+  if (e.DisplayName().empty()) return false;
+  if (!f.folder.empty() && !EqualsIgnoreCase(f.folder, e.DisplayFolder())) return false;
+  if (!f.folderPrefix.empty() && !StartsWithIgnoreCase(e.DisplayFolder(), f.folderPrefix)) return false;
+  return true;
+}
+
+}  // namespace
+
+int TS3Dir::DeleteFile(std::string_view key) {
+  const TS3Account account = owner_->Account();
+  int status = S3DeleteObject(account, key);
+  if (!S3Succeeded(status)) return status;
+
+  TParsedKey parsed = ParseKey(key);
+  bool shared = false;
+  {
+    std::lock_guard guard(lock_);
+    std::string k(key);
+    cache_->Remove(k.c_str(), true);
+    // The same picture imported into two folders (or twice into one) has one
+    // data object and several name records; it goes only with the last one.
+    if (!parsed.hash.empty()) {
+      for (TStringEntry* pe = cache_->First(); pe && !shared; pe = pe->iterNext) {
+        // Data objects and the folder tree parse to an empty hash.
+        shared = Payload(pe)->hash == parsed.hash;
+      }
+    }
+  }
+  if (!parsed.hash.empty() && !shared) {
+    std::string dataKey;
+    if (!MakeObjectKey(kDataPrefix, parsed.hash, dataKey)) {
+      status = kStatusTextTooLong;
+    } else {
+      status = S3DeleteObject(account, dataKey);
+    }
+  }
+  if (S3Succeeded(status))
+    owner_->Log("delete %s %s: Success", parsed.folder.c_str(), parsed.name.c_str());
+  else
+    owner_->Log("delete %s %s: Failed with error %d", parsed.folder.c_str(), parsed.name.c_str(), status);
+  return status;
+}
+
+int TS3Dir::DeleteAll() {
+  const TS3Account account = owner_->Account();
+  std::vector<std::string> keys;
+  {
+    std::lock_guard guard(lock_);
+    for (TStringEntry* pe = cache_->First(); pe; pe = pe->iterNext) keys.push_back(Payload(pe)->key);
+  }
+  for (const std::string& key : keys) {
+    int status = S3DeleteObject(account, key);
+    if (!S3Succeeded(status)) return status;
+  }
+  return 200;
+}
+
+int TS3Dir::DestroyAll() {
+  int status = ReadDir();
+  if (!S3Succeeded(status)) return status;
+  return DeleteAll();
+}
+
+void TS3Dir::ForgetDecryptions() {
+  std::lock_guard guard(lock_);
+  for (TStringEntry* pe = cache_->First(); pe; pe = pe->iterNext) {
+    Entry& e = *Payload(pe);
+    e.decrypted = false;
+    e.decryptedFolder.clear();
+    e.decryptedName.clear();
+  }
+}
+
+int TS3Dir::KeyCount() {
+  std::lock_guard guard(lock_);
+  return cache_->EntryCount();
+}
+
+bool TS3Dir::HasKey(std::string_view key) {
+  std::lock_guard guard(lock_);
+  std::string k(key);
+  return cache_->Lookup(k.c_str()) != nullptr;
+}

@@ -1,0 +1,108 @@
+// The listing cache: every key of the bucket this program has seen, listed or
+// written, with the names of name records taken apart and decrypted, and
+// sorted snapshots of one folder for the file list.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "s3keys.h"
+
+class TS3FileMan;
+class TS3DirCache;
+
+// Which cache entries a snapshot takes. Folder names compare without regard to
+// letter case (ASCII), as the folder tree's paths do.
+struct TS3DirFilter {
+  std::string folder;        // when set: the entry's folder equals it
+  std::string folderPrefix;  // when set: the entry's folder begins with it
+  bool matchAll = false;     // every cache entry, data objects and all
+  bool keepOrder = false;    // cache order instead of sorting by file name
+};
+
+// One entry of a snapshot: a copy, so readers need no lock.
+struct TS3DirListEntry {
+  std::string key;     // the object key, to delete the file by
+  std::string name;    // display file name (decrypted when the record is encrypted)
+  std::string folder;  // display folder
+  std::string hash;    // content hash: the data object is "obj/" + hash
+  bool encrypted = false;
+  bool decrypted = false;
+};
+
+class TS3DirList {
+ public:
+  void Clear();
+  // False when index is outside 0 .. Count() - 1.
+  bool Get(int index, TS3DirListEntry& out) const;
+  int Count() const { return static_cast<int>(entries.size()); }
+
+  std::vector<TS3DirListEntry> entries;
+  // Encrypted name records of the whole cache (not only the matching ones)
+  // that could not be decrypted with the current passphrase.
+  int failed = 0;
+  TS3DirFilter filter;
+};
+
+// What one listing page held. Keys come back byte for byte as the service
+// sent them (entities replaced), so a name with two spaces stays deletable.
+struct TListingPage {
+  std::vector<std::string> keys;
+  bool truncated = false;
+  std::string nextMarker;
+  std::string lastKey;  // greatest key of the page, unsigned byte order
+};
+
+// Reads a listing page. A page that is not XML, is cut off or misbehaves ends
+// with what was read up to there. Keys longer than a key can be are dropped.
+TListingPage ParseListingPage(std::string_view xml);
+
+class TS3Dir {
+ public:
+  explicit TS3Dir(TS3FileMan* owner);
+  ~TS3Dir();
+  TS3Dir(const TS3Dir&) = delete;
+  TS3Dir& operator=(const TS3Dir&) = delete;
+
+  // Message posted through the owner's reflector after each listing page and
+  // each AddKey; -1 (the default) posts nothing.
+  void SetNotifyId(int id);
+
+  // Lists the whole bucket page by page into the cache; 200 when every page
+  // was read, else the failing page's status. Earlier keys stay cached.
+  [[nodiscard]] int ReadDir();
+  // Puts one key into the cache, then posts the change notice.
+  void AddKey(std::string_view key);
+  // Fills list with the entries matching filter; returns 200.
+  int GetDirList(TS3DirList& list, const TS3DirFilter& filter);
+  // Deletes a name record, then its data object unless another name record in
+  // the cache still names the same content.
+  [[nodiscard]] int DeleteFile(std::string_view key);
+  // Deletes every cached key, stopping at the first failure.
+  [[nodiscard]] int DeleteAll();
+  // ReadDir, then DeleteAll when the read succeeded.
+  [[nodiscard]] int DestroyAll();
+  // Makes the next snapshot decrypt every encrypted name again.
+  void ForgetDecryptions();
+
+  // For tests and tools: number of cached keys and whether a key is cached.
+  int KeyCount();
+  bool HasKey(std::string_view key);
+
+ public:
+  struct Entry;  // parsed names of one cached key
+
+ private:
+  Entry* AddKeyLocked(std::string_view key);
+  bool DecryptEntry(Entry& e);
+  void Notify();
+
+  TS3FileMan* owner_;
+  std::mutex lock_;
+  std::unique_ptr<TS3DirCache> cache_;
+  int notifyId_ = -1;
+};

@@ -1,0 +1,250 @@
+#include "s3file.h"
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+
+#include "fileutil.h"
+#include "hmacsha1.h"
+#include "s3fileman.h"
+#include "s3keys.h"
+#include "s3req.h"
+#include "strutil.h"
+#include "textlimit.h"
+
+namespace {
+
+struct FileClose {
+  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileClose>;
+
+std::string ContentHash(std::string_view stored) {
+  std::uint8_t digest[kSha1DigestSize];
+  Sha1(stored.data(), stored.size(), digest);
+  return HexEncode(digest, sizeof digest);
+}
+
+}  // namespace
+
+// ---- Name records ---------------------------------------------------------
+
+int TS3FileName::SetPath(std::string_view folder, std::string_view localPath) {
+  std::string path(folder);
+  path.append("/").append(BaseName(localPath));
+  if (!FitsTextField(path.size())) return kStatusTextTooLong;
+  path_ = std::move(path);
+  dirty_ = true;
+  return 200;
+}
+
+void TS3FileName::SetHash(std::string_view hash, int options) {
+  hash_.assign(hash);
+  options_ = options;
+  dirty_ = true;
+}
+
+std::string TS3FileName::Key() const {
+  std::string key;
+  TCipherRef cipher = owner_->Cipher();
+  bool ok;
+  if (cipher && (options_ & kOptEncryptData) && (options_ & kOptEncryptName))
+    ok = MakeEncNameRecordKey(EncryptPathHex(*cipher, path_), hash_, key);
+  else
+    ok = MakeNameRecordKey(path_, hash_, key);
+  return ok ? key : std::string();
+}
+
+int TS3FileName::WriteRecord() {
+  TCipherRef cipher = owner_->Cipher();
+  const bool encryptName = cipher && (options_ & kOptEncryptData) && (options_ & kOptEncryptName);
+  std::string key;
+  bool fits = encryptName ? MakeEncNameRecordKey(EncryptPathHex(*cipher, path_), hash_, key)
+                          : MakeNameRecordKey(path_, hash_, key);
+  // A path too long for its key is refused before anything is sent: a
+  // shortened key would name some other picture.
+  if (!fits) return kStatusTextTooLong;
+  int status = S3PutObject(owner_->Account(), key, "a", encryptName);
+  if (status == 200) {
+    dirty_ = false;
+    owner_->Dir().AddKey(key);
+  }
+  return status;
+}
+
+int TS3FileName::CommitIfDirty() { return dirty_ ? WriteRecord() : 200; }
+
+// ---- File objects ---------------------------------------------------------
+
+TS3File::TS3File(TS3FileMan* owner) : owner_(owner), record_(owner) {}
+
+void TS3File::SetKind(int kind) {
+  std::lock_guard guard(lock_);
+  kind_ = kind == kFileKindMeta ? kFileKindMeta : kFileKindData;
+}
+
+void TS3File::SetOptions(int options) {
+  std::lock_guard guard(lock_);
+  options_ = options;
+}
+
+int TS3File::SetName(std::string_view name) {
+  if (!FitsTextField(name.size())) return kStatusTextTooLong;
+  std::lock_guard guard(lock_);
+  name_.assign(name);
+  return 200;
+}
+
+std::string TS3File::Name() {
+  std::lock_guard guard(lock_);
+  return name_;
+}
+
+bool TS3File::Decrypted() {
+  std::lock_guard guard(lock_);
+  return decrypted_;
+}
+
+bool TS3File::Dirty() {
+  std::lock_guard guard(lock_);
+  return dirty_;
+}
+
+std::string TS3File::KeyLocked() const {
+  std::string key;
+  if (!MakeObjectKey(kind_ == kFileKindMeta ? kMetaPrefix : kDataPrefix, name_, key)) key.clear();
+  return key;
+}
+
+std::string TS3File::Key() {
+  std::lock_guard guard(lock_);
+  return KeyLocked();
+}
+
+void TS3File::SetData(std::string_view data) {
+  std::lock_guard guard(lock_);
+  data_.assign(data);
+  hasPayload_ = true;
+  PrepareStoreLocked();
+}
+
+int TS3File::LoadLocal(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return kStatusNoLocalFile;
+  // Payload lengths travel as 32-bit counts (Content-Length "%d").
+  if (!S_ISREG(st.st_mode) || st.st_size > INT_MAX) return kStatusLocalFileIo;
+  FilePtr f(std::fopen(path.c_str(), "rb"));
+  if (!f) return kStatusLocalFileIo;
+  std::string data(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = std::fread(data.data(), 1, data.size(), f.get());
+  if (std::ferror(f.get())) return kStatusLocalFileIo;
+  data.resize(got);
+  std::lock_guard guard(lock_);
+  data_ = std::move(data);
+  hasPayload_ = true;
+  PrepareStoreLocked();
+  return 200;
+}
+
+void TS3File::PrepareStore() {
+  std::lock_guard guard(lock_);
+  PrepareStoreLocked();
+}
+
+void TS3File::PrepareStoreLocked() {
+  dirty_ = true;
+  encrypted_.clear();
+  storeEncrypted_ = false;
+  TCipherRef cipher = owner_->Cipher();
+  if (cipher && (options_ & kOptEncryptData)) {
+    encrypted_ = EncryptPayload(*cipher, data_);
+    storeEncrypted_ = true;
+  }
+  if (kind_ == kFileKindData) {
+    name_ = ContentHash(storeEncrypted_ ? encrypted_ : data_);
+    record_.SetHash(name_, options_);
+  }
+}
+
+int TS3File::WriteLocal(const std::string& path) {
+  std::string copy;
+  {
+    std::lock_guard guard(lock_);
+    copy = data_;
+  }
+  FilePtr f(std::fopen(path.c_str(), "wb"));
+  if (!f) return kStatusLocalFileIo;
+  if (std::fwrite(copy.data(), 1, copy.size(), f.get()) != copy.size()) return kStatusLocalFileIo;
+  if (std::fclose(f.release()) != 0) return kStatusLocalFileIo;
+  return 200;
+}
+
+int TS3File::CommitRemote() {
+  std::lock_guard guard(lock_);
+  const std::string key = KeyLocked();
+  if (key.empty()) return kStatusTextTooLong;
+  const std::string& stored = storeEncrypted_ ? encrypted_ : data_;
+  int status = S3PutObject(owner_->Account(), key, stored, storeEncrypted_);
+  if (status == 200) {
+    dirty_ = false;
+    owner_->Dir().AddKey(key);
+    owner_->Log("CommitRemote %s: Success", key.c_str());
+  } else {
+    owner_->Log("CommitRemote %s: Failed with status %d", key.c_str(), status);
+  }
+  return status;
+}
+
+int TS3File::Commit() {
+  int status = 200;
+  if (Dirty()) {
+    status = CommitRemote();
+    if (status != 200) return status;
+  }
+  if (kind_ == kFileKindData) {
+    int recordStatus = record_.CommitIfDirty();
+    if (recordStatus != 200) return recordStatus;
+  }
+  return status;
+}
+
+int TS3File::Retrieve() {
+  // Held across the download: a second decode thread asking for the same
+  // picture waits and then finds the payload instead of fetching it again.
+  std::lock_guard guard(lock_);
+  if (hasPayload_) return 200;
+  const std::string key = KeyLocked();
+  if (key.empty()) return kStatusTextTooLong;
+  std::string body;
+  bool marked = false;
+  int status = S3GetObject(owner_->Account(), key, &body, &marked);
+  if (status != 200) {
+    owner_->Log("Retrieve %s: Failed with error %d", key.c_str(), status);
+    return status;
+  }
+  decrypted_ = false;
+  TCipherRef cipher = owner_->Cipher();
+  std::string plain;
+  if (marked && cipher && DecryptPayload(*cipher, body, &plain)) {
+    data_ = std::move(plain);
+    decrypted_ = true;
+  } else {
+    data_ = std::move(body);
+  }
+  hasPayload_ = true;
+  owner_->Log("Retrieve %s: Success", key.c_str());
+  return status;
+}
+
+int TS3File::CopyOut(std::string* out) {
+  std::lock_guard guard(lock_);
+  *out = data_;
+  return 200;
+}
+
+void TS3File::AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+
+void TS3File::Release() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete this;
+}

@@ -1,0 +1,123 @@
+// File objects: one object of the repository with its payload in memory.
+//
+// Going up, a file object takes its payload from a local file or memory,
+// encrypts it when its options and a passphrase ask for it, names itself by
+// the SHA-1 of the stored bytes (data objects), uploads itself and then writes
+// its name record. Going down, it downloads its object, decrypts it when the
+// object is marked encrypted and a passphrase is set, and hands the payload on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "repocrypt.h"
+#include "textlimit.h"
+
+class TS3FileMan;
+
+// Local file failures, apart from HTTP statuses and transport codes.
+inline constexpr int kStatusNoLocalFile = -2001;
+inline constexpr int kStatusLocalFileIo = -2002;
+
+inline constexpr int kFileKindData = 1;  // "obj/" + content hash
+inline constexpr int kFileKindMeta = 2;  // "meta/" + name
+
+// The name record of a data object: "name/PATH:HASH", or "ename/HEX:HASH" when
+// the path is encrypted. Owned by its file object.
+class TS3FileName {
+ public:
+  explicit TS3FileName(TS3FileMan* owner) : owner_(owner) {}
+
+  // path <- folder + "/" + base name of the local file. kStatusTextTooLong
+  // (path unchanged) when the path would not fit a text field.
+  [[nodiscard]] int SetPath(std::string_view folder, std::string_view localPath);
+  void SetHash(std::string_view hash, int options);
+
+  // Writes the record. On 200 the record is clean and its key is in the
+  // listing cache; otherwise it stays dirty so a later commit writes it again.
+  [[nodiscard]] int WriteRecord();
+  // WriteRecord when dirty, else 200 without a request.
+  [[nodiscard]] int CommitIfDirty();
+
+  const std::string& Path() const { return path_; }
+  const std::string& Hash() const { return hash_; }
+  bool Dirty() const { return dirty_; }
+  // The key WriteRecord would write, or empty when it cannot be formed.
+  std::string Key() const;
+
+ private:
+  TS3FileMan* owner_;
+  std::string path_;
+  std::string hash_;
+  bool dirty_ = false;
+  int options_ = 0;
+};
+
+// Reference counted: the file manager's cache and each user hold a reference;
+// the last Release destroys it. Operations on one object are serialised by
+// its own lock, so decode threads sharing a cached picture download it once.
+class TS3File {
+ public:
+  explicit TS3File(TS3FileMan* owner);
+  TS3File(const TS3File&) = delete;
+  TS3File& operator=(const TS3File&) = delete;
+
+  void SetKind(int kind);   // kFileKindData or kFileKindMeta
+  void SetOptions(int options);  // kOptEncryptData | kOptEncryptName
+  // The object's name: content hash of a data object, "folders" of the tree.
+  [[nodiscard]] int SetName(std::string_view name);
+
+  // Replaces the payload by a copy of data, then PrepareStore.
+  void SetData(std::string_view data);
+  // Reads a local file as payload, then PrepareStore. kStatusNoLocalFile,
+  // kStatusLocalFileIo, or 200.
+  [[nodiscard]] int LoadLocal(const std::string& path);
+  // Builds the stored form and, for a data object, the name and the record's hash.
+  void PrepareStore();
+  // Writes the plain payload to a local file: 200 or kStatusLocalFileIo.
+  [[nodiscard]] int WriteLocal(const std::string& path);
+  // Uploads the stored form.
+  [[nodiscard]] int CommitRemote();
+  // Uploads the stored form when it is new, then the name record of a data
+  // object. The record is written only once its data object is stored, and
+  // its failure is the result: a record without data shows a picture that
+  // cannot be fetched, and data without a record is a picture nobody sees.
+  [[nodiscard]] int Commit();
+  // Downloads and decrypts; 200 at once when a payload is present already.
+  [[nodiscard]] int Retrieve();
+  // A copy of the plain payload; always 200.
+  int CopyOut(std::string* out);
+
+  void AddRef();
+  void Release();
+
+  std::string Name();
+  int Kind() const { return kind_; }
+  bool Decrypted();
+  bool Dirty();
+  TS3FileName& FileName() { return record_; }
+  // The key of the object itself: "obj/" + hash or "meta/" + name.
+  std::string Key();
+
+ private:
+  ~TS3File() = default;
+  void PrepareStoreLocked();
+  std::string KeyLocked() const;
+
+  TS3FileMan* owner_;
+  std::mutex lock_;
+  std::atomic<int> refs_{1};
+  int kind_ = kFileKindData;
+  int options_ = 0;
+  std::string name_;
+  bool hasPayload_ = false;
+  std::string data_;
+  std::string encrypted_;  // stored form when encrypted; else data_ is stored
+  bool storeEncrypted_ = false;
+  bool dirty_ = false;
+  bool decrypted_ = false;
+  TS3FileName record_;
+};

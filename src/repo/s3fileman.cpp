@@ -1,0 +1,197 @@
+#include "s3fileman.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "msgreflector.h"
+#include "s3keys.h"
+#include "textlimit.h"
+
+TS3FileMan::TS3FileMan() : dir_(std::make_unique<TS3Dir>(this)) {}
+
+TS3FileMan::~TS3FileMan() {
+  for (CacheNode& n : cache_) n.file->Release();
+}
+
+int TS3FileMan::SetAccount(std::string_view bucket, std::string_view accessKey, std::string_view secretKey) {
+  if (!FitsTextField(bucket.size()) || !FitsTextField(accessKey.size()) || !FitsTextField(secretKey.size()))
+    return kStatusTextTooLong;
+  std::lock_guard guard(configLock_);
+  account_ = TS3Account{std::string(bucket), std::string(accessKey), std::string(secretKey)};
+  return 200;
+}
+
+TS3Account TS3FileMan::Account() const {
+  std::lock_guard guard(configLock_);
+  return account_;
+}
+
+void TS3FileMan::SetPassphrase(std::string_view passphrase) {
+  TCipherRef cipher = passphrase.empty() ? nullptr : MakeRepoCipher(passphrase);
+  std::lock_guard guard(configLock_);
+  cipher_ = std::move(cipher);
+}
+
+TCipherRef TS3FileMan::Cipher() const {
+  std::lock_guard guard(configLock_);
+  return cipher_;
+}
+
+void TS3FileMan::SetReflector(TMsgReflector* reflector) {
+  std::lock_guard guard(configLock_);
+  reflector_ = reflector;
+}
+
+void TS3FileMan::SetLogId(int logId) {
+  std::lock_guard guard(configLock_);
+  logId_ = logId;
+}
+
+void TS3FileMan::ReflectMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  TMsgReflector* reflector;
+  {
+    std::lock_guard guard(configLock_);
+    reflector = reflector_;
+  }
+  if (reflector) reflector->Reflect(message, wParam, lParam);
+}
+
+void TS3FileMan::Log(const char* format, ...) {
+  int id;
+  TMsgReflector* reflector;
+  {
+    std::lock_guard guard(configLock_);
+    id = logId_;
+    reflector = reflector_;
+  }
+  if (id <= 0 || !reflector) return;
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  char* copy = strdup(line);
+  if (!copy) return;
+  // Nobody registered (or every window gone): nobody will free the copy.
+  if (reflector->Reflect(static_cast<UINT>(id), 0, reinterpret_cast<LPARAM>(copy)) == 0) std::free(copy);
+}
+
+void FreeLogText(LPARAM lParam) { std::free(reinterpret_cast<char*>(lParam)); }
+
+int TS3FileMan::Import(std::string_view folder, const std::string& localPath, int options, TS3File** out) {
+  if (out) *out = nullptr;
+  auto* file = new TS3File(this);
+  file->SetOptions(options);
+  int status = file->LoadLocal(localPath);
+  if (status != 200) {
+    file->Release();
+    return status;
+  }
+  status = file->FileName().SetPath(folder, localPath);
+  // A path whose record key would not fit is refused before anything is
+  // uploaded, so that no data object is left without a record.
+  if (status == 200 && file->FileName().Key().empty()) status = kStatusTextTooLong;
+  if (status != 200) {
+    file->Release();
+    return status;
+  }
+  Log("Import %s to %s as %s: Success", localPath.c_str(), file->FileName().Path().c_str(),
+      file->Name().c_str());
+  if (out)
+    *out = file;
+  else
+    file->Release();
+  return 200;
+}
+
+int TS3FileMan::StoreMeta(std::string_view name, std::string_view text, int options) {
+  auto* file = new TS3File(this);
+  file->SetOptions(options);
+  file->SetKind(kFileKindMeta);
+  int status = file->SetName(name);
+  if (status == 200) {
+    std::string payload(text);
+    payload.push_back('\0');
+    file->SetData(payload);
+    status = file->Commit();
+  }
+  file->Release();
+  return status;
+}
+
+int TS3FileMan::RetrieveMeta(std::string_view name, std::string* text) {
+  text->clear();
+  auto* file = new TS3File(this);
+  file->SetKind(kFileKindMeta);
+  int status = file->SetName(name);
+  if (status == 200) status = file->Retrieve();
+  if (S3Succeeded(status)) {
+    file->CopyOut(text);
+    if (!text->empty()) text->back() = '\0';
+    status = 200;
+  }
+  file->Release();
+  return status;
+}
+
+int TS3FileMan::CreateBucket() {
+  const TS3Account account = Account();
+  int status = S3CreateBucket(account);
+  if (S3Succeeded(status))
+    Log("Create Bucket %s: Success", account.bucket.c_str());
+  else
+    Log("Create Bucket %s: failed with error %d", account.bucket.c_str(), status);
+  return status;
+}
+
+int TS3FileMan::DeleteBucket() {
+  const TS3Account account = Account();
+  int status = S3DeleteBucket(account);
+  if (S3Succeeded(status))
+    Log("Delete Bucket %s: Success", account.bucket.c_str());
+  else
+    Log("Delete Bucket %s: failed with error %d", account.bucket.c_str(), status);
+  return status;
+}
+
+void TS3FileMan::DestroyBucket() {
+  int status;
+  {
+    TS3Dir all(this);
+    status = all.DestroyAll();
+  }
+  if (!S3Succeeded(status))
+    Log("Destroy Bucket %s: failed with error %d", Account().bucket.c_str(), status);
+  (void)DeleteBucket();  // logged there; a bucket with keys left fails and says so
+}
+
+TS3File* TS3FileMan::GetCached(std::string_view name) {
+  {
+    std::lock_guard guard(cacheLock_);
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+      if (it->name != name) continue;
+      TS3File* f = it->file;
+      cache_.splice(cache_.begin(), cache_, it);
+      f->AddRef();
+      return f;
+    }
+  }
+  auto* file = new TS3File(this);
+  // A name too long for any key leaves the object unnamed; its download then
+  // fails with kStatusTextTooLong instead of fetching some other object.
+  (void)file->SetName(name);
+  TS3File* evicted = nullptr;
+  {
+    std::lock_guard guard(cacheLock_);
+    file->AddRef();
+    cache_.push_front(CacheNode{std::string(name), file});
+    if (static_cast<int>(cache_.size()) > kFileCacheSize) {
+      evicted = cache_.back().file;
+      cache_.pop_back();
+    }
+  }
+  // Destroying a file object frees its payload; no need to hold the lock.
+  if (evicted) evicted->Release();
+  return file;
+}

@@ -1,0 +1,223 @@
+// The listing cache without a server: pages parsed from text, keys added as
+// writes add them, snapshots taken as the file list takes them.
+#include "s3dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "msgreflector.h"
+#include "repocrypt.h"
+#include "lbrijndael.h"
+#include "s3fileman.h"
+
+namespace {
+
+std::string Page(const std::vector<std::string>& keys, const char* tail = "") {
+  std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+      "<Name>b</Name><Prefix></Prefix><Marker></Marker><MaxKeys>1000</MaxKeys>";
+  for (const std::string& k : keys)
+    xml += "<Contents><Key>" + k + "</Key><Size>1</Size><Owner><ID>x</ID></Owner></Contents>\n";
+  xml += tail;
+  xml += "</ListBucketResult>";
+  return xml;
+}
+
+struct PageCase {
+  const char* label;
+  std::string xml;
+  std::vector<std::string> keys;
+  bool truncated;
+  const char* nextMarker;
+  const char* lastKey;
+};
+
+const std::string kHugeKey(100 * 1024, 'k');
+
+std::string Nested(int depth) {
+  std::string s;
+  s.reserve(static_cast<std::size_t>(depth) * 7 + 64);
+  for (int i = 0; i < depth; ++i) s += "<a>";
+  s += "<Contents><Key>x</Key></Contents>";
+  for (int i = 0; i < depth; ++i) s += "</a>";
+  return s;
+}
+
+std::string NestedContents(int depth) {
+  std::string s = "<ListBucketResult>";
+  for (int i = 0; i < depth; ++i) s += "<Contents><Key>n</Key>";
+  return s;
+}
+
+const PageCase kPages[] = {
+    {"two keys", Page({"name/Root/a.jpg:h1", "obj/h1"}), {"name/Root/a.jpg:h1", "obj/h1"}, false, "",
+     "obj/h1"},
+    {"truncated with next marker",
+     Page({"a", "b"}, "<IsTruncated>true</IsTruncated><NextMarker>b</NextMarker>"), {"a", "b"}, true, "b",
+     "b"},
+    {"truncated flag any case", Page({"a"}, "<IsTruncated>TRUE</IsTruncated>"), {"a"}, true, "", "a"},
+    {"not truncated", Page({"a"}, "<IsTruncated>false</IsTruncated>"), {"a"}, false, "", "a"},
+    {"entities replaced", Page({"name/Root/a&amp;b.jpg:h"}), {"name/Root/a&b.jpg:h"}, false, "",
+     "name/Root/a&b.jpg:h"},
+    // Keys are names the user typed: runs of spaces and edge spaces stay.
+    {"spaces kept byte for byte", Page({"name/Root/two  spaces.jpg:h", " lead and trail "}),
+     {"name/Root/two  spaces.jpg:h", " lead and trail "}, false, "", "name/Root/two  spaces.jpg:h"},
+    {"tab kept", Page({"name/Root/a\tb.jpg:h"}), {"name/Root/a\tb.jpg:h"}, false, "",
+     "name/Root/a\tb.jpg:h"},
+    {"UTF-8 kept as its bytes", Page({"name/Root/caf\xc3\xa9.jpg:h"}), {"name/Root/caf\xc3\xa9.jpg:h"},
+     false, "", "name/Root/caf\xc3\xa9.jpg:h"},
+    {"next marker byte for byte",
+     Page({"a"}, "<IsTruncated>true</IsTruncated><NextMarker>name/Root/x  y.jpg:h</NextMarker>"), {"a"},
+     true, "name/Root/x  y.jpg:h", "a"},
+    {"last key by unsigned bytes", Page({"z", "\xc3\xa9", "a"}), {"z", "\xc3\xa9", "a"}, false, "",
+     "\xc3\xa9"},
+    {"key outside Contents ignored", "<ListBucketResult><Key>stray</Key></ListBucketResult>", {}, false,
+     "", ""},
+    {"not XML", "this is not a listing {\"json\": true}", {}, false, "", ""},
+    {"empty body", "", {}, false, "", ""},
+    {"cut off inside the third key",
+     Page({"k1", "k2"}).substr(0, Page({"k1", "k2"}).size() - 20) + "<Contents><Key>k3", {"k1", "k2"},
+     false, "", "k2"},
+    {"cut off inside a tag", "<ListBucketResult><Contents><Key>k1</Key></Contents><Conte", {"k1"}, false,
+     "", "k1"},
+    {"100 KB key ends the page", Page({"before", kHugeKey, "after"}), {"before"}, false, "", "before"},
+    {"10^6 nested elements", Nested(1000000), {}, false, "", ""},
+    {"10^6 nested Contents", NestedContents(1000000), {}, false, "", "n"},
+};
+
+TEST(ListingPage, Table) {
+  for (const PageCase& c : kPages) {
+    SCOPED_TRACE(c.label);
+    TListingPage page = ParseListingPage(c.xml);
+    EXPECT_EQ(page.keys, c.keys);
+    EXPECT_EQ(page.truncated, c.truncated);
+    EXPECT_EQ(page.nextMarker, c.nextMarker);
+    EXPECT_EQ(page.lastKey, c.lastKey);
+  }
+}
+
+class DirCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fm.SetReflector(&reflector);
+    reflector.AddTarget(window.Handle(), 1127);
+  }
+
+  std::string EncKey(const std::string& passphrase, const std::string& path, const std::string& hash) {
+    auto cipher = MakeRepoCipher(passphrase);
+    return "ename/" + EncryptPathHex(*cipher, path) + ":" + hash;
+  }
+
+  std::vector<std::string> Names(const TS3DirFilter& f, int* failed = nullptr) {
+    TS3DirList list;
+    EXPECT_EQ(fm.GetDirList(list, f), 200);
+    std::vector<std::string> names;
+    for (const auto& e : list.entries) names.push_back(e.folder + "|" + e.name);
+    if (failed) *failed = list.failed;
+    return names;
+  }
+
+  TMsgReflector reflector;
+  TQueueTarget window;
+  TS3FileMan fm;
+};
+
+TEST_F(DirCache, FolderFilterPrefixAndSort) {
+  for (const char* k : {"name/Root/Holidays/b.jpg:1", "name/Root/Holidays/B.jpg:2", "name/Root/Holidays/a.jpg:3",
+                        "name/Root/Holland/c.jpg:4", "name/Root/Holidays/2007/d.jpg:5", "name/Root/e.jpg:6",
+                        "obj/1", "meta/folders", "name/nofolder.jpg:7"})
+    fm.Dir().AddKey(k);
+
+  TS3DirFilter folder;
+  folder.folder = "root/holidays";
+  // Unsigned byte order: upper case before lower case.
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"Root/Holidays|B.jpg", "Root/Holidays|a.jpg",
+                                                      "Root/Holidays|b.jpg"}));
+  TS3DirFilter prefix;
+  prefix.folderPrefix = "Root/Hol";
+  EXPECT_EQ(Names(prefix).size(), 5u);  // Holidays, Holidays/2007 and Holland
+
+  TS3DirFilter all;
+  all.matchAll = true;
+  all.keepOrder = true;
+  EXPECT_EQ(Names(all).size(), 9u);  // data objects and the tree too
+
+  TS3DirFilter root;
+  root.folder = "Root";
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"Root|e.jpg"}));
+}
+
+TEST_F(DirCache, SnapshotIndexBounds) {
+  fm.Dir().AddKey("name/Root/a.jpg:1");
+  TS3DirList list;
+  TS3DirFilter f;
+  ASSERT_EQ(fm.GetDirList(list, f), 200);
+  TS3DirListEntry e;
+  EXPECT_TRUE(list.Get(0, e));
+  EXPECT_EQ(e.key, "name/Root/a.jpg:1");
+  EXPECT_EQ(e.hash, "1");
+  EXPECT_FALSE(list.Get(1, e));
+  EXPECT_FALSE(list.Get(-1, e));
+}
+
+TEST_F(DirCache, EncryptedNamesNeedTheRightPassphrase) {
+  fm.Dir().AddKey(EncKey("right", "Root/Secret/x.jpg", "h1"));
+  fm.Dir().AddKey(EncKey("right", "Root/Other/y.jpg", "h2"));
+  fm.Dir().AddKey("name/Root/Secret/plain.jpg:h3");
+  TS3DirFilter f;
+  f.folder = "Root/Secret";
+
+  int failed = -1;
+  EXPECT_EQ(Names(f, &failed), (std::vector<std::string>{"Root/Secret|plain.jpg"}));
+  EXPECT_EQ(failed, 2);  // counted over the whole cache, not the folder
+
+  fm.SetPassphrase("wrong");
+  fm.ForgetDecryptions();
+  EXPECT_EQ(Names(f, &failed).size(), 1u);
+  EXPECT_EQ(failed, 2);
+
+  fm.SetPassphrase("right");
+  fm.ForgetDecryptions();
+  EXPECT_EQ(Names(f, &failed), (std::vector<std::string>{"Root/Secret|plain.jpg", "Root/Secret|x.jpg"}));
+  EXPECT_EQ(failed, 0);
+
+  // Decrypted names stay until forgotten, even when the passphrase goes.
+  fm.SetPassphrase("");
+  EXPECT_EQ(Names(f, &failed).size(), 2u);
+  fm.ForgetDecryptions();
+  EXPECT_EQ(Names(f, &failed).size(), 1u);
+  EXPECT_EQ(failed, 2);
+}
+
+TEST_F(DirCache, ReAddingAKeyForgetsItsDecryption) {
+  const std::string key = EncKey("right", "Root/x.jpg", "h1");
+  fm.SetPassphrase("right");
+  fm.Dir().AddKey(key);
+  TS3DirFilter f;
+  f.folder = "Root";
+  EXPECT_EQ(Names(f).size(), 1u);
+  fm.SetPassphrase("other");
+  fm.Dir().AddKey(key);
+  int failed = 0;
+  EXPECT_TRUE(Names(f, &failed).empty());
+  EXPECT_EQ(failed, 1);
+}
+
+TEST_F(DirCache, AddKeyPostsChangeNoticeOnlyWithANotifyId) {
+  fm.Dir().AddKey("name/Root/a.jpg:1");
+  EXPECT_EQ(window.Pending(), 0u);
+  fm.SetNotifyId(1127);
+  fm.Dir().AddKey("name/Root/b.jpg:2");
+  TQueueTarget::Msg m;
+  ASSERT_TRUE(window.Get(m, 0));
+  EXPECT_EQ(m.msg, 1127u);
+  EXPECT_EQ(m.wParam, 0u);
+  EXPECT_EQ(m.lParam, 0);
+  EXPECT_EQ(fm.Dir().KeyCount(), 2);
+  EXPECT_TRUE(fm.Dir().HasKey("name/Root/b.jpg:2"));
+}
+
+}  // namespace
