@@ -106,6 +106,15 @@ class Repo : public ::testing::Test {
     return keys;
   }
 
+  // The files of folder as a snapshot of m's listing cache.
+  static TS3DirList List(TS3FileMan& m, const std::string& folder) {
+    TS3DirList list;
+    TS3DirFilter f;
+    f.folder = folder;
+    m.GetDirList(list, f);
+    return list;
+  }
+
   // Imports and commits as a background worker does.
   int ImportCommit(TS3FileMan& m, const std::string& folder, const std::string& path, int options,
                    std::string* hash = nullptr) {
@@ -149,10 +158,7 @@ TEST_F(Repo, PlainImportListFetchDelete) {
   TS3FileMan other;
   Configure(other);
   ASSERT_EQ(other.Dir().ReadDir(), 200);
-  TS3DirList list;
-  TS3DirFilter f;
-  f.folder = "root/holidays";
-  other.GetDirList(list, f);
+  TS3DirList list = List(other, "root/holidays");
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list.entries[0].name, "beach.jpg");
   TS3File* pic = other.GetCached(list.entries[0].hash);
@@ -239,21 +245,17 @@ TEST_F(Repo, EncryptedNamesListOnlyWithTheRightPassphrase) {
   TS3FileMan reader;
   Configure(reader);
   ASSERT_EQ(reader.Dir().ReadDir(), 200);
-  TS3DirFilter vault;
-  vault.folder = "Root/Vault";
   for (const char* pass : {"", "wrong"}) {
     SCOPED_TRACE(pass);
     reader.SetPassphrase(pass);
     reader.ForgetDecryptions();
-    TS3DirList list;
-    reader.GetDirList(list, vault);
+    TS3DirList list = List(reader, "Root/Vault");
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(list.failed, 2);
   }
   reader.SetPassphrase("right");
   reader.ForgetDecryptions();
-  TS3DirList list;
-  reader.GetDirList(list, vault);
+  TS3DirList list = List(reader, "Root/Vault");
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list.entries[0].name, "x.jpg");
   EXPECT_EQ(list.failed, 0);
@@ -268,10 +270,7 @@ TEST_F(Repo, NamesComeBackByteForByte) {
   TS3FileMan reader;
   Configure(reader);
   ASSERT_EQ(reader.Dir().ReadDir(), 200);
-  TS3DirList list;
-  TS3DirFilter f;
-  f.folder = "Root/My  Folder";
-  reader.GetDirList(list, f);
+  TS3DirList list = List(reader, "Root/My  Folder");
   std::vector<std::string> got;
   for (const auto& e : list.entries) got.push_back(e.name);
   std::vector<std::string> want = names;
@@ -320,10 +319,7 @@ TEST_F(Repo, BucketOf2500KeysReadsInThreePages) {
   EXPECT_EQ(Count(log, "readdir " + bucket + " marker name/Root/bulk/0999.jpg:"), 1);
   EXPECT_EQ(Count(log, "readdir " + bucket + " marker name/Root/bulk/1999.jpg:"), 1);
   EXPECT_EQ(reader.Dir().KeyCount(), 2500);
-  TS3DirList list;
-  TS3DirFilter f;
-  f.folder = "Root/bulk";
-  reader.GetDirList(list, f);
+  TS3DirList list = List(reader, "Root/bulk");
   ASSERT_EQ(list.Count(), 2500);
   EXPECT_EQ(list.entries.front().name, "0000.jpg");
   EXPECT_EQ(list.entries.back().name, "2499.jpg");
