@@ -1,7 +1,6 @@
 #include "s3dir.h"
 
 #include <algorithm>
-#include <strings.h>
 
 #include "repocrypt.h"
 #include "s3fileman.h"
@@ -36,9 +35,8 @@ TS3Dir::Entry*& Payload(TStringEntry* e) { return *e->DataAs<TS3Dir::Entry*>(); 
 
 static_assert(sizeof(TStringEntry) + sizeof(TS3Dir::Entry*) <= kEntrySize);
 
-bool NameIs(const std::string& name, const char* want) {
-  return strcasecmp(name.c_str(), want) == 0;
-}
+// Element names of listings compare without regard to letter case.
+bool NameIs(const std::string& name, std::string_view want) { return EqualsIgnoreCase(name, want); }
 
 }  // namespace
 
