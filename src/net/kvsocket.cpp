@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "strutil.h"
 #include "textlimit.h"
@@ -360,7 +361,8 @@ int TKVSocket::ReceiveLocked(void* area, int size, int* count) {
 bool TKVSocket::WaitReadable(int seconds) {
   int fd = fd_.load();
   if (fd < 0) return false;
-  if (ssl_) {
+  {
+    // Decrypted bytes already inside the TLS object never show on the socket.
     std::lock_guard lock(ioLock_);
     if (ssl_ && SSL_pending(ssl_.get()) > 0) return true;
   }
@@ -397,7 +399,13 @@ int TKVSocket::ReadLine() {
 int TKVSocket::Close() {
   std::lock_guard closeLock(closeLock_);
   std::unique_lock io(ioLock_, std::defer_lock);
-  if (!io.try_lock_for(std::chrono::milliseconds(2000))) {
+  // Twenty tries 100 ms apart give a running call two seconds to finish.
+  bool locked = io.try_lock();
+  for (int i = 1; i < 20 && !locked; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    locked = io.try_lock();
+  }
+  if (!locked) {
     // Another thread is inside a call on this connection. Shutting the
     // socket down wakes it; closing the descriptor instead would let the
     // number be reused by another thread's file while that call still

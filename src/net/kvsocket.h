@@ -106,7 +106,7 @@ class TKVSocket {
   std::atomic<int> fd_{-1};
   std::unique_ptr<SSL, SslFree> ssl_;
   bool sslBroken_ = false;  // a fatal TLS error forbids SSL_shutdown
-  std::timed_mutex ioLock_;  // every call on the connection
+  std::mutex ioLock_;  // every call on the connection
   std::mutex closeLock_;
   bool tls_ = false;
   int defaultPort_ = 80;
