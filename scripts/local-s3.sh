@@ -95,6 +95,7 @@ retry() {
   local i
   for i in 1 2 3 4 5 6 7 8 9 10; do
     "$@" && return 0
+    daemons_alive || return 1
     sleep 0.3
   done
   return 1
@@ -229,11 +230,23 @@ rgw gc processor period = 60
 EOF
 }
 
+# False, naming the daemon, when one we started has died meanwhile (a port
+# taken between our choice and its bind, a bad config): waiting on is futile.
+daemons_alive() {
+  local f d
+  for f in "$STATE"/pids/*; do
+    [ -e "$f" ] || continue
+    d=$(basename "$f")
+    pid_is_ours "$(cat "$f")" "$(daemon_binary "$d")" || { say "$d has exited"; return 1; }
+  done
+}
+
 wait_for() {
   local what=$1 secs=$2; shift 2
   local deadline=$((SECONDS + secs))
   until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -ge $deadline ] && { say "timed out waiting for $what (logs in $STATE/log)"; return 1; }
+    daemons_alive || return 1
+    [ $SECONDS -ge $deadline ] && { say "timed out waiting for $what"; return 1; }
     sleep 0.2
   done
 }
@@ -309,9 +322,21 @@ case "$cmd" in
       say "clearing a stale instance in $STATE"
       stop_instance
     fi
-    # A failed start leaves nothing behind: no daemons, no state.
-    trap 'say "start failed; cleaning up"; show_logs; stop_instance || true' EXIT
-    start_instance
+    # A failed start leaves nothing behind: no daemons, no state. It is tried
+    # once more with fresh ports, in case another program took one of ours
+    # between our choice and the daemon's bind.
+    trap 'stop_instance || true' EXIT
+    for attempt in 1 2; do
+      set +e
+      (set -e; start_instance)
+      rc=$?
+      set -e
+      [ $rc -eq 0 ] && break
+      say "start failed (attempt $attempt)"
+      show_logs
+      stop_instance
+      [ "$attempt" -eq 2 ] && exit 1
+    done
     trap - EXIT
     say "ready"
     print_env
