@@ -162,16 +162,23 @@ void TS3Dir::AddKey(std::string_view key) {
 
 int TS3Dir::ReadDir() {
   const TS3Account account = owner_->Account();
+  return ReadDir([&account](const std::string& marker, std::string* body) {
+    return S3ListPage(account, marker, body);
+  });
+}
+
+int TS3Dir::ReadDir(const TPageFetch& fetch) {
+  const std::string bucket = owner_->Account().bucket;
   std::string marker;
   int status = 200;
   for (;;) {
     std::string body;
-    status = S3ListPage(account, marker, &body);
+    status = fetch(marker, &body);
     if (status != 200) {
-      owner_->Log("readdir %s marker %s: Error %d", account.bucket.c_str(), marker.c_str(), status);
+      owner_->Log("readdir %s marker %s: Error %d", bucket.c_str(), marker.c_str(), status);
       break;
     }
-    owner_->Log("readdir %s marker %s: Success", account.bucket.c_str(), marker.c_str());
+    owner_->Log("readdir %s marker %s: Success", bucket.c_str(), marker.c_str());
     TListingPage page = ParseListingPage(body);
     body.clear();
     {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,10 @@ class TS3Dir {
   // Lists the whole bucket page by page into the cache; 200 when every page
   // was read, else the failing page's status. Earlier keys stay cached.
   [[nodiscard]] int ReadDir();
+  // The same paging over another source of pages: fetch(marker, body) returns
+  // a status and fills body. Lets tests play a service that misbehaves.
+  using TPageFetch = std::function<int(const std::string& marker, std::string* body)>;
+  [[nodiscard]] int ReadDir(const TPageFetch& fetch);
   // Puts one key into the cache, then posts the change notice.
   void AddKey(std::string_view key);
   // Fills list with the entries matching filter; returns 200.

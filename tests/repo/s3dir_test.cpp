@@ -221,3 +221,88 @@ TEST_F(DirCache, AddKeyPostsChangeNoticeOnlyWithANotifyId) {
 }
 
 }  // namespace
+
+namespace {
+
+// Listings played by a script: each request's marker is recorded and answered
+// with the next scripted page.
+struct ScriptedListing {
+  struct Reply {
+    int status;
+    std::string body;
+  };
+  std::vector<Reply> replies;
+  std::vector<std::string> markers;
+
+  TS3Dir::TPageFetch Fetch() {
+    return [this](const std::string& marker, std::string* body) {
+      markers.push_back(marker);
+      if (markers.size() > replies.size()) return 500;  // asked once too often
+      *body = replies[markers.size() - 1].body;
+      return replies[markers.size() - 1].status;
+    };
+  }
+};
+
+const char kTruncated[] = "<IsTruncated>true</IsTruncated>";
+
+TEST_F(DirCache, PagingFollowsNextMarkerElseTheGreatestKey) {
+  ScriptedListing s;
+  s.replies = {{200, Page({"b", "a"}, "<IsTruncated>true</IsTruncated><NextMarker>m  x</NextMarker>")},
+               {200, Page({"n", "z", "p"}, kTruncated)},
+               {200, Page({"zz"})}};
+  EXPECT_EQ(fm.Dir().ReadDir(s.Fetch()), 200);
+  EXPECT_EQ(s.markers, (std::vector<std::string>{"", "m  x", "z"}));
+  EXPECT_EQ(fm.Dir().KeyCount(), 6);
+}
+
+TEST_F(DirCache, PagingStopsWhereTheServiceMisbehaves) {
+  struct Case {
+    const char* label;
+    std::vector<ScriptedListing::Reply> replies;
+    int status;
+    std::size_t requests;
+    int keys;
+  };
+  const Case cases[] = {
+      {"truncated, no marker, no key", {{200, Page({}, kTruncated)}}, 200, 1, 0},
+      {"marker that does not advance",
+       {{200, Page({"k1"}, kTruncated)}, {200, Page({"k1"}, kTruncated)}}, 200, 2, 1},
+      {"marker that goes back",
+       {{200, Page({"k5"}, kTruncated)}, {200, Page({"k2"}, kTruncated)}}, 200, 2, 2},
+      {"failing second page keeps the first",
+       {{200, Page({"k1", "k2"}, kTruncated)}, {503, "<Error/>"}}, 503, 2, 2},
+      {"page that is not XML", {{200, "garbage"}}, 200, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TS3FileMan local;
+    ScriptedListing s;
+    s.replies = c.replies;
+    EXPECT_EQ(local.Dir().ReadDir(s.Fetch()), c.status);
+    EXPECT_EQ(s.markers.size(), c.requests);
+    EXPECT_EQ(local.Dir().KeyCount(), c.keys);
+  }
+}
+
+TEST_F(DirCache, EachPagePostsAChangeNoticeAndALogLine) {
+  TQueueTarget logWindow;
+  reflector.AddTarget(logWindow.Handle(), 1128);
+  fm.SetLogId(1128);
+  fm.SetNotifyId(1127);
+  ASSERT_EQ(fm.SetAccount("photos", "id", "secret"), 200);
+  ScriptedListing s;
+  s.replies = {{200, Page({"a"}, kTruncated)}, {404, ""}};
+  EXPECT_EQ(fm.Dir().ReadDir(s.Fetch()), 404);
+  EXPECT_EQ(window.Pending(), 1u);  // one page parsed
+  std::vector<std::string> lines;
+  TQueueTarget::Msg m;
+  while (logWindow.Get(m, 0)) {
+    lines.emplace_back(reinterpret_cast<const char*>(m.lParam));
+    FreeLogText(m.lParam);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"readdir photos marker : Success",
+                                             "readdir photos marker a: Error 404"}));
+}
+
+}  // namespace
