@@ -36,6 +36,10 @@ std::uint8_t PasswordCheck(const char* password) {
 }
 
 void BuildKeystream(const std::uint8_t* key, std::size_t keyLen, std::uint8_t out[256]) {
+  if (keyLen == 0) {  // callers refuse empty keys; never read past one
+    std::memset(out, 0, 256);
+    return;
+  }
   std::size_t i = 0;
   unsigned r = 0;
   for (int pair = 0; pair < 128; ++pair) {
