@@ -172,10 +172,10 @@ stop_instance() {
 make_certificates() {
   local c="$STATE/tls"
   mkdir -p "$c"
-  run_logged openssl req -x509 -newkey rsa:2048 -nodes -days 30 \
+  run_logged openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 30 \
     -subj "/CN=Orbisk local test CA" -keyout "$c/ca.key" -out "$STATE/ca.pem" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
-  run_logged openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+  run_logged openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
     -keyout "$c/server.key" -out "$c/server.csr"
   cat >"$c/ext.cnf" <<EOF
 basicConstraints=CA:FALSE
