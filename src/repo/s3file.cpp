@@ -45,27 +45,27 @@ void TS3FileName::SetHash(std::string_view hash, int options) {
   dirty_ = true;
 }
 
-std::string TS3FileName::Key() const {
-  std::string key;
+std::string TS3FileName::FormKey(bool* encrypted) const {
   TCipherRef cipher = owner_->Cipher();
-  bool ok;
-  if (cipher && (options_ & kOptEncryptData) && (options_ & kOptEncryptName))
-    ok = MakeEncNameRecordKey(EncryptPathHex(*cipher, path_), hash_, key);
-  else
-    ok = MakeNameRecordKey(path_, hash_, key);
-  return ok ? key : std::string();
+  *encrypted = cipher && (options_ & kOptEncryptData) && (options_ & kOptEncryptName);
+  std::string key;
+  bool fits = *encrypted ? MakeEncNameRecordKey(EncryptPathHex(*cipher, path_), hash_, key)
+                         : MakeNameRecordKey(path_, hash_, key);
+  return fits ? key : std::string();
+}
+
+std::string TS3FileName::Key() const {
+  bool encrypted;
+  return FormKey(&encrypted);
 }
 
 int TS3FileName::WriteRecord() {
-  TCipherRef cipher = owner_->Cipher();
-  const bool encryptName = cipher && (options_ & kOptEncryptData) && (options_ & kOptEncryptName);
-  std::string key;
-  bool fits = encryptName ? MakeEncNameRecordKey(EncryptPathHex(*cipher, path_), hash_, key)
-                          : MakeNameRecordKey(path_, hash_, key);
+  bool encrypted;
+  const std::string key = FormKey(&encrypted);
   // A path too long for its key is refused before anything is sent: a
   // shortened key would name some other picture.
-  if (!fits) return kStatusTextTooLong;
-  int status = S3PutObject(owner_->Account(), key, "a", encryptName);
+  if (key.empty()) return kStatusTextTooLong;
+  int status = S3PutObject(owner_->Account(), key, "a", encrypted);
   if (status == 200) {
     dirty_ = false;
     owner_->Dir().AddKey(key);

@@ -49,6 +49,9 @@ class TS3FileName {
   std::string Key() const;
 
  private:
+  // Empty when the key would not fit; encrypted tells which form it has.
+  std::string FormKey(bool* encrypted) const;
+
   TS3FileMan* owner_;
   std::string path_;
   std::string hash_;
