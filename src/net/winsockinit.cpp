@@ -9,7 +9,6 @@
 namespace {
 
 std::once_flag gSignalOnce;
-bool gSignalOk = false;
 
 std::once_flag gLibraryOnce;
 std::mutex gContextLock;  // guards the two below
@@ -18,13 +17,11 @@ std::mutex gContextLock;  // guards the two below
 auto* const gContexts = new std::map<std::string, SSL_CTX*>;
 auto* const gDefaults = new TTlsOptions;
 
-void IgnoreSigpipe() {
-  std::call_once(gSignalOnce, [] {
-    struct sigaction sa = {};
-    sa.sa_handler = SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    gSignalOk = sigaction(SIGPIPE, &sa, nullptr) == 0;
-  });
+bool IgnoreSigpipe() {
+  struct sigaction sa = {};
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  return sigaction(SIGPIPE, &sa, nullptr) == 0;
 }
 
 SSL_CTX* MakeContext(const std::string& caFile) {
@@ -49,8 +46,7 @@ SSL_CTX* MakeContext(const std::string& caFile) {
 }  // namespace
 
 void SocketStartup() {
-  IgnoreSigpipe();
-  if (!gSignalOk) {
+  if (!IgnoreSigpipe()) {
     std::fputs("socket start-up failed\n", stderr);
     std::exit(1);
   }
@@ -69,7 +65,7 @@ TTlsOptions DefaultTlsOptions() {
 SSL_CTX* TlsClientContext(const std::string& caFile) {
   // Sockets made without SocketStartup (tests, tools) must not die on a
   // broken pipe either.
-  IgnoreSigpipe();
+  std::call_once(gSignalOnce, [] { (void)IgnoreSigpipe(); });
   std::call_once(gLibraryOnce, [] {
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
   });

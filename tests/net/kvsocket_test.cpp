@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -52,6 +53,21 @@ TEST(SocketErrorName, Table) {
     SCOPED_TRACE(code);
     EXPECT_EQ(SocketErrorName(code), name);
   }
+}
+
+TEST(SocketStartupDeathTest, WriteToAClosedPeerDoesNotKillTheProcess) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGPIPE, SIG_DFL);
+        SocketStartup();
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::_Exit(2);
+        ::close(fds[1]);
+        // OpenSSL writes with plain write(), which raises SIGPIPE.
+        bool failed = ::write(fds[0], "x", 1) < 0;
+        std::_Exit(failed ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SocketConnect, HostTextForms) {
