@@ -99,6 +99,24 @@ TEST(ListingPage, Table) {
   }
 }
 
+// A page cut anywhere yields the keys of the complete Contents before the cut,
+// never a key cut short or one from after it.
+TEST(ListingPage, CutAtEveryByteKeepsWholeKeysOnly) {
+  const std::vector<std::string> keys = {"name/Root/a b.jpg:h1", "obj/h1", "name/Root/x&amp;y.jpg:h2"};
+  const std::vector<std::string> decoded = {"name/Root/a b.jpg:h1", "obj/h1", "name/Root/x&y.jpg:h2"};
+  const std::string full = Page(keys, "<IsTruncated>true</IsTruncated>");
+  for (std::size_t cut = 0; cut <= full.size(); ++cut) {
+    TListingPage page = ParseListingPage(full.substr(0, cut));
+    ASSERT_LE(page.keys.size(), decoded.size()) << cut;
+    for (std::size_t i = 0; i < page.keys.size(); ++i) {
+      ASSERT_EQ(page.keys[i], decoded[i]) << cut;
+    }
+    if (page.truncated) {
+      ASSERT_EQ(page.keys, decoded) << cut;
+    }
+  }
+}
+
 class DirCache : public ::testing::Test {
  protected:
   void SetUp() override {
