@@ -1,0 +1,24 @@
+// Orbisk: a private picture repository in one S3 bucket.
+#include <QApplication>
+#include <cstdio>
+#include <unistd.h>
+
+#include "forbisk.h"
+#include "viewdoc.h"
+#include "winsockinit.h"
+
+int main(int argc, char** argv) {
+  // Before anything can change directory: the manual is looked for here first.
+  RecordStartDirectory();
+  SocketStartup();  // ends the process with status 1 when it cannot
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Orbisk");
+  auto* form = new TForm1;  // lives until the process ends
+  form->show();
+  const int status = app.exec();
+  // Closing the window ends the program at once. Workers may be blocked in a
+  // request and decode threads in a decode; nothing is saved at exit, so
+  // there is nothing to wait for them to finish.
+  std::fflush(nullptr);
+  _exit(status);
+}

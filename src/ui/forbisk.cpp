@@ -1,0 +1,588 @@
+// The decode pool names a member "slots", which Qt's keyword macro would erase.
+#define QT_NO_KEYWORDS
+#include "forbisk.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+#include "fs3config.h"
+#include "importsink.h"
+#include "jpegpool.h"
+#include "listboxutil.h"
+#include "listviewutil.h"
+#include "s3backman.h"
+#include "s3fileman.h"
+#include "s3io.h"
+#include "s3keys.h"
+#include "s3req.h"
+#include "winsockinit.h"
+
+namespace {
+
+// The preview asks for pictures fitted to the box, never enlarged, centred.
+constexpr std::uint32_t kPreviewOptions = JP_FIT | JP_NOENLARGE | JP_CENTER;
+// Built-in password of scrambled pictures.
+constexpr const char kScramblePassword[] = "gorse";
+// lParam of preview requests: the ready message then means "repaint".
+constexpr LPARAM kPreviewRequest = 1;
+
+// Tree nodes sort case-insensitively first, as folder paths compare, so that
+// "beach" and "Birthday" stay neighbours; exact ties put lower case first.
+class TFolderItem : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const QString a = text(0), b = other.text(0);
+    int c = QString::compare(a, b, Qt::CaseInsensitive);
+    if (c == 0) c = -QString::compare(a, b, Qt::CaseSensitive);
+    return c < 0;
+  }
+};
+
+QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The picture fetch of the decode threads: the plain bytes of the data object
+// named entry.name into localPath, through the file manager's cache.
+bool FetchPicture(JpegPoolEntry& entry, const char* localPath, void* context) {
+  auto* fileMan = static_cast<TS3FileMan*>(context);
+  TS3File* file = fileMan->GetCached(entry.name);
+  if (!file) return false;
+  if (!S3Succeeded(file->Retrieve())) {
+    file->Release();
+    return false;
+  }
+  entry.wasEncrypted = file->Decrypted() ? 1 : 0;
+  const bool written = S3Succeeded(file->WriteLocal(localPath));
+  file->Release();
+  return written;
+}
+
+void PoolAlert(const char* text, const char* caption) {
+  QMessageBox::critical(QApplication::activeWindow(), QString::fromUtf8(caption), QString::fromUtf8(text));
+}
+
+// The decoder's messages are not shown anywhere: a picture that fails to
+// decode simply shows nothing.
+int JpegMessageText(int, char* buffer, std::size_t size) {
+  if (buffer && size) buffer[0] = '\0';
+  return 0;
+}
+void JpegMessageOut(const char*) {}
+
+void AddNodes(QTreeWidgetItem* parent, const std::vector<TFolderNode>& nodes) {
+  for (const TFolderNode& n : nodes) AddNodes(new TFolderItem(parent, QStringList{Utf8(n.name)}), n.children);
+}
+
+TFolderNode NodeOf(const QTreeWidgetItem* item) {
+  TFolderNode node{item->text(0).toStdString(), {}};
+  for (int i = 0; i < item->childCount(); ++i) node.children.push_back(NodeOf(item->child(i)));
+  return node;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool InFolderTree(std::string_view folder, std::string_view path) {
+  if (folder.size() < path.size()) return false;
+  if (!EqualNoCase(folder.substr(0, path.size()), path)) return false;
+  return folder.size() == path.size() || folder[path.size()] == '/';
+}
+
+// ---- Paint box and file list model ----
+
+TPaintBox::TPaintBox(TForm1* form, QWidget* parent) : QWidget(parent), form_(form) {
+  // Opaque: the handler paints every pixel it means to, and a preview that
+  // is still decoding keeps showing the previous picture instead of a flash.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAutoFillBackground(false);
+}
+
+void TPaintBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  form_->PaintBoxImagePaint(painter);
+}
+
+TFileListModel::TFileListModel(TForm1* form, QObject* parent) : QAbstractListModel(parent), form_(form) {}
+
+void TFileListModel::SetCount(int count) {
+  beginResetModel();
+  count_ = count;
+  endResetModel();
+}
+
+int TFileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
+
+QVariant TFileListModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !index.isValid()) return {};
+  return form_->ListViewFilesData(index.row());
+}
+
+QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role == Qt::DisplayRole && orientation == Qt::Horizontal && section == 0) return QString("Name");
+  return {};
+}
+
+// ---- Construction ----
+
+TForm1::TForm1(QWidget* parent, TS3BackRunner* runner) : QMainWindow(parent) {
+  BuildControls();
+  BuildMenu();
+
+  target_ = std::make_unique<TQtMsgTarget>([this](UINT m, WPARAM w, LPARAM l) { return WndProc(m, w, l); });
+  decryptWarned = 0;
+  config.Load();
+
+  fileMan_ = std::make_unique<TS3FileMan>();
+  fileMan_->SetReflector(&reflector_);
+  fileMan_->SetLogId(static_cast<int>(WM_LOG_TEXT));
+  fileMan_->SetNotifyId(static_cast<int>(WM_DIR_CHANGED));
+
+  backMan_ = runner ? std::make_unique<TS3BackMan>(runner) : std::make_unique<TS3BackMan>();
+  backMan_->SetFileMan(fileMan_.get());
+  importSink_ = std::make_unique<TBackManImportSink<TS3BackMan, TS3BackWork>>(*backMan_);
+
+  drawContext.target = PaintBoxImage;
+  drawContext.colour = PaintBoxImage->palette().color(QPalette::Window);
+  drawContext.options = kPreviewOptions;
+
+  SetJpegMessageHooks(JpegMessageText, JpegMessageOut);
+  JpegPoolSetAlert(PoolAlert);
+  JpegPoolInitModule();
+  JpegPoolSetFetch(FetchPicture, fileMan_.get());
+  selectedId.clear();
+
+  exitProcess = [](int status) {
+    // At once: queued work is dropped and running threads are not waited for.
+    std::fflush(nullptr);
+    _exit(status);
+  };
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  // Qt deletes the children after this body; none may call back into a
+  // window that is half gone.
+  ListViewFiles->selectionModel()->disconnect(this);
+  TreeViewFolder->disconnect(this);
+  // No more messages from workers, decode threads or the reflector.
+  target_.reset();
+  void* context = nullptr;
+  if (JpegPoolCurrentFetch(&context) == FetchPicture && context == fileMan_.get())
+    JpegPoolSetFetch(nullptr, nullptr);
+  // A decode thread may still be fetching through our file manager.
+  if (JpegPool* pool = JpegPoolPreview()) {
+    for (int tries = 0; tries < 2000; ++tries) {
+      bool busy = false;
+      {
+        std::lock_guard lock(pool->lock);
+        for (int i = 0; i < pool->n; ++i)
+          busy = busy || pool->slots[i].state == kSlotQueued || pool->slots[i].state == kSlotAnnouncing;
+      }
+      if (!busy) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  backMan_.reset();
+  importSink_.reset();
+}
+
+HWND TForm1::Handle() const { return target_ ? target_->Handle() : 0; }
+
+void TForm1::BuildControls() {
+  setWindowTitle("Orbisk");
+  resize(638, 525);
+
+  PanelDir = new QWidget(this);
+  PanelDir->setObjectName("PanelDir");
+  Label1 = new QLabel("Folder:", PanelDir);
+  Button1 = new QPushButton("New", PanelDir);
+  Button1->setObjectName("Button1");
+  ButtonDeleteFolder = new QPushButton("Delete", PanelDir);
+  ButtonDeleteFolder->setObjectName("ButtonDeleteFolder");
+  TreeViewFolder = new QTreeWidget(PanelDir);
+  TreeViewFolder->setObjectName("TreeViewFolder");
+  TreeViewFolder->setHeaderHidden(true);
+  TreeViewFolder->setColumnCount(1);
+  TreeViewFolder->setIndentation(19);
+  TreeViewFolder->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  TreeViewFolder->setSelectionMode(QAbstractItemView::SingleSelection);
+  TreeViewFolder->setSortingEnabled(true);
+  TreeViewFolder->sortByColumn(0, Qt::AscendingOrder);
+
+  Label2 = new QLabel("Files:", PanelDir);
+  fileModel_ = new TFileListModel(this, this);
+  ListViewFiles = new QTreeView(PanelDir);
+  ListViewFiles->setObjectName("ListViewFiles");
+  ListViewFiles->setModel(fileModel_);
+  ListViewFiles->setRootIsDecorated(false);
+  ListViewFiles->setUniformRowHeights(true);  // rows are asked for only when shown
+  ListViewFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ListViewFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListViewFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListViewFiles->header()->setStretchLastSection(true);
+  ButtonImport = new QPushButton("Import", PanelDir);
+  ButtonImport->setObjectName("ButtonImport");
+  ButtonDeleteFile = new QPushButton("Delete", PanelDir);
+  ButtonDeleteFile->setObjectName("ButtonDeleteFile");
+
+  auto* folderRow = new QHBoxLayout;
+  folderRow->addWidget(Label1);
+  folderRow->addStretch(1);
+  folderRow->addWidget(Button1);
+  folderRow->addWidget(ButtonDeleteFolder);
+  auto* fileRow = new QHBoxLayout;
+  fileRow->addWidget(Label2);
+  fileRow->addStretch(1);
+  auto* fileButtons = new QHBoxLayout;
+  fileButtons->addStretch(1);
+  fileButtons->addWidget(ButtonImport);
+  fileButtons->addWidget(ButtonDeleteFile);
+  auto* dirLayout = new QVBoxLayout(PanelDir);
+  dirLayout->setContentsMargins(4, 4, 4, 4);
+  dirLayout->addLayout(folderRow);
+  dirLayout->addWidget(TreeViewFolder, 1);
+  dirLayout->addLayout(fileRow);
+  dirLayout->addWidget(ListViewFiles, 1);
+  dirLayout->addLayout(fileButtons);
+
+  PanelPreview = new QWidget(this);
+  PanelPreview->setObjectName("PanelPreview");
+  PaintBoxImage = new TPaintBox(this, PanelPreview);
+  PaintBoxImage->setObjectName("PaintBoxImage");
+  auto* previewLayout = new QVBoxLayout(PanelPreview);
+  previewLayout->setContentsMargins(0, 0, 0, 0);
+  previewLayout->addWidget(PaintBoxImage);
+
+  Splitter1 = new QSplitter(Qt::Horizontal);
+  Splitter1->setObjectName("Splitter1");
+  Splitter1->addWidget(PanelDir);
+  Splitter1->addWidget(PanelPreview);
+  Splitter1->setStretchFactor(1, 1);
+  Splitter1->setSizes({209, 429});
+
+  PanelStatus = new QWidget(this);
+  PanelStatus->setObjectName("PanelStatus");
+  ListBoxConnection = new QListWidget(PanelStatus);
+  ListBoxConnection->setObjectName("ListBoxConnection");
+  auto* statusLayout = new QVBoxLayout(PanelStatus);
+  statusLayout->setContentsMargins(0, 0, 0, 0);
+  statusLayout->addWidget(ListBoxConnection);
+
+  Splitter2 = new QSplitter(Qt::Vertical, this);
+  Splitter2->setObjectName("Splitter2");
+  Splitter2->addWidget(Splitter1);
+  Splitter2->addWidget(PanelStatus);
+  Splitter2->setStretchFactor(0, 1);
+  Splitter2->setSizes({400, 100});
+  setCentralWidget(Splitter2);
+
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(ButtonDeleteFolder, &QPushButton::clicked, this, &TForm1::ButtonDeleteFolderClick);
+  connect(ButtonImport, &QPushButton::clicked, this, &TForm1::ButtonImportClick);
+  connect(ButtonDeleteFile, &QPushButton::clicked, this, &TForm1::ButtonDeleteFileClick);
+  connect(TreeViewFolder, &QTreeWidget::itemSelectionChanged, this, &TForm1::TreeViewFolderChange);
+  connect(ListViewFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (!settingSelection_) ListViewFilesChange();
+  });
+}
+
+void TForm1::BuildMenu() {
+  QMenu* file = menuBar()->addMenu("File");
+  Destroy1 = file->addAction("Self-Destruct Repository", this, &TForm1::Destroy1Click);
+  QMenu* settings = menuBar()->addMenu("Settings");
+  S3AccountKeys1 = settings->addAction("S3 Account && Keys", this, &TForm1::S3AccountKeys1Click);
+  Encryption1 = settings->addAction("Encryption", this, &TForm1::Encryption1Click);
+  LocalCache1 = settings->addAction("Local Cache", this, &TForm1::LocalCache1Click);
+  QMenu* help = menuBar()->addMenu("Help");
+  UserManual1 = help->addAction("User Manual", this, &TForm1::UserManual1Click);
+  help->addSeparator();
+  About1 = help->addAction("About", this, &TForm1::About1Click);
+}
+
+void TForm1::FormCreate() {
+  reflector_.AddTarget(Handle(), WM_DIR_CHANGED);
+  reflector_.AddTarget(Handle(), WM_LOG_TEXT);
+  auto* root = new TFolderItem(TreeViewFolder, QStringList{QString(kRootFolder)});
+  TreeViewFolder->setCurrentItem(root);
+  // Connecting waits until the window is on screen.
+  PostMessageA(Handle(), WM_STARTUP, 0, 0);
+}
+
+// ---- Connecting ----
+
+void TForm1::ConnectRepository() {
+  if (!config.HasAccount() && !EnsureAccountSettings(this, config)) return;
+
+  TS3Endpoint endpoint;
+  if (int st = ParseS3Endpoint(config.endpoint, &endpoint); st != 0) {
+    Log(QString("S3 endpoint \"%1\" is not usable (error %2)").arg(Utf8(config.endpoint)).arg(st));
+    return;
+  }
+  SetDefaultS3Endpoint(endpoint);
+  // Keep an authority file set up elsewhere (tests, SSL_CERT_FILE users).
+  TTlsOptions tls = DefaultTlsOptions();
+  tls.verify = config.verifyTls != 0;
+  SetDefaultTlsOptions(tls);
+
+  if (int st = fileMan_->SetAccount(config.BucketUsed(), config.accessId, config.secretKey); st != 200) {
+    Log(QString("Account settings too long to use (error %1)").arg(st));
+    return;
+  }
+  fileMan_->SetPassphrase(config.encryptionKey);
+  bucketCreateTried_ = false;
+  backMan_->QueueGetMeta(Handle(), WM_FOLDERS_LOADED, kFoldersMetaName);
+  backMan_->QueueReadDir(Handle(), WM_READDIR_DONE);
+  RefreshFileList();
+}
+
+void TForm1::ReadDirDone(int result) {
+  if (result != 404) return;
+  if (bucketCreateTried_) {
+    Log(QString("Bucket %1 is still missing after creating it; not reading it again until the next "
+                "connect")
+            .arg(Utf8(fileMan_->Account().bucket)));
+    return;
+  }
+  bucketCreateTried_ = true;
+  (void)fileMan_->CreateBucket();  // logs its own outcome
+  backMan_->QueueReadDir(Handle(), WM_READDIR_DONE);
+}
+
+void TForm1::FoldersLoaded(int result, const std::string& data) {
+  if (result == 403) {
+    QMessageBox::critical(this, "Error",
+                          "Authentication error. Please ensure your S3 access keys are set correctly");
+    return;
+  }
+  if (!S3Succeeded(result)) return;  // 404: no tree saved yet, keep ours
+  std::string bad;
+  if (!LoadFolderTree(data, &bad)) {
+    QMessageBox::critical(this, "Error",
+                          QString("The stored folder tree has a folder nested too deep (\"%1\"); the "
+                                  "folders after it are not shown.")
+                              .arg(Utf8(bad).trimmed()));
+  }
+  if (QTreeWidgetItem* first = TreeViewFolder->topLevelItem(0)) {
+    TreeViewFolder->setCurrentItem(first);
+  } else {
+    TreeViewFolderChange();
+  }
+}
+
+// ---- Folder tree ----
+
+std::string TForm1::NodePath(const QTreeWidgetItem* node) {
+  if (!node) return {};
+  const std::string text = node->text(0).toStdString();
+  if (!node->parent()) return text;
+  return NodePath(node->parent()) + "/" + text;
+}
+
+QTreeWidgetItem* TForm1::AddFolderNode(QTreeWidgetItem* parent, const QString& name) {
+  return new TFolderItem(parent, QStringList{name});
+}
+
+std::string TForm1::GetSelectedFolder(bool quiet) {
+  const QList<QTreeWidgetItem*> selected = TreeViewFolder->selectedItems();
+  if (!selected.isEmpty()) return NodePath(selected.first());
+  if (!quiet) QMessageBox::critical(this, "Error", "Please select an item in the folder tree");
+  return {};
+}
+
+std::string TForm1::FolderTreeText() const {
+  std::vector<TFolderNode> roots;
+  for (int i = 0; i < TreeViewFolder->topLevelItemCount(); ++i) roots.push_back(NodeOf(TreeViewFolder->topLevelItem(i)));
+  return FormatFolderTree(roots);
+}
+
+bool TForm1::LoadFolderTree(std::string_view text, std::string* badLine) {
+  const TFolderTreeRead read = ReadFolderTree(text);
+  {
+    QSignalBlocker block(TreeViewFolder);
+    TreeViewFolder->clear();
+    for (const TFolderNode& n : read.roots) AddNodes(new TFolderItem(TreeViewFolder, QStringList{Utf8(n.name)}), n.children);
+    TreeViewFolder->sortItems(0, Qt::AscendingOrder);
+    TreeViewFolder->expandAll();
+  }
+  if (badLine) *badLine = read.badText;
+  return read.complete;
+}
+
+void TForm1::SaveFolderTree() {
+  const std::string text = FolderTreeText();
+  backMan_->QueuePutMeta(Handle(), WM_FOLDERS_SAVED, kFoldersMetaName, text.c_str(), config.encryptMeta ? 1 : 0);
+}
+
+void TForm1::TreeViewFolderChange() {
+  RefreshFileList();
+  if (fileModel_->rowCount() > 0) SelectFileRow(0);
+  ListViewFilesChange();
+}
+
+// ---- File list ----
+
+void TForm1::SelectFileRow(int row) {
+  settingSelection_ = true;
+  ListViewFiles->selectionModel()->setCurrentIndex(fileModel_->index(row, 0),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  settingSelection_ = false;
+}
+
+void TForm1::RefreshFileList() {
+  // The list is rebuilt from a new snapshot; what the user had selected is
+  // found again by key, since new files can shift every row.
+  std::vector<std::string> keepKeys;
+  std::vector<int> rows;
+  GetSelectedIndices(ListViewFiles, 0, rows);
+  for (int row : rows) {
+    TS3DirListEntry e;
+    if (currentListing.Get(row, e)) keepKeys.push_back(e.key);
+  }
+
+  folderFilter.folder = GetSelectedFolder(true);
+  if (folderFilter.folder.empty()) {
+    currentListing.Clear();
+  } else {
+    if (!S3Succeeded(fileMan_->GetDirList(currentListing, folderFilter))) currentListing.Clear();
+    if (currentListing.failed > 0) {
+      Log(QString("Warning: Failed to decrypt %1 dir entries. Is your passphrase correct?").arg(currentListing.failed));
+      decryptWarned = 1;
+    } else if (decryptWarned == 1) {
+      Log("Passphrase accepted");
+      decryptWarned = 0;
+    }
+  }
+
+  settingSelection_ = true;
+  fileModel_->SetCount(currentListing.Count());
+  QItemSelection selection;
+  for (int i = 0; i < currentListing.Count() && !keepKeys.empty(); ++i) {
+    if (std::find(keepKeys.begin(), keepKeys.end(), currentListing.entries[static_cast<std::size_t>(i)].key) !=
+        keepKeys.end())
+      selection.select(fileModel_->index(i, 0), fileModel_->index(i, 0));
+  }
+  if (!selection.isEmpty())
+    ListViewFiles->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  settingSelection_ = false;
+
+  // A previewed file that is gone (deleted, another folder) stops being shown.
+  std::string nowFirst;
+  if (GetSelectedIndices(ListViewFiles, 0, rows) > 0) {
+    TS3DirListEntry e;
+    if (currentListing.Get(rows.front(), e)) nowFirst = e.hash;
+  }
+  if (nowFirst != selectedId) ListViewFilesChange();
+}
+
+void TForm1::ListViewFilesChange() {
+  std::vector<int> rows;
+  if (GetSelectedIndices(ListViewFiles, 0, rows) > 0) {
+    TS3DirListEntry e;
+    if (currentListing.Get(rows.front(), e)) {
+      selectedId = e.hash;
+      selectedName = e.name.empty() ? selectedId : e.name;
+    }
+  } else {
+    selectedId.clear();
+  }
+  PaintBoxImage->update();
+}
+
+QString TForm1::ListViewFilesData(int index) const {
+  TS3DirListEntry e;
+  if (!currentListing.Get(index, e)) return {};
+  return Utf8(e.name);
+}
+
+// ---- Preview ----
+
+void TForm1::PaintBoxImagePaint(QPainter& painter) {
+  if (selectedId.empty()) {
+    setWindowTitle("Orbisk");
+    FillBackground(drawContext, drawContext.colour, painter);
+    return;
+  }
+  const int w = PaintBoxImage->width(), h = PaintBoxImage->height();
+  if (w <= 0 || h <= 0) return;
+  JpegPoolEntry* entry = nullptr;
+  const int r = JpegPoolRequest(nullptr, selectedId, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                                drawContext.options, kScramblePassword, kPreviewRequest, WM_IMAGE_READY, Handle(),
+                                &entry);
+  if (r != kJpegPoolReady || !entry) return;  // the ready message brings us back
+  setWindowTitle(QString(entry->wasEncrypted ? "Orbisk: [ENC] %1" : "Orbisk: %1").arg(Utf8(selectedName)));
+  DrawImage(drawContext, &entry->image, painter);
+  JpegPoolRelease(entry);
+}
+
+// ---- Messages ----
+
+void TForm1::Log(const QString& line) { AddLogLine(ListBoxConnection, line, kLogMaxLines); }
+
+LRESULT TForm1::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_IMAGE_READY:
+      if (lParam == kPreviewRequest) PaintBoxImage->update();
+      return 0;
+    case WM_STARTUP:
+      ConnectRepository();
+      return 0;
+    case WM_DIR_CHANGED:
+      RefreshFileList();
+      return 0;
+    case WM_LOG_TEXT:
+      if (lParam) Log(QString::fromUtf8(reinterpret_cast<const char*>(lParam)));
+      FreeLogText(lParam);
+      return 0;
+    case WM_READDIR_DONE: {
+      const int result = BackResult(wParam);
+      TS3BackMan::FreeWork(BackWork(lParam));
+      ReadDirDone(result);
+      return 0;
+    }
+    case WM_FOLDERS_LOADED: {
+      const int result = BackResult(wParam);
+      std::string data;
+      if (TS3BackWork* work = BackWork(lParam)) data = work->data;
+      TS3BackMan::FreeWork(BackWork(lParam));
+      FoldersLoaded(result, data);
+      return 0;
+    }
+    case WM_FOLDERS_SAVED:
+      TS3BackMan::FreeWork(BackWork(lParam));
+      return 0;
+    case WM_DELETE_DONE:
+      TS3BackMan::FreeWork(BackWork(lParam));
+      RefreshFileList();
+      return 0;
+    default:
+      return 0;
+  }
+}

@@ -1,0 +1,185 @@
+// The main window: the folder tree, the file list of the selected folder, the
+// preview of the selected picture and the connection log. It owns the
+// process-wide objects (reflector, settings, file manager, background manager)
+// and is the only place where their results meet the screen: workers and
+// decode threads reach it only through window messages, which arrive as
+// events on the GUI thread.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QMainWindow>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "drawimage.h"
+#include "msgreflector.h"
+#include "qtmsgtarget.h"
+#include "s3config.h"
+#include "s3dir.h"
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSplitter;
+class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TForm1;
+class TFormBackImport;
+class TImportSink;
+class TS3BackMan;
+class TS3BackRunner;
+class TS3FileMan;
+
+// Folder names end up in object keys ("name/PATH:HASH") and in the folder
+// tree text (one line per folder, indented by TABs or spaces). Returns why a
+// typed name cannot be a folder, or null when it can.
+const char* FolderNameProblem(std::string_view name);
+
+// Whether a file whose folder is `folder` lies in the folder `path` or below
+// it: equal, or beginning with path + "/", letter case ignored. A bare prefix
+// test would take a sibling "Holiday2" into the deletion of "Holiday".
+bool InFolderTree(std::string_view folder, std::string_view path);
+
+// The paint box of the preview: paints through the window, never erases first.
+class TPaintBox : public QWidget {
+ public:
+  TPaintBox(TForm1* form, QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TForm1* form_;
+};
+
+// The file list is virtual: rows are the entries of the window's current
+// snapshot, read on demand.
+class TFileListModel : public QAbstractListModel {
+ public:
+  TFileListModel(TForm1* form, QObject* parent);
+
+  // Sets the number of rows; the view asks for the texts again.
+  void SetCount(int count);
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  TForm1* form_;
+  int count_ = 0;
+};
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // runner: null for the program; tests put in one that answers the
+  // background work themselves (it must outlive the window).
+  explicit TForm1(QWidget* parent = nullptr, TS3BackRunner* runner = nullptr);
+  // The program never destroys its window (the process ends instead); tests
+  // do, so the destructor leaves no thread pointing at it.
+  ~TForm1() override;
+
+  // ---- Controls ----
+  QWidget* PanelDir;
+  QSplitter* Splitter1;
+  QLabel* Label1;
+  QPushButton* Button1;
+  QPushButton* ButtonDeleteFolder;
+  QTreeWidget* TreeViewFolder;
+  QLabel* Label2;
+  QTreeView* ListViewFiles;
+  QPushButton* ButtonImport;
+  QPushButton* ButtonDeleteFile;
+  QWidget* PanelPreview;
+  TPaintBox* PaintBoxImage;
+  QSplitter* Splitter2;
+  QWidget* PanelStatus;
+  QListWidget* ListBoxConnection;
+  QAction* Destroy1;
+  QAction* S3AccountKeys1;
+  QAction* Encryption1;
+  QAction* LocalCache1;
+  QAction* UserManual1;
+  QAction* About1;
+
+  // ---- Fields ----
+  DrawContext drawContext;
+  TS3DirList currentListing;
+  TS3DirFilter folderFilter;
+  int decryptWarned = 0;
+  std::string selectedId;    // content hash of the previewed file; empty: none
+  std::string selectedName;  // its display name, for the caption
+  TS3Config config;
+
+  // The window handle workers and decode threads post and send to.
+  HWND Handle() const;
+  TS3FileMan& FileMan() { return *fileMan_; }
+  TS3BackMan& BackMan() { return *backMan_; }
+  TMsgReflector& Reflector() { return reflector_; }
+
+  // Ends the process after the repository was destroyed. Tests replace it.
+  std::function<void(int status)> exitProcess;
+
+  // ---- Handlers ----
+  void FormCreate();
+  void TreeViewFolderChange();
+  void ListViewFilesChange();
+  QString ListViewFilesData(int index) const;
+  void PaintBoxImagePaint(QPainter& painter);
+  // Commands.
+  void Button1Click();
+  void ButtonDeleteFolderClick();
+  void ButtonDeleteFileClick();
+  void ButtonImportClick();
+  void Destroy1Click();
+  void S3AccountKeys1Click();
+  void Encryption1Click();
+  void LocalCache1Click();
+  void UserManual1Click();
+  void About1Click();
+
+  // ---- Internal operations ----
+  void ConnectRepository();
+  void RefreshFileList();
+  // Path of the selected folder; empty, with a message unless quiet, when no
+  // folder is selected.
+  std::string GetSelectedFolder(bool quiet);
+  static std::string NodePath(const QTreeWidgetItem* node);
+  // A new folder node under parent, ordered like the rest of the tree.
+  static QTreeWidgetItem* AddFolderNode(QTreeWidgetItem* parent, const QString& name);
+  void SaveFolderTree();
+  std::string FolderTreeText() const;
+  // Replaces the tree by the folders of a folder tree text; false when a line
+  // stopped the reading (the folders before it stay).
+  bool LoadFolderTree(std::string_view text, std::string* badLine = nullptr);
+
+  // The message handler of the window.
+  LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
+
+ private:
+  void BuildControls();
+  void BuildMenu();
+  void SelectFileRow(int row);
+  void ReadDirDone(int result);
+  void FoldersLoaded(int result, const std::string& data);
+  void Log(const QString& line);
+
+  TMsgReflector reflector_;
+  std::unique_ptr<TS3FileMan> fileMan_;
+  std::unique_ptr<TS3BackMan> backMan_;
+  std::unique_ptr<TImportSink> importSink_;
+  std::unique_ptr<TQtMsgTarget> target_;
+  TFileListModel* fileModel_ = nullptr;
+  // A listing that answers 404 creates the bucket once per connect; a second
+  // 404 means creating it did not help and reading again would loop forever.
+  bool bucketCreateTried_ = false;
+  // Set while the window itself changes the file list's selection, so the
+  // change is not taken for the user's.
+  bool settingSelection_ = false;
+};

@@ -1,0 +1,183 @@
+// The main window's commands: folders, files, import, destruction, and the
+// settings, manual and About entries of the menu.
+// The decode pool names a member "slots", which Qt's keyword macro would erase.
+#define QT_NO_KEYWORDS
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <vector>
+
+#include "fabouts3.h"
+#include "fbackimport.h"
+#include "formutil.h"
+#include "forbisk.h"
+#include "fs3config.h"
+#include "fs3encrypt.h"
+#include "jpegpool.h"
+#include "listviewutil.h"
+#include "s3backman.h"
+#include "s3fileman.h"
+#include "s3req.h"
+#include "tcorvelfileopen.h"
+#include "textlimit.h"
+#include "viewdoc.h"
+
+namespace {
+
+constexpr const char kImportFilter[] = "Image Files|*.jpg;*.jpeg;*.gif;*.bmp";
+
+bool AskYesNo(QWidget* owner, const QString& text, const QString& title) {
+  return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
+}  // namespace
+
+const char* FolderNameProblem(std::string_view name) {
+  // "/" would split the name into two folders of a path, ":" ends the path
+  // part of a name record key, and TAB, CR and LF are the folder tree text's
+  // own indent and line breaks: each would leave the folder's pictures where
+  // the tree cannot reach them.
+  for (char c : name) {
+    if (c == '/' || c == ':' || c == '\t' || c == '\r' || c == '\n')
+      return "A folder name cannot contain \"/\", \":\", a tab or a line break.";
+  }
+  // An empty line of the folder tree text is skipped and leading blanks count
+  // as indent, so such a folder would vanish or move when the tree is read.
+  if (name.empty()) return "Please enter a name for the folder.";
+  if (name.front() == ' ') return "A folder name cannot begin with a space.";
+  return nullptr;
+}
+
+void TForm1::Button1Click() {
+  const QList<QTreeWidgetItem*> selected = TreeViewFolder->selectedItems();
+  if (selected.isEmpty()) {
+    QMessageBox::critical(this, "Error", "Please select an item in the folder list");
+    return;
+  }
+  QTreeWidgetItem* parent = selected.first();
+  bool ok = false;
+  const QString typed = QInputDialog::getText(this, "Folder Name", "Enter a name for your new folder",
+                                              QLineEdit::Normal, "New Folder", &ok);
+  if (!ok) return;
+  const std::string name = typed.toStdString();
+  if (const char* problem = FolderNameProblem(name)) {
+    QMessageBox::critical(this, "Error", problem);
+    return;
+  }
+  // Every picture's key holds its folder path; one that cannot fit a key
+  // would be a folder nothing can be imported into.
+  if (!FitsTextField(NodePath(parent).size() + 1 + name.size())) {
+    QMessageBox::critical(this, "Error", "The folder path would be too long.");
+    return;
+  }
+  QTreeWidgetItem* child = AddFolderNode(parent, typed);
+  // Same ordering as the rest of the tree: re-sorting puts the new node in
+  // its place among its siblings.
+  TreeViewFolder->sortItems(0, Qt::AscendingOrder);
+  parent->setExpanded(true);
+  TreeViewFolder->scrollToItem(child);
+  SaveFolderTree();
+}
+
+void TForm1::ButtonDeleteFolderClick() {
+  const std::string path = GetSelectedFolder(false);
+  if (path.empty()) return;
+  QTreeWidgetItem* node = TreeViewFolder->selectedItems().first();
+
+  TS3DirFilter filter;
+  filter.folderPrefix = path;
+  TS3DirList list;
+  if (!S3Succeeded(fileMan_->GetDirList(list, filter))) {
+    QMessageBox::critical(this, "error", "failed to get a dir list");
+    return;
+  }
+  // The prefix also matches siblings that merely begin alike ("Holiday2"
+  // for "Holiday"); only the folder itself and its subfolders count.
+  std::vector<std::string> keys;
+  for (const TS3DirListEntry& e : list.entries)
+    if (InFolderTree(e.folder, path)) keys.push_back(e.key);
+
+  if (keys.empty()) {
+    if (node->parent()) {
+      delete node;
+    } else {
+      // The top-level folder stays: everything lives under it.
+      qDeleteAll(node->takeChildren());
+    }
+    SaveFolderTree();
+    return;
+  }
+  if (!AskYesNo(this, QString("This folder has %1 files. Delete them all?").arg(keys.size()), "confirm")) return;
+  if (!AskYesNo(this, "Are you really sure you want to do this?", "confirm")) return;
+  for (const std::string& key : keys) backMan_->QueueDelete(Handle(), WM_DELETE_DONE, key);
+  QMessageBox::information(this, "deleting...",
+                           "The delete operation has been submitted. It may take a while to complete. Please use "
+                           "the delete button again once the folder is empty");
+}
+
+void TForm1::ButtonDeleteFileClick() {
+  std::vector<int> rows;
+  if (GetSelectedIndices(ListViewFiles, 0, rows) == 0) {
+    QMessageBox::critical(this, "Error", "Please select an item in the file list");
+    return;
+  }
+  for (int row : rows) {
+    TS3DirListEntry e;
+    if (currentListing.Get(row, e)) backMan_->QueueDelete(Handle(), WM_DELETE_DONE, e.key);
+  }
+}
+
+void TForm1::ButtonImportClick() {
+  const std::string folder = GetSelectedFolder(false);
+  if (folder.empty()) return;
+  TCorvelFileOpenDialog open(this, OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY);
+  open.SetFilter(kImportFilter);
+  if (open.RunDialog() != kFileOpenConfirmed) return;
+  // Owned by the window and never deleted: results of a batch sent to the
+  // background keep arriving at it after it is hidden.
+  auto* import = new TFormBackImport(this, importSink_.get(), &config);
+  import->files = open.Files;
+  import->folder = folder;
+  import->StartImport();
+  CenterOnForm(this, import);
+  import->exec();
+}
+
+void TForm1::Destroy1Click() {
+  if (!AskYesNo(this, "This will delete all files, folders, etc.", "Confirm")) return;
+  if (!AskYesNo(this, "Are you absoluetely sure you want to do this?", "Confirm")) return;
+  if (QMessageBox::warning(this, "Note",
+                           "When you hit OK. The program will start deleting the remote files. It will be "
+                           "nonresponsive while it does this and it may take a while",
+                           QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Ok)
+    return;
+  fileMan_->DestroyBucket();
+  QMessageBox::information(this, "Note", "Delete complete. Exiting program");
+  exitProcess(0);
+}
+
+void TForm1::S3AccountKeys1Click() {
+  if (RunAccountDialog(this, config)) ConnectRepository();
+}
+
+void TForm1::Encryption1Click() {
+  if (!RunEncryptionDialog(this, config)) return;
+  fileMan_->SetPassphrase(config.encryptionKey);
+  fileMan_->ForgetDecryptions();
+  JpegPoolFlushIdle(JpegPoolPreview());
+  RefreshFileList();
+}
+
+void TForm1::LocalCache1Click() {
+  QMessageBox::critical(this, "Error", "The local cache is not yet implemented");
+}
+
+void TForm1::UserManual1Click() { ViewDocumentation("orbisk", StartDirectory(), false); }
+
+void TForm1::About1Click() {
+  TFormAboutS3 about(this);
+  CenterOnForm(this, &about);
+  about.exec();
+}

@@ -1,0 +1,383 @@
+// The main window's commands with their questions, answered by the tests.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QTreeView>
+
+#include "fabouts3.h"
+#include "fbackimport.h"
+#include "forbisk_support.h"
+#include "fs3config.h"
+#include "fs3encrypt.h"
+#include "modal_helper.h"
+#include "s3fileman.h"
+#include "viewdoc.h"
+
+namespace {
+
+using Btn = QMessageBox::StandardButton;
+
+// A window connected (through the runner) and idle, with settings of its own.
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override { Make(); }
+
+  void Make(int encryptMeta = 0) {
+    form.reset();
+    WriteTestSettings(encryptMeta);
+    form = std::make_unique<TForm1>(nullptr, &runner);
+    ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_READDIR).size() == 1; }));
+    PumpFor(30);
+    runner.Clear();
+  }
+
+  // Puts name records into the in-memory listing, as a listing page would.
+  void AddFiles(const std::vector<std::string>& keys) {
+    for (const std::string& k : keys) form->FileMan().Dir().AddKey(k);
+    PumpFor(20);
+  }
+
+  std::vector<std::string> DeletedKeys() {
+    PumpFor(50);
+    std::vector<std::string> keys;
+    for (const auto& i : runner.Of(BACKOP_DELETE)) keys.push_back(i.name);
+    return keys;
+  }
+
+  TTempConfigHome home;
+  TRecordingRunner runner;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Commands, NewFolderIsAddedAndStored) {
+  ASSERT_TRUE(SelectFolder(*form, "Root"));
+  OnModal<QInputDialog>([](QInputDialog* d) {
+    EXPECT_EQ(d->windowTitle(), "Folder Name");
+    EXPECT_EQ(d->labelText(), "Enter a name for your new folder");
+    EXPECT_EQ(d->textValue(), "New Folder");
+    d->setTextValue("Holiday");
+    d->accept();
+  });
+  form->Button1Click();
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_PUTMETA).size() == 1; }));
+  const auto put = runner.Of(BACKOP_PUTMETA).front();
+  EXPECT_EQ(put.name, "folders");
+  EXPECT_EQ(put.text, "Root\r\n\tHoliday\r\n");
+  EXPECT_EQ(put.flags, 0);
+  EXPECT_TRUE(SelectFolder(*form, "Root/Holiday"));
+}
+
+TEST_F(Commands, NewFolderTreeIsEncryptedWhenMetadataIs) {
+  Make(/*encryptMeta=*/1);
+  ASSERT_TRUE(SelectFolder(*form, "Root"));
+  OnModal<QInputDialog>([](QInputDialog* d) { d->accept(); });
+  form->Button1Click();
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_PUTMETA).size() == 1; }));
+  EXPECT_EQ(runner.Of(BACKOP_PUTMETA).front().flags, 1);
+  EXPECT_EQ(runner.Of(BACKOP_PUTMETA).front().text, "Root\r\n\tNew Folder\r\n");
+}
+
+TEST_F(Commands, NewFolderCancelledAddsNothing) {
+  ASSERT_TRUE(SelectFolder(*form, "Root"));
+  OnModal<QInputDialog>([](QInputDialog* d) { d->reject(); });
+  form->Button1Click();
+  PumpFor(50);
+  EXPECT_TRUE(runner.Of(BACKOP_PUTMETA).empty());
+  EXPECT_EQ(form->TreeViewFolder->topLevelItem(0)->childCount(), 0);
+}
+
+TEST_F(Commands, NewFolderNeedsASelectedFolder) {
+  form->TreeViewFolder->clearSelection();
+  TBoxScript boxes({Btn::Ok});
+  form->Button1Click();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].title, "Error");
+  EXPECT_EQ(boxes.seen[0].text, "Please select an item in the folder list");
+}
+
+// Names that would put the folder's pictures out of the tree's reach.
+TEST_F(Commands, NewFolderRefusesUnsafeNames) {
+  const char* const kNames[] = {"a/b", "a:b", "a\tb", "a\rb", "a\nb", "", " lead"};
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(SelectFolder(*form, "Root"));
+    OnModal<QInputDialog>([name](QInputDialog* d) {
+      d->setTextValue(QString::fromUtf8(name));
+      d->accept();
+    });
+    TBoxScript boxes({Btn::Ok});
+    form->Button1Click();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].title, "Error");
+    EXPECT_EQ(form->TreeViewFolder->topLevelItem(0)->childCount(), 0);
+  }
+  PumpFor(30);
+  EXPECT_TRUE(runner.Of(BACKOP_PUTMETA).empty());
+}
+
+TEST(FolderName, Rules) {
+  struct Case {
+    const char* name;
+    bool ok;
+  };
+  const Case kCases[] = {{"Holiday", true}, {"New Folder", true}, {"2007 summer ", true}, {"a/b", false},
+                         {"a:b", false},    {"tab\t", false},     {"cr\r", false},        {"lf\n", false},
+                         {"", false},       {" x", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FolderNameProblem(c.name) == nullptr, c.ok);
+  }
+}
+
+TEST(FolderName, InFolderTree) {
+  struct Case {
+    const char* folder;
+    const char* path;
+    bool in;
+  };
+  const Case kCases[] = {
+      {"Root/Holiday", "Root/Holiday", true},      {"root/HOLIDAY", "Root/Holiday", true},
+      {"Root/Holiday/2007", "Root/Holiday", true}, {"Root/Holiday2", "Root/Holiday", false},
+      {"Root/Holidays/x", "Root/Holiday", false},  {"Root", "Root/Holiday", false},
+      {"Root/Holiday", "Root", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.folder) + " in " + c.path);
+    EXPECT_EQ(InFolderTree(c.folder, c.path), c.in);
+  }
+}
+
+class DeleteFolder : public Commands {
+ protected:
+  void SetUp() override {
+    Commands::SetUp();
+    ASSERT_TRUE(form->LoadFolderTree("Root\r\n\tEmpty\r\n\t\tSub\r\n\tHoliday\r\n\t\t2007\r\n\tHoliday2\r\n"));
+    AddFiles({NameKey("Root/Holiday/a.jpg", 'a'), NameKey("Root/Holiday/b.jpg", 'b'),
+              NameKey("root/holiday/2007/c.jpg", 'c'), NameKey("Root/Holiday2/d.jpg", 'd'),
+              NameKey("Root/e.jpg", 'e')});
+  }
+};
+
+TEST_F(DeleteFolder, CountsAndDeletesItsOwnFilesOnly) {
+  ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
+  TBoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok});
+  form->ButtonDeleteFolderClick();
+  ASSERT_EQ(boxes.seen.size(), 3u);
+  EXPECT_EQ(boxes.seen[0].text, "This folder has 3 files. Delete them all?");
+  EXPECT_EQ(boxes.seen[0].title, "confirm");
+  EXPECT_EQ(boxes.seen[1].text, "Are you really sure you want to do this?");
+  EXPECT_EQ(boxes.seen[2].title, "deleting...");
+  std::vector<std::string> keys = DeletedKeys();
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{NameKey("Root/Holiday/a.jpg", 'a'), NameKey("Root/Holiday/b.jpg", 'b'),
+                                            NameKey("root/holiday/2007/c.jpg", 'c')}));
+  // The node goes only with a later delete, once nothing is left in it.
+  EXPECT_TRUE(SelectFolder(*form, "Root/Holiday"));
+}
+
+TEST_F(DeleteFolder, TopLevelCountsEveryFile) {
+  ASSERT_TRUE(SelectFolder(*form, "Root"));
+  TBoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok});
+  form->ButtonDeleteFolderClick();
+  ASSERT_EQ(boxes.seen.size(), 3u);
+  EXPECT_EQ(boxes.seen[0].text, "This folder has 5 files. Delete them all?");
+  EXPECT_EQ(DeletedKeys().size(), 5u);
+}
+
+TEST_F(DeleteFolder, AnsweringNoQueuesNothing) {
+  for (int noAt = 0; noAt < 2; ++noAt) {
+    SCOPED_TRACE(noAt);
+    ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
+    std::vector<Btn> answers(static_cast<std::size_t>(noAt), Btn::Yes);
+    answers.push_back(Btn::No);
+    TBoxScript boxes(answers);
+    form->ButtonDeleteFolderClick();
+    EXPECT_EQ(boxes.seen.size(), static_cast<std::size_t>(noAt + 1));
+    EXPECT_TRUE(DeletedKeys().empty());
+  }
+}
+
+TEST_F(DeleteFolder, EmptyFolderGoesWithItsSubfolders) {
+  ASSERT_TRUE(SelectFolder(*form, "Root/Empty"));
+  TBoxScript boxes({});
+  form->ButtonDeleteFolderClick();
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_FALSE(SelectFolder(*form, "Root/Empty"));
+  EXPECT_FALSE(SelectFolder(*form, "Root/Empty/Sub"));
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_PUTMETA).size() == 1; }));
+  EXPECT_EQ(runner.Of(BACKOP_PUTMETA).front().text, "Root\r\n\tHoliday\r\n\t\t2007\r\n\tHoliday2\r\n");
+}
+
+TEST_F(DeleteFolder, EmptyTopLevelFolderKeepsItself) {
+  ASSERT_TRUE(form->LoadFolderTree("Root\r\nOther\r\n\tSub\r\n"));
+  ASSERT_TRUE(SelectFolder(*form, "Other"));
+  form->ButtonDeleteFolderClick();
+  EXPECT_TRUE(SelectFolder(*form, "Other"));
+  EXPECT_FALSE(SelectFolder(*form, "Other/Sub"));
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_PUTMETA).size() == 1; }));
+  EXPECT_EQ(runner.Of(BACKOP_PUTMETA).front().text, "Other\r\nRoot\r\n");
+}
+
+TEST_F(DeleteFolder, NeedsASelectedFolder) {
+  form->TreeViewFolder->clearSelection();
+  TBoxScript boxes({Btn::Ok});
+  form->ButtonDeleteFolderClick();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, "Please select an item in the folder tree");
+  EXPECT_EQ(boxes.seen[0].title, "Error");
+}
+
+TEST_F(DeleteFolder, SelectedFilesGoWithoutAQuestion) {
+  ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
+  ASSERT_EQ(form->ListViewFiles->model()->rowCount(), 2);
+  form->ListViewFiles->selectAll();
+  {
+    TBoxScript boxes({});
+    form->ButtonDeleteFileClick();
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(DeletedKeys(), (std::vector<std::string>{NameKey("Root/Holiday/a.jpg", 'a'),
+                                                       NameKey("Root/Holiday/b.jpg", 'b')}));
+  }
+
+  form->ListViewFiles->clearSelection();
+  TBoxScript none({Btn::Ok});
+  form->ButtonDeleteFileClick();
+  ASSERT_EQ(none.seen.size(), 1u);
+  EXPECT_EQ(none.seen[0].text, "Please select an item in the file list");
+}
+
+TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
+  TTempConfigHome files;  // any directory will do for the pictures
+  for (const char* n : {"one.jpg", "two.jpg"}) {
+    FILE* f = std::fopen((files.Root() + "/" + n).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("x", f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(form->LoadFolderTree("Root\r\n\tHoliday\r\n"));
+  ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
+  const std::string dir = files.Root();
+  OnModal<QFileDialog>([dir](QFileDialog* d) {
+    d->setDirectory(QString::fromStdString(dir));
+    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText("\"one.jpg\" \"two.jpg\"");
+    static_cast<QDialog*>(d)->accept();
+  });
+  TFormBackImport* seen = nullptr;
+  OnModal<TFormBackImport>([&seen](TFormBackImport* d) {
+    seen = d;
+    d->ButtonBackgroundClick();
+  });
+  form->ButtonImportClick();
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->folder, "Root/Holiday");
+  EXPECT_EQ(seen->files, (std::vector<std::string>{dir + "/one.jpg", dir + "/two.jpg"}));
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_IMPORT).size() == 2; }));
+  for (const auto& i : runner.Of(BACKOP_IMPORT)) {
+    EXPECT_EQ(i.folder, "Root/Holiday");
+    EXPECT_EQ(i.flags, 3);  // names are encrypted by default
+  }
+}
+
+TEST_F(Commands, ImportNeedsASelectedFolder) {
+  form->TreeViewFolder->clearSelection();
+  TBoxScript boxes({Btn::Ok});
+  form->ButtonImportClick();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, "Please select an item in the folder tree");
+}
+
+TEST_F(Commands, DestroyNeedsThreeConfirmations) {
+  int exited = -1;
+  form->exitProcess = [&exited](int status) { exited = status; };
+  const std::vector<std::vector<Btn>> kRefusals = {
+      {Btn::No}, {Btn::Yes, Btn::No}, {Btn::Yes, Btn::Yes, Btn::Cancel}};
+  for (const auto& answers : kRefusals) {
+    SCOPED_TRACE(answers.size());
+    TBoxScript boxes(answers);
+    form->Destroy1Click();
+    EXPECT_EQ(boxes.seen.size(), answers.size());
+    EXPECT_EQ(exited, -1);
+  }
+  PumpFor(30);
+  EXPECT_FALSE(LogHas(*form, "Bucket"));
+
+  TBoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok, Btn::Ok});
+  form->Destroy1Click();
+  ASSERT_EQ(boxes.seen.size(), 4u);
+  EXPECT_EQ(boxes.seen[0].text, "This will delete all files, folders, etc.");
+  EXPECT_EQ(boxes.seen[1].text, "Are you absoluetely sure you want to do this?");
+  EXPECT_EQ(boxes.seen[2].title, "Note");
+  EXPECT_EQ(boxes.seen[3].text, "Delete complete. Exiting program");
+  EXPECT_EQ(exited, 0);
+  // The service could not be reached: the failure is in the log only.
+  EXPECT_TRUE(PumpUntil([&] { return LogHas(*form, "Delete Bucket AKID-pics: failed"); }));
+}
+
+TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
+  OnModal<TFormS3Config>([](TFormS3Config* d) {
+    EXPECT_EQ(d->EditAccessId->text(), "AKID");
+    d->EditAccessId->setText("  AKID2 ");
+    d->EditBucketName->setText("other");
+    d->ButtonOkClick();
+  });
+  form->S3AccountKeys1Click();
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_READDIR).size() == 1; }));
+  EXPECT_EQ(runner.Of(BACKOP_GETMETA).size(), 1u);
+  EXPECT_EQ(form->FileMan().Account().bucket, "AKID2-other");
+  TS3Config stored;
+  stored.Load();
+  EXPECT_EQ(stored.accessId, "AKID2");
+
+  OnModal<TFormS3Config>([](TFormS3Config* d) { d->ButtonCancelClick(); });
+  form->S3AccountKeys1Click();
+  PumpFor(50);
+  EXPECT_EQ(runner.Of(BACKOP_READDIR).size(), 1u);
+}
+
+TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
+  EXPECT_EQ(form->FileMan().Cipher(), nullptr);
+  OnModal<TFormEncryption>([](TFormEncryption* d) {
+    d->CheckBoxEnableEncrypt->setChecked(true);
+    d->CheckBoxEnableEncryptClick();
+    d->EditPassPhrase->setText(" secret words ");
+    d->ButtonOkClick();
+  });
+  form->Encryption1Click();
+  EXPECT_EQ(form->config.encryptionKey, "secret words");
+  EXPECT_NE(form->FileMan().Cipher(), nullptr);
+}
+
+TEST_F(Commands, MenuMessagesAndBoxes) {
+  {
+    TBoxScript boxes({Btn::Ok});
+    form->LocalCache1Click();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, "The local cache is not yet implemented");
+    EXPECT_EQ(boxes.seen[0].title, "Error");
+  }
+  bool aboutShown = false;
+  OnModal<TFormAboutS3>([&aboutShown](TFormAboutS3* d) {
+    aboutShown = true;
+    d->accept();
+  });
+  form->About1Click();
+  EXPECT_TRUE(aboutShown);
+
+  QString opened;
+  TDocOpener old = SetDocumentOpener([&opened](const QString& t) {
+    opened = t;
+    return true;
+  });
+  TBoxScript boxes({Btn::Ok});  // only if the manual were missing
+  form->UserManual1Click();
+  SetDocumentOpener(old);
+  EXPECT_TRUE(opened.endsWith("orbisk.html")) << opened.toStdString();
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+}  // namespace
