@@ -119,8 +119,8 @@ gateway_answers() {
   http=$(sed -n 's/^S3_ENDPOINT_HTTP=//p' "$STATE/env" 2>/dev/null) || return 1
   https=$(sed -n 's/^S3_ENDPOINT=//p' "$STATE/env" 2>/dev/null) || return 1
   [ -n "$http" ] && [ -n "$https" ] || return 1
-  curl -s -o /dev/null --max-time 5 "$http/" || return 1
-  curl -s -o /dev/null --max-time 5 --cacert "$STATE/ca.pem" "$https/" || return 1
+  curl -s --noproxy "*" -o /dev/null --max-time 5 "$http/" || return 1
+  curl -s --noproxy "*" -o /dev/null --max-time 5 --cacert "$STATE/ca.pem" "$https/" || return 1
 }
 
 is_running() {
