@@ -72,7 +72,7 @@ pid_is_ours() {
   [ -r "/proc/$pid/cmdline" ] || return 1
   cmd=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
   case "$cmd" in
-    *"$daemon"*"$STATE/ceph.conf"*) return 0 ;;
+    *"$daemon"*" $STATE/ceph.conf "*) return 0 ;;
   esac
   return 1
 }
