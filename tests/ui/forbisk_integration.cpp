@@ -1,0 +1,137 @@
+// The program end to end against the local S3 server: the main window,
+// offscreen, with its real background workers and decode threads.
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+#include <QImage>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QTreeView>
+
+#include "fbackimport.h"
+#include "forbisk_support.h"
+#include "modal_helper.h"
+#include "s3env.h"
+#include "s3fileman.h"
+#include "s3io.h"
+#include "winsockinit.h"
+
+namespace {
+
+constexpr int kSlowMs = 60000;  // a first request to a cold gateway can take a while
+
+// Solid pictures, so the preview's middle pixel tells which one is shown.
+std::string WriteJpeg(const std::string& dir, const std::string& name, QColor colour) {
+  QImage image(96, 64, QImage::Format_RGB32);
+  image.fill(colour);
+  const std::string path = dir + "/" + name;
+  EXPECT_TRUE(image.save(QString::fromStdString(path), "JPG", 95));
+  return path;
+}
+
+bool Near(QColor a, QColor b) {
+  return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 &&
+         std::abs(a.blue() - b.blue()) < 24;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_S3_ENV();
+    const s3test::TS3Env& env = s3test::S3Env();
+    SocketStartup();
+    TTlsOptions tls;
+    tls.caFile = env.caFile;
+    SetDefaultTlsOptions(tls);
+    bucket = s3test::UniqueBucket("window");
+
+    TS3Config c;
+    c.accessId = env.accessKey;
+    c.secretKey = env.secretKey;
+    c.bucketName = bucket;
+    c.combinebucketname = 0;
+    c.endpoint = env.endpoint;
+    c.verifyTls = 1;
+    c.encryptionKey = "correct horse";
+    c.rememberKey = 1;
+    c.encryptNames = 1;
+    c.encryptMeta = 1;
+    ASSERT_TRUE(c.Save());
+  }
+
+  void TearDown() override {
+    if (bucket.empty() || !s3test::S3Env().Complete()) return;
+    TS3FileMan cleanup;
+    ASSERT_EQ(cleanup.SetAccount(bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey), 200);
+    cleanup.DestroyBucket();
+  }
+
+  TTempConfigHome home;
+  TTempConfigHome pictures;  // a directory for the local pictures
+  std::string bucket;
+};
+
+TEST_F(EndToEnd, ImportPreviewDeleteReconnect) {
+  const QColor red(210, 30, 40), blue(20, 60, 200);
+  const std::string redPath = WriteJpeg(pictures.Root(), "red.jpg", red);
+  WriteJpeg(pictures.Root(), "blue.jpg", blue);
+
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  // A new bucket: the first listing answers 404 and the window creates it.
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "Create Bucket " + QString::fromStdString(bucket) + ": Success"); },
+                        kSlowMs));
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
+
+  // A folder, stored at once.
+  ASSERT_TRUE(SelectFolder(*form, "Root"));
+  OnModal<QInputDialog>([](QInputDialog* d) {
+    d->setTextValue("Holiday");
+    d->accept();
+  });
+  form->Button1Click();
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "CommitRemote meta/folders: Success"); }, kSlowMs));
+
+  // Two pictures through the file-open and import dialogs.
+  ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
+  const std::string dir = pictures.Root();
+  OnModal<QFileDialog>([dir](QFileDialog* d) {
+    d->setDirectory(QString::fromStdString(dir));
+    d->findChild<QLineEdit*>("fileNameEdit")->setText("\"red.jpg\" \"blue.jpg\"");
+    static_cast<QDialog*>(d)->accept();
+  });
+  TFormBackImport* import = nullptr;
+  OnModal<TFormBackImport>([&import](TFormBackImport* d) { import = d; });
+  form->ButtonImportClick();  // returns when the dialog closes itself
+  ASSERT_NE(import, nullptr);
+  EXPECT_EQ(import->committed, 2);
+  ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 2; }, kSlowMs));
+  EXPECT_EQ(form->ListViewFilesData(0), "blue.jpg");
+  EXPECT_EQ(form->ListViewFilesData(1), "red.jpg");
+
+  // Selecting the red one previews it, decrypted.
+  form->ListViewFiles->selectionModel()->select(form->ListViewFiles->model()->index(1, 0),
+                                                QItemSelectionModel::ClearAndSelect);
+  ASSERT_TRUE(PumpUntil([&] { return form->windowTitle() == "Orbisk: [ENC] red.jpg"; }, kSlowMs))
+      << form->windowTitle().toStdString();
+  const QImage shown = form->PaintBoxImage->grab().toImage();
+  const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+  EXPECT_TRUE(Near(middle, red)) << middle.name().toStdString();
+
+  // Deleting it leaves the blue one.
+  form->ButtonDeleteFileClick();
+  ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 1; }, kSlowMs));
+  EXPECT_EQ(form->ListViewFilesData(0), "blue.jpg");
+  EXPECT_TRUE(LogHas(*form, "delete "));
+  form.reset();
+
+  // A new session finds the folder tree and the remaining picture.
+  form = std::make_unique<TForm1>();
+  form->show();
+  ASSERT_TRUE(PumpUntil([&] { return SelectFolder(*form, "Root/Holiday"); }, kSlowMs));
+  ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 1; }, kSlowMs));
+  EXPECT_EQ(form->ListViewFilesData(0), "blue.jpg");
+  EXPECT_FALSE(LogHas(*form, "Create Bucket"));
+}
+
+}  // namespace
