@@ -1,0 +1,182 @@
+// Repository work off the window thread: four workers take work items from
+// one first-in-first-out queue, run them against the file manager, retry
+// transport and local failures, and post each result to the window that
+// asked for it.
+//
+//   backMan.SetFileMan(&fileMan);
+//   backMan.QueueDelete(window, WM_DELETE_DONE, key);
+//   ... on the window's thread, for message WM_DELETE_DONE:
+//   int result = BackResult(wParam);
+//   TS3BackMan::FreeWork(BackWork(lParam));
+//
+// The receiver of a result message owns the work item and frees it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "sync.h"
+#include "winmsg.h"
+
+class TS3FileMan;
+
+// Operation codes of a work item.
+enum : int {
+  BACKOP_READDIR = 0,
+  BACKOP_IMPORT = 1,
+  BACKOP_PUTMETA = 2,
+  BACKOP_GETMETA = 3,
+  BACKOP_DELETE = 4,
+};
+
+// Window messages that cross threads. 1125 carries two meanings: each has
+// exactly one receiver (the main window, the import dialog).
+inline constexpr UINT WM_IMAGE_READY = 1125;
+inline constexpr UINT WM_IMPORT_DONE = 1125;
+inline constexpr UINT WM_STARTUP = 1126;
+inline constexpr UINT WM_DIR_CHANGED = 1127;
+inline constexpr UINT WM_LOG_TEXT = 1128;
+inline constexpr UINT WM_READDIR_DONE = 1129;
+inline constexpr UINT WM_FOLDERS_LOADED = 1130;
+inline constexpr UINT WM_FOLDERS_SAVED = 1131;
+inline constexpr UINT WM_DELETE_DONE = 1132;
+
+// The window of an item whose result nobody wants: the worker frees it.
+inline constexpr HWND kNoWindow = -1;
+
+// Attempts per item while the result is negative.
+inline constexpr int kBackAttempts = 4;
+
+// An attempt that ran out of memory. Negative, so it is retried: memory may
+// be back a moment later.
+inline constexpr int kStatusNoMemory = -1030;
+
+struct TS3BackLink {
+  TS3BackLink* next = this;
+  TS3BackLink* prev = this;
+};
+
+// One work item. Allocated by the manager, owned by it while queued or
+// running, owned by the receiver of the result message afterwards.
+struct TS3BackWork : TS3BackLink {
+  int op = BACKOP_READDIR;
+  std::string localPath;  // BACKOP_IMPORT: the local file
+  std::string folder;     // BACKOP_IMPORT: the repository folder
+  std::string name;       // PUTMETA/GETMETA: metadata name; DELETE: the name record key
+  std::string text;       // BACKOP_PUTMETA: the text to store
+  std::string data;       // BACKOP_GETMETA: bytes retrieved, the last one NUL; empty on failure
+  int dataLength = 0;     // BACKOP_GETMETA: data.size()
+  HWND window = 0;
+  UINT message = 0;
+  int result = -1;        // the last attempt's result; also the message's wParam
+  int flags = 0;          // IMPORT/PUTMETA: the option word for the file manager
+  int attempts = 0;       // attempts made
+  // A path, name or key over the text limit: the item is answered with
+  // kStatusTextTooLong and never attempted, as a cut name would be another.
+  bool refused = false;
+};
+
+// The result and the item carried by a result message.
+inline int BackResult(WPARAM wParam) { return static_cast<int>(static_cast<std::intptr_t>(wParam)); }
+inline TS3BackWork* BackWork(LPARAM lParam) { return reinterpret_cast<TS3BackWork*>(lParam); }
+
+// One attempt at one item. The program runs items against the file manager;
+// tests put in a runner that can hold an attempt or fail on demand.
+class TS3BackRunner {
+ public:
+  virtual ~TS3BackRunner() = default;
+  // Sets the item's outputs (data) and returns its status. May run on four
+  // threads at once.
+  [[nodiscard]] virtual int Attempt(TS3BackWork& work) = 0;
+};
+
+class TS3BackMan;
+
+// A worker: runs its manager's DoWork until it is terminated.
+class TS3BackThread {
+ public:
+  explicit TS3BackThread(TS3BackMan* owner);
+  ~TS3BackThread();
+  TS3BackThread(const TS3BackThread&) = delete;
+  TS3BackThread& operator=(const TS3BackThread&) = delete;
+
+  void Start();
+  void Terminate() { terminated_.store(true); }
+  void Join();
+
+ private:
+  void Execute();
+
+  TS3BackMan* owner_;
+  std::atomic<bool> terminated_{false};
+  std::thread thread_;
+};
+
+class TS3BackMan {
+ public:
+  static constexpr int kThreadCount = 4;
+
+  // Starts the four workers at once; they wait for the first item. The
+  // creator sets the file manager before queueing anything.
+  TS3BackMan();
+  // Items run through runner (not owned; must outlive the manager).
+  explicit TS3BackMan(TS3BackRunner* runner);
+  // The program never destroys its manager. Tools and tests do: items still
+  // queued are dropped without a message, running ones finish and post.
+  ~TS3BackMan();
+  TS3BackMan(const TS3BackMan&) = delete;
+  TS3BackMan& operator=(const TS3BackMan&) = delete;
+
+  void SetFileMan(TS3FileMan* fileMan) { fileMan_.store(fileMan); }
+  TS3FileMan* FileMan() const { return fileMan_.load(); }
+
+  // Each submission answers with exactly one message (window, message,
+  // result, item), unless its window is kNoWindow or the window has gone.
+  // False only when the item could not be allocated: then nothing will come.
+  bool QueueReadDir(HWND window, UINT message);
+  bool QueueImport(HWND window, UINT message, std::string_view localPath, std::string_view folder,
+                   int flags);
+  // text null stores the empty text.
+  bool QueuePutMeta(HWND window, UINT message, std::string_view name, const char* text, int flags);
+  bool QueueGetMeta(HWND window, UINT message, std::string_view name);
+  bool QueueDelete(HWND window, UINT message, std::string_view key);
+
+  // Drops the items of window still waiting in the queue (they post
+  // nothing); items already running finish and post. Returns how many were
+  // dropped.
+  int CancelForWindow(HWND window);
+
+  // Frees an item handed over by a result message.
+  static void FreeWork(TS3BackWork* work);
+
+  // One worker cycle: wait for an item, run it, post its result.
+  void DoWork();
+
+  // For tests and tools.
+  int QueuedCount();
+  int RunningCount();
+  std::int64_t PendingWakeups() { return wakeup_.Count(); }
+
+ private:
+  bool Submit(std::unique_ptr<TS3BackWork> work);
+  void RunItem(TS3BackWork& work);
+  [[nodiscard]] int AttemptOnFileMan(TS3BackWork& work);
+  void Deliver(TS3BackWork* work);
+  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  std::atomic<TS3FileMan*> fileMan_{nullptr};
+  TS3BackRunner* runner_ = nullptr;
+  TCriticalSection lock_;  // the two queues only
+  // One count per queued item not yet claimed by a worker. No cap: a capped
+  // count would strand items beyond it until later submissions woke them.
+  TSemaphore wakeup_;
+  std::unique_ptr<TS3BackThread> threads_[kThreadCount];
+  int threadCount_ = kThreadCount;
+  TS3BackLink workQueue_;  // waiting, oldest first
+  TS3BackLink busyQueue_;  // running
+  std::atomic<bool> stopping_{false};
+};

@@ -1,0 +1,154 @@
+// The background manager against the local S3 server: a real round of
+// imports, listing, folder tree store and read, and deletions, all run by
+// the four workers.
+#include "s3backman.h"
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "s3dir.h"
+#include "s3env.h"
+#include "s3fileman.h"
+#include "s3io.h"
+#include "s3keys.h"
+#include "s3req.h"
+#include "tempdir.h"
+#include "winsockinit.h"
+
+namespace {
+
+class BackManServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_S3_ENV();
+    const auto& env = s3test::S3Env();
+    SocketStartup();
+    TS3Endpoint endpoint;
+    ASSERT_EQ(ParseS3Endpoint(env.endpoint, &endpoint), 0);
+    SetDefaultS3Endpoint(endpoint);
+    TTlsOptions tls;
+    tls.caFile = env.caFile;
+    SetDefaultTlsOptions(tls);
+    bucket = s3test::UniqueBucket("backman");
+    ASSERT_EQ(fileMan.SetAccount(bucket, env.accessKey, env.secretKey), 200);
+    backMan.SetFileMan(&fileMan);
+    dir = PrivateTempDir();
+    ASSERT_FALSE(dir.empty());
+  }
+  void TearDown() override {
+    if (!bucket.empty()) fileMan.DestroyBucket();
+  }
+
+  std::string WriteLocal(const std::string& name, const std::string& bytes) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  // One result: (result, item). The caller frees the item.
+  std::pair<int, TS3BackWork*> Next() {
+    TQueueTarget::Msg m;
+    if (!window.Get(m, 120000)) {
+      ADD_FAILURE() << "no result";
+      return {0, nullptr};
+    }
+    return {BackResult(m.wParam), BackWork(m.lParam)};
+  }
+
+  std::string bucket;
+  std::string dir;
+  TS3FileMan fileMan;
+  TS3BackMan backMan;
+  TQueueTarget window;
+};
+
+TEST_F(BackManServer, MissingBucketIsReportedAfterOneAttempt) {
+  backMan.QueueReadDir(window.Handle(), WM_READDIR_DONE);
+  auto [result, work] = Next();
+  ASSERT_NE(work, nullptr);
+  EXPECT_EQ(result, 404);
+  EXPECT_EQ(work->attempts, 1);
+  TS3BackMan::FreeWork(work);
+}
+
+TEST_F(BackManServer, ImportListStoreReadAndDeleteThroughTheWorkers) {
+  ASSERT_EQ(fileMan.CreateBucket(), 200);
+  fileMan.SetPassphrase("correct horse");
+
+  // Eight pictures at once: two workers' worth more than there are workers.
+  std::map<std::string, std::string> pictures;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "pic" + std::to_string(i) + ".jpg";
+    pictures[name] = std::string(1000 + i * 3000, static_cast<char>('a' + i));
+    backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, WriteLocal(name, pictures[name]), "Root/Trip",
+                        i % 2 ? kOptEncryptData | kOptEncryptName : kOptEncryptData);
+  }
+  for (int i = 0; i < 8; ++i) {
+    auto [result, work] = Next();
+    ASSERT_NE(work, nullptr);
+    EXPECT_EQ(result, 200) << work->localPath;
+    EXPECT_EQ(work->attempts, 1);
+    TS3BackMan::FreeWork(work);
+  }
+
+  backMan.QueuePutMeta(window.Handle(), WM_FOLDERS_SAVED, kFoldersMetaName, "Root\r\n\tTrip\r\n", kOptEncryptData);
+  {
+    auto [result, work] = Next();
+    EXPECT_EQ(result, 200);
+    TS3BackMan::FreeWork(work);
+  }
+  backMan.QueueGetMeta(window.Handle(), WM_FOLDERS_LOADED, kFoldersMetaName);
+  {
+    auto [result, work] = Next();
+    ASSERT_NE(work, nullptr);
+    EXPECT_EQ(result, 200);
+    EXPECT_EQ(work->data, std::string("Root\r\n\tTrip\r\n", 13) + '\0');
+    EXPECT_EQ(work->dataLength, 14);
+    TS3BackMan::FreeWork(work);
+  }
+
+  // A fresh listing from the bucket, not the keys the imports cached.
+  TS3FileMan reader;
+  ASSERT_EQ(reader.SetAccount(bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey), 200);
+  reader.SetPassphrase("correct horse");
+  TS3BackMan readerBack;
+  readerBack.SetFileMan(&reader);
+  readerBack.QueueReadDir(window.Handle(), WM_READDIR_DONE);
+  {
+    auto [result, work] = Next();
+    EXPECT_EQ(result, 200);
+    TS3BackMan::FreeWork(work);
+  }
+  TS3DirFilter filter;
+  filter.folder = "Root/Trip";
+  TS3DirList list;
+  reader.GetDirList(list, filter);
+  ASSERT_EQ(list.Count(), 8);
+  EXPECT_EQ(list.failed, 0);
+  for (const auto& e : list.entries) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(pictures.count(e.name), 1u);
+    EXPECT_EQ(e.key.rfind(e.encrypted ? "ename/" : "name/", 0), 0u);
+  }
+
+  for (const auto& e : list.entries) readerBack.QueueDelete(window.Handle(), WM_DELETE_DONE, e.key);
+  for (int i = 0; i < 8; ++i) {
+    auto [result, work] = Next();
+    ASSERT_NE(work, nullptr);
+    EXPECT_TRUE(S3Succeeded(result)) << work->name << " " << result;
+    TS3BackMan::FreeWork(work);
+  }
+
+  // Only the folder tree is left in the bucket.
+  TS3Dir after(&reader);
+  ASSERT_EQ(after.ReadDir(), 200);
+  EXPECT_EQ(after.KeyCount(), 1);
+  EXPECT_TRUE(after.HasKey("meta/folders"));
+}
+
+}  // namespace

@@ -1,0 +1,434 @@
+// The background manager without a server: a scripted runner stands in for
+// the file manager where attempts must be held or fail on demand, and the
+// real file manager meets a closed loopback port or a missing local file.
+#include "s3backman.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kvsocket.h"
+#include "s3fileman.h"
+#include "s3io.h"
+#include "s3file.h"
+#include "textlimit.h"
+
+namespace {
+
+// Items are told apart by their name field (the key of a deletion).
+class TScriptRunner : public TS3BackRunner {
+ public:
+  // Results of successive attempts of the items named so; the last repeats.
+  // Items without a script succeed with 200.
+  void Script(const std::string& name, std::vector<int> results) {
+    std::lock_guard lock(mu_);
+    scripts_[name] = std::move(results);
+  }
+  // Attempts of items with this name wait until Open.
+  void Hold(const std::string& name) {
+    std::lock_guard lock(mu_);
+    held_.insert(name);
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void WaitWaiting(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return waiting_ >= n; });
+  }
+
+  int Attempt(TS3BackWork& work) override {
+    std::unique_lock lock(mu_);
+    starts_.push_back(work.name);
+    texts_.push_back(work.text);
+    ++running_;
+    maxRunning_ = std::max(maxRunning_, running_);
+    if (held_.count(work.name)) {
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return open_; });
+      --waiting_;
+    }
+    --running_;
+    int n = attempts_[work.name]++;
+    auto it = scripts_.find(work.name);
+    if (it == scripts_.end() || it->second.empty()) return 200;
+    const auto& results = it->second;
+    return results[std::min<std::size_t>(static_cast<std::size_t>(n), results.size() - 1)];
+  }
+
+  std::vector<std::string> Starts() {
+    std::lock_guard lock(mu_);
+    return starts_;
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard lock(mu_);
+    return texts_;
+  }
+  int MaxRunning() {
+    std::lock_guard lock(mu_);
+    return maxRunning_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, std::vector<int>> scripts_;
+  std::map<std::string, int> attempts_;
+  std::set<std::string> held_;
+  bool open_ = false;
+  int running_ = 0;
+  int maxRunning_ = 0;
+  int waiting_ = 0;
+  std::vector<std::string> starts_;
+  std::vector<std::string> texts_;
+};
+
+struct Result {
+  UINT message;
+  int result;
+  int attempts;
+  std::string name;
+  std::string data;
+};
+
+// Takes n result messages and frees their items. A broken manager would hang
+// here, so each wait is bounded; the bound is a guard, not a timing claim.
+std::vector<Result> Collect(TQueueTarget& window, std::size_t n) {
+  std::vector<Result> out;
+  while (out.size() < n) {
+    TQueueTarget::Msg m;
+    if (!window.Get(m, 60000)) {
+      ADD_FAILURE() << "only " << out.size() << " of " << n << " results arrived";
+      break;
+    }
+    TS3BackWork* work = BackWork(m.lParam);
+    out.push_back({m.msg, BackResult(m.wParam), work->attempts, work->name, work->data});
+    EXPECT_EQ(work->result, BackResult(m.wParam));
+    TS3BackMan::FreeWork(work);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(BackMan, FourItemsRunAtOnceAndTheRestWait) {
+  TScriptRunner runner;
+  runner.Hold("slow");
+  TQueueTarget window;
+  {
+    TS3BackMan backMan(&runner);
+    for (int i = 0; i < 6; ++i) backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "slow");
+    runner.WaitWaiting(4);
+    EXPECT_EQ(backMan.RunningCount(), 4);
+    EXPECT_EQ(backMan.QueuedCount(), 2);
+    EXPECT_EQ(backMan.PendingWakeups(), 2);
+    runner.Open();
+    auto results = Collect(window, 6);
+    for (const auto& r : results) {
+      EXPECT_EQ(r.message, WM_DELETE_DONE);
+      EXPECT_EQ(r.result, 200);
+    }
+    EXPECT_EQ(runner.MaxRunning(), 4);
+    EXPECT_EQ(backMan.QueuedCount(), 0);
+  }
+}
+
+TEST(BackMan, ItemsStartInSubmissionOrder) {
+  // Three workers held leave one to take the queue item by item.
+  TScriptRunner runner;
+  runner.Hold("hold");
+  TQueueTarget window;
+  TS3BackMan backMan(&runner);
+  for (int i = 0; i < 3; ++i) backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "hold");
+  runner.WaitWaiting(3);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50; ++i) {
+    expected.push_back("item" + std::to_string(i));
+    backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, expected.back());
+  }
+  auto results = Collect(window, expected.size());
+  std::vector<std::string> done;
+  for (const auto& r : results) done.push_back(r.name);
+  EXPECT_EQ(done, expected);
+  auto starts = runner.Starts();
+  starts.erase(std::remove(starts.begin(), starts.end(), "hold"), starts.end());
+  EXPECT_EQ(starts, expected);
+  runner.Open();
+  Collect(window, 3);
+}
+
+TEST(BackMan, NegativeResultsAreRetriedUpToFourAttempts) {
+  struct Case {
+    const char* name;
+    std::vector<int> script;
+    int result;
+    int attempts;
+  };
+  const Case kCases[] = {
+      {"transport-always", {SOCKET_FAIL_CONNECT}, SOCKET_FAIL_CONNECT, 4},
+      {"missing-file", {kStatusNoLocalFile}, kStatusNoLocalFile, 4},
+      {"last-of-four-differs", {-4, -7, -13, -12}, -12, 4},
+      {"recovers-on-third", {-4, -4, 200}, 200, 3},
+      {"not-found-at-once", {404}, 404, 1},
+      {"forbidden-at-once", {403}, 403, 1},
+      {"server-error-at-once", {500, 200}, 500, 1},
+      {"zero-ends-attempts", {0}, 0, 1},
+      {"status-after-failure", {-4, 404}, 404, 2},
+  };
+  TScriptRunner runner;
+  for (const auto& c : kCases) runner.Script(c.name, c.script);
+  TQueueTarget window;
+  TS3BackMan backMan(&runner);
+  for (const auto& c : kCases) backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, c.name);
+  auto results = Collect(window, std::size(kCases));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto it = std::find_if(results.begin(), results.end(), [&](const Result& r) { return r.name == c.name; });
+    ASSERT_NE(it, results.end());
+    EXPECT_EQ(it->result, c.result);
+    EXPECT_EQ(it->attempts, c.attempts);
+  }
+}
+
+TEST(BackMan, EachOperationPostsItsOwnMessage) {
+  TScriptRunner runner;
+  TQueueTarget window;
+  TS3BackMan backMan(&runner);
+  backMan.QueueReadDir(window.Handle(), WM_READDIR_DONE);
+  backMan.QueueGetMeta(window.Handle(), WM_FOLDERS_LOADED, "folders");
+  backMan.QueuePutMeta(window.Handle(), WM_FOLDERS_SAVED, "folders", "Root\r\n", 1);
+  backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, "/tmp/a.jpg", "Root", 3);
+  backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "name/Root/a.jpg:00");
+  auto results = Collect(window, 5);
+  std::multiset<UINT> messages;
+  for (const auto& r : results) messages.insert(r.message);
+  EXPECT_EQ(messages, (std::multiset<UINT>{WM_IMPORT_DONE, WM_READDIR_DONE, WM_FOLDERS_LOADED, WM_FOLDERS_SAVED,
+                                           WM_DELETE_DONE}));
+}
+
+TEST(BackMan, PutMetaWithoutTextStoresTheEmptyText) {
+  TScriptRunner runner;
+  TQueueTarget window;
+  TS3BackMan backMan(&runner);
+  backMan.QueuePutMeta(window.Handle(), WM_FOLDERS_SAVED, "folders", nullptr, 0);
+  Collect(window, 1);
+  backMan.QueuePutMeta(window.Handle(), WM_FOLDERS_SAVED, "folders", "Root\r\n", 0);
+  Collect(window, 1);
+  EXPECT_EQ(runner.Texts(), (std::vector<std::string>{"", "Root\r\n"}));
+}
+
+TEST(BackMan, CancelDropsOnlyQueuedItemsOfThatWindow) {
+  TScriptRunner runner;
+  runner.Hold("running");
+  TQueueTarget mine, other;
+  TS3BackMan backMan(&runner);
+  for (int i = 0; i < 4; ++i) backMan.QueueDelete(mine.Handle(), WM_DELETE_DONE, "running");
+  runner.WaitWaiting(4);
+
+  EXPECT_EQ(backMan.CancelForWindow(mine.Handle()), 0) << "nothing of mine is queued yet";
+  EXPECT_EQ(backMan.PendingWakeups(), 0);
+
+  for (int i = 0; i < 5; ++i) {
+    backMan.QueueImport(mine.Handle(), WM_IMPORT_DONE, "/tmp/x.jpg", "Root", 1);
+    backMan.QueueDelete(other.Handle(), WM_DELETE_DONE, "kept" + std::to_string(i));
+  }
+  EXPECT_EQ(backMan.CancelForWindow(other.Handle() + 1000), 0);
+  EXPECT_EQ(backMan.QueuedCount(), 10);
+
+  EXPECT_EQ(backMan.CancelForWindow(mine.Handle()), 5);
+  EXPECT_EQ(backMan.QueuedCount(), 5);
+  EXPECT_EQ(backMan.PendingWakeups(), 5);
+
+  runner.Open();
+  // The four running items of the cancelled window still answer.
+  auto mineResults = Collect(mine, 4);
+  for (const auto& r : mineResults) EXPECT_EQ(r.name, "running");
+  auto otherResults = Collect(other, 5);
+  std::set<std::string> kept;
+  for (const auto& r : otherResults) kept.insert(r.name);
+  EXPECT_EQ(kept.size(), 5u);
+  TQueueTarget::Msg m;
+  EXPECT_FALSE(mine.Get(m, 200)) << "a cancelled import ran";
+}
+
+TEST(BackMan, FiveThousandItemsAllRunAndCancelKeepsTheCountEqualToTheQueue) {
+  // A folder of 5,000 files is deleted as 5,000 items: none may be stranded
+  // by a limit on pending wake-ups, and cancelling thousands must leave no
+  // wake-up without its item (a worker would wake to an empty queue).
+  constexpr int kItems = 5000;
+  TScriptRunner runner;
+  runner.Hold("running");
+  TQueueTarget cancelled, kept;
+  TS3BackMan backMan(&runner);
+  for (int i = 0; i < 4; ++i) backMan.QueueDelete(kept.Handle(), WM_DELETE_DONE, "running");
+  runner.WaitWaiting(4);
+  for (int i = 0; i < kItems; ++i) {
+    backMan.QueueDelete(cancelled.Handle(), WM_DELETE_DONE, "c" + std::to_string(i));
+    backMan.QueueDelete(kept.Handle(), WM_DELETE_DONE, "k" + std::to_string(i));
+  }
+  EXPECT_EQ(backMan.PendingWakeups(), 2 * kItems);
+  EXPECT_EQ(backMan.CancelForWindow(cancelled.Handle()), kItems);
+  EXPECT_EQ(backMan.QueuedCount(), kItems);
+  EXPECT_EQ(backMan.PendingWakeups(), kItems);
+
+  runner.Open();
+  auto results = Collect(kept, kItems + 4);
+  std::set<std::string> names;
+  for (const auto& r : results) names.insert(r.name);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kItems + 1));  // k0..k4999 and "running"
+  EXPECT_EQ(backMan.QueuedCount(), 0);
+  EXPECT_EQ(backMan.PendingWakeups(), 0);
+
+  // Still serving after the mass cancel.
+  backMan.QueueDelete(kept.Handle(), WM_DELETE_DONE, "after");
+  EXPECT_EQ(Collect(kept, 1).at(0).name, "after");
+}
+
+TEST(BackMan, CancelWhileWorkersAreRacingForTheQueue) {
+  // Submissions and cancels interleave with four free workers; a wake-up
+  // count out of step with the queue stops the program on its assertion.
+  TScriptRunner runner;
+  TQueueTarget cancelled, kept;
+  TS3BackMan backMan(&runner);
+  int keptCount = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < 5; ++i) {
+      backMan.QueueDelete(cancelled.Handle(), WM_DELETE_DONE, "c");
+      backMan.QueueDelete(kept.Handle(), WM_DELETE_DONE, "k");
+      ++keptCount;
+    }
+    backMan.CancelForWindow(cancelled.Handle());
+  }
+  auto results = Collect(kept, static_cast<std::size_t>(keptCount));
+  EXPECT_EQ(results.size(), static_cast<std::size_t>(keptCount));
+  // Items of the cancelled window that workers had already claimed still
+  // run; wait for them before looking at the count.
+  for (int i = 0; i < 6000 && (backMan.QueuedCount() > 0 || backMan.RunningCount() > 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(backMan.QueuedCount(), 0);
+  EXPECT_EQ(backMan.PendingWakeups(), 0);
+  TQueueTarget::Msg m;
+  while (cancelled.Get(m, 0)) TS3BackMan::FreeWork(BackWork(m.lParam));
+}
+
+TEST(BackMan, NoWindowAndGoneWindowPostNothing) {
+  TScriptRunner runner;
+  TQueueTarget window;
+  {
+    TS3BackMan backMan(&runner);
+    backMan.QueueDelete(kNoWindow, WM_DELETE_DONE, "nobody");
+    {
+      TQueueTarget gone;
+      runner.Hold("late");
+      backMan.QueueDelete(gone.Handle(), WM_DELETE_DONE, "late");
+      runner.WaitWaiting(1);
+    }  // the window goes while its item runs
+    runner.Open();
+    backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "marker");
+    EXPECT_EQ(Collect(window, 1).at(0).name, "marker");
+  }  // workers joined: every item has run
+  auto starts = runner.Starts();
+  EXPECT_NE(std::find(starts.begin(), starts.end(), "nobody"), starts.end());
+  EXPECT_NE(std::find(starts.begin(), starts.end(), "late"), starts.end());
+  EXPECT_EQ(window.Pending(), 0u);
+}
+
+TEST(BackMan, OverlongTextIsRefusedWithoutAnAttempt) {
+  TScriptRunner runner;
+  TQueueTarget window;
+  TS3BackMan backMan(&runner);
+  const std::string longKey(kTextMax + 1, 'k');
+  backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, longKey);
+  backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, "/tmp/" + std::string(kTextMax, 'p'), "Root", 1);
+  backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, std::string(kTextMax, 'k'));
+  auto results = Collect(window, 3);
+  int refused = 0;
+  for (const auto& r : results) {
+    if (r.result == kStatusTextTooLong) {
+      ++refused;
+      EXPECT_EQ(r.attempts, 0);
+    } else {
+      EXPECT_EQ(r.name.size(), kTextMax);
+      EXPECT_EQ(r.result, 200);
+    }
+  }
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(runner.Starts().size(), 1u);
+}
+
+// ---- The real file manager, no server ---------------------------------------
+
+namespace {
+
+// A loopback port nothing listens on: bound, then closed again.
+int ClosedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class BackManFileMan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int port = ClosedLoopbackPort();
+    ASSERT_GT(port, 0);
+    TS3Endpoint endpoint;
+    endpoint.https = false;
+    endpoint.hostPort = "127.0.0.1:" + std::to_string(port);
+    SetDefaultS3Endpoint(endpoint);
+    ASSERT_EQ(fileMan.SetAccount("nobucket", "id", "secret"), 200);
+    backMan.SetFileMan(&fileMan);
+  }
+
+  TS3FileMan fileMan;
+  TS3BackMan backMan;
+  TQueueTarget window;
+};
+
+}  // namespace
+
+TEST_F(BackManFileMan, TransportAndLocalFailuresAreAttemptedFourTimes) {
+  backMan.QueueReadDir(window.Handle(), WM_READDIR_DONE);
+  backMan.QueueGetMeta(window.Handle(), WM_FOLDERS_LOADED, "folders");
+  backMan.QueuePutMeta(window.Handle(), WM_FOLDERS_SAVED, "folders", nullptr, 0);
+  backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, "/nonexistent/dir/picture.jpg", "Root", 1);
+  backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "name/Root/a.jpg:0123");
+  const std::map<UINT, int> expected = {
+      {WM_READDIR_DONE, SOCKET_FAIL_CONNECT},  {WM_FOLDERS_LOADED, SOCKET_FAIL_CONNECT},
+      {WM_FOLDERS_SAVED, SOCKET_FAIL_CONNECT}, {WM_IMPORT_DONE, kStatusNoLocalFile},
+      {WM_DELETE_DONE, SOCKET_FAIL_CONNECT},
+  };
+  auto results = Collect(window, expected.size());
+  for (const auto& r : results) {
+    SCOPED_TRACE(r.message);
+    EXPECT_EQ(r.result, expected.at(r.message));
+    EXPECT_EQ(r.attempts, kBackAttempts);
+    EXPECT_TRUE(r.data.empty());
+  }
+  // Still serving after four failures of each kind.
+  backMan.QueueReadDir(window.Handle(), WM_READDIR_DONE);
+  EXPECT_EQ(Collect(window, 1).at(0).result, SOCKET_FAIL_CONNECT);
+}
