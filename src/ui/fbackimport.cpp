@@ -17,6 +17,8 @@ namespace {
 // is set), bit 1 the file name as well.
 constexpr int kEncryptPayload = 1;
 constexpr int kEncryptName = 2;
+// Result of an import the background manager would not take.
+constexpr int kImportNotQueued = -1;
 
 QString Local(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
@@ -92,8 +94,11 @@ void TFormBackImport::SubmitNextFile() {
   LabelSubmitFn->setText(Local(path));
   int flags = kEncryptPayload;
   if (config_ && config_->encryptNames) flags |= kEncryptName;
-  if (backMan_) backMan_->QueueImport(Handle(), kImportDoneMessage, path, folder, flags);
   ++submitted;
+  // A submission the manager refused will never report back; without a
+  // result of its own the batch would stop there, so it finishes as failed.
+  if (!backMan_ || !backMan_->QueueImport(Handle(), kImportDoneMessage, path, folder, flags))
+    PostMessageA(Handle(), kImportDoneMessage, static_cast<WPARAM>(kImportNotQueued), 0);
 }
 
 void TFormBackImport::ButtonBackgroundClick() { done(QDialog::Accepted); }

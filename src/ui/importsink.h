@@ -4,13 +4,15 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 
 #include "winmsg.h"
 
 class TImportSink {
  public:
   virtual ~TImportSink() = default;
-  virtual void QueueImport(HWND window, UINT message, const std::string& localPath,
+  // False when the import was not queued; no result will come for it.
+  virtual bool QueueImport(HWND window, UINT message, const std::string& localPath,
                            const std::string& folder, int flags) = 0;
   virtual void CancelForWindow(HWND window) = 0;
   // lParam of a result message is the work item; the receiver owns it.
@@ -25,9 +27,16 @@ class TBackManImportSink : public TImportSink {
  public:
   explicit TBackManImportSink(BackMan& backMan) : backMan_(backMan) {}
 
-  void QueueImport(HWND window, UINT message, const std::string& localPath,
+  bool QueueImport(HWND window, UINT message, const std::string& localPath,
                    const std::string& folder, int flags) override {
-    backMan_.QueueImport(window, message, localPath.c_str(), folder.c_str(), flags);
+    using Result = decltype(backMan_.QueueImport(window, message, localPath.c_str(), folder.c_str(), flags));
+    if constexpr (std::is_void_v<Result>) {
+      backMan_.QueueImport(window, message, localPath.c_str(), folder.c_str(), flags);
+      return true;
+    } else {
+      return static_cast<bool>(
+          backMan_.QueueImport(window, message, localPath.c_str(), folder.c_str(), flags));
+    }
   }
   void CancelForWindow(HWND window) override { backMan_.CancelForWindow(window); }
   std::string LocalPathOf(LPARAM work) override {

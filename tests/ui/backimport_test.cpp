@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <map>
+#include <string_view>
 
 #include "importsink.h"
 #include "modal_helper.h"
@@ -26,11 +27,16 @@ class FakeBackMan : public TImportSink {
     LPARAM work;
   };
 
-  void QueueImport(HWND window, UINT message, const std::string& localPath, const std::string& folder,
+  bool QueueImport(HWND window, UINT message, const std::string& localPath, const std::string& folder,
                    int flags) override {
+    if (refuse) {
+      refused.push_back(localPath);
+      return false;
+    }
     const LPARAM work = nextWork_++;
     paths_[work] = localPath;
     queued.push_back({window, message, localPath, folder, flags, work});
+    return true;
   }
   void CancelForWindow(HWND window) override { cancelledFor.push_back(window); }
   std::string LocalPathOf(LPARAM work) override { return paths_.at(work); }
@@ -47,6 +53,8 @@ class FakeBackMan : public TImportSink {
   std::vector<Queued> queued;
   std::vector<HWND> cancelledFor;
   std::vector<LPARAM> freed;
+  bool refuse = false;
+  std::vector<std::string> refused;
 
  private:
   LPARAM nextWork_ = 1000;
@@ -164,15 +172,34 @@ TEST(BackImport, CancelDropsQueuedAndSubmitsNothingMore) {
   EXPECT_EQ(dialog.LabelCommitFn->text(), "/pics/p1.jpg");
 }
 
+TEST(BackImport, RefusedSubmissionFinishesAsFailedAndBatchGoesOn) {
+  FakeBackMan back;
+  TFormBackImport dialog(nullptr, &back, nullptr);
+  dialog.files = Paths(4);
+  back.refuse = true;
+  dialog.StartImport();  // both refused: their failures are posted
+  back.refuse = false;
+  QCoreApplication::processEvents();
+  EXPECT_EQ(back.refused, (std::vector<std::string>{"/pics/p0.jpg", "/pics/p1.jpg"}));
+  EXPECT_EQ(dialog.committed, 2);
+  ASSERT_EQ(back.queued.size(), 2u);  // the next two went through
+  back.Finish(0);
+  back.Finish(1);
+  EXPECT_EQ(dialog.committed, 4);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(back.freed.size(), 2u);  // only real work items are released
+}
+
 // The adapter forwards to whatever manager type the program has.
 struct FakeWork {
   char localPath[1024];
 };
 struct FakeManager {
   std::vector<std::string> calls;
-  void QueueImport(HWND w, UINT m, const char* path, const char* folder, int flags) {
-    calls.push_back("queue " + std::to_string(w) + " " + std::to_string(m) + " " + path + " " + folder +
-                    " " + std::to_string(flags));
+  bool QueueImport(HWND w, UINT m, std::string_view path, std::string_view folder, int flags) {
+    calls.push_back("queue " + std::to_string(w) + " " + std::to_string(m) + " " + std::string(path) + " " +
+                    std::string(folder) + " " + std::to_string(flags));
+    return path != "refuse";
   }
   void CancelForWindow(HWND w) { calls.push_back("cancel " + std::to_string(w)); }
   void FreeWork(FakeWork* work) { calls.push_back(std::string("free ") + work->localPath); }
@@ -181,7 +208,7 @@ struct FakeManager {
 TEST(BackImport, ManagerAdapterForwards) {
   FakeManager manager;
   TBackManImportSink<FakeManager, FakeWork> sink(manager);
-  sink.QueueImport(7, 1125, "/a b.jpg", "Root", 3);
+  EXPECT_TRUE(sink.QueueImport(7, 1125, "/a b.jpg", "Root", 3));
   sink.CancelForWindow(7);
   FakeWork work{"/a b.jpg"};
   EXPECT_EQ(sink.LocalPathOf(reinterpret_cast<LPARAM>(&work)), "/a b.jpg");
