@@ -18,8 +18,10 @@ cleanup() {
 trap cleanup EXIT
 
 if [ -x scripts/local-s3.sh ] && [ -z "${S3_ENDPOINT:-}" ]; then
-  eval "$(scripts/local-s3.sh start)"
   s3_started=1
+  # A failed start must stop the run here, not surface later as missing settings.
+  s3env=$(scripts/local-s3.sh start)
+  eval "$s3env"
   export S3_ENDPOINT S3_ENDPOINT_HTTP S3_ACCESS_KEY S3_SECRET_KEY S3_CA_FILE
 fi
 
