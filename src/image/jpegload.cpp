@@ -121,8 +121,10 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
   cinfo.scale_num = 1;
   cinfo.scale_denom = 1;
   if (!Guarded(m, [&] { jpeg_calc_output_dimensions(&cinfo); })) return m.pub.msg_code;
-  if (cinfo.out_color_components > 3) {
-    // CMYK and YCCK: nothing here turns them into screen colours.
+  // CMYK and YCCK: nothing here turns them into screen colours, not even
+  // grey ones (libjpeg would fail only later, leaving a black picture).
+  if (cinfo.out_color_components > 3 || cinfo.jpeg_color_space == JCS_CMYK ||
+      cinfo.jpeg_color_space == JCS_YCCK) {
     RaiseError(m, JERR_CONVERSION_NOTIMPL);
     return m.pub.msg_code;
   }

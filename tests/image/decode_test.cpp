@@ -184,10 +184,13 @@ TEST(LoadImageFile, RejectedJpegsLeaveAnEmptyPicture) {
     const char* name;
     std::vector<std::uint8_t> bytes;
     int code;  // 0: any non-zero code
+    std::uint32_t flags = 0;
   };
   std::vector<std::uint8_t> jpeg = MakeJpeg(pic);
   const Case cases[] = {
       {"cmyk.jpg", MakeJpeg(pic, 4), 0},
+      {"cmyk-grey.jpg", MakeJpeg(pic, 4), 0, JP_GRAY},
+      {"cmyk-palette.jpg", MakeJpeg(pic, 4), 0, JP_PALETTE},
       {"gif-named.jpg", MakeGif(PatternIndexed(4, 4, 4)), 0},
       {"bmp-named.jpg", MakeBmp(pic), 0},
       {"empty.jpg", {}, kMsgInputEmpty},
@@ -196,7 +199,7 @@ TEST(LoadImageFile, RejectedJpegsLeaveAnEmptyPicture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DecodedImage img;
-    const int rc = LoadImageFile(dir.Write(c.name, c.bytes).c_str(), 0, 0, img, 0, nullptr);
+    const int rc = LoadImageFile(dir.Write(c.name, c.bytes).c_str(), 0, 0, img, c.flags, nullptr);
     if (c.code) EXPECT_EQ(rc, c.code);
     else EXPECT_NE(rc, 0);
     EXPECT_EQ(img.Width(), 0u);
