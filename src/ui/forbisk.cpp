@@ -481,6 +481,7 @@ void TForm1::RefreshFileList() {
     }
   }
 
+  const bool wasEmpty = fileModel_->rowCount() == 0;
   settingSelection_ = true;
   fileModel_->SetCount(currentListing.Count());
   QItemSelection selection;
@@ -492,6 +493,10 @@ void TForm1::RefreshFileList() {
   if (!selection.isEmpty())
     ListViewFiles->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   settingSelection_ = false;
+  // The folder tree and the listing arrive in either order; a folder whose
+  // files come in after it was selected shows its first file just as if the
+  // files had been there first.
+  if (wasEmpty && currentListing.Count() > 0 && !ListViewFiles->selectionModel()->hasSelection()) SelectFileRow(0);
 
   // A previewed file that is gone (deleted, another folder) stops being shown.
   std::string nowFirst;

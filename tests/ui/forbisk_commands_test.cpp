@@ -267,12 +267,10 @@ TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
     edit->setText("\"one.jpg\" \"two.jpg\"");
     static_cast<QDialog*>(d)->accept();
   });
-  TFormBackImport* seen = nullptr;
-  OnModal<TFormBackImport>([&seen](TFormBackImport* d) {
-    seen = d;
-    d->ButtonBackgroundClick();
-  });
+  // The runner answers at once, so the dialog may close itself before a
+  // test could press anything; it stays alive as a child of the window.
   form->ButtonImportClick();
+  auto* seen = form->findChild<TFormBackImport*>();
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(seen->folder, "Root/Holiday");
   EXPECT_EQ(seen->files, (std::vector<std::string>{dir + "/one.jpg", dir + "/two.jpg"}));

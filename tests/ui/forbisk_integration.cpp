@@ -100,9 +100,8 @@ TEST_F(EndToEnd, ImportPreviewDeleteReconnect) {
     d->findChild<QLineEdit*>("fileNameEdit")->setText("\"red.jpg\" \"blue.jpg\"");
     static_cast<QDialog*>(d)->accept();
   });
-  TFormBackImport* import = nullptr;
-  OnModal<TFormBackImport>([&import](TFormBackImport* d) { import = d; });
   form->ButtonImportClick();  // returns when the dialog closes itself
+  auto* import = form->findChild<TFormBackImport*>();
   ASSERT_NE(import, nullptr);
   EXPECT_EQ(import->committed, 2);
   ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 2; }, kSlowMs));

@@ -112,10 +112,9 @@ TEST(Window, SelectionFollowsTheFileAcrossRefreshes) {
   TRecordingRunner runner;
   TForm1 form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_READDIR).size() == 1; }));
+  // Files that arrive after their folder was selected: the first is shown.
   form.FileMan().Dir().AddKey(NameKey("Root/m.jpg", 'm'));
   PumpFor(30);
-  form.ListViewFiles->selectionModel()->select(form.ListViewFiles->model()->index(0, 0),
-                                               QItemSelectionModel::ClearAndSelect);
   EXPECT_EQ(form.selectedId, std::string(40, 'm'));
   // A new file sorts before the selected one; the selection stays on it.
   form.FileMan().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
