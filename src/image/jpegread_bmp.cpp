@@ -98,7 +98,11 @@ void TBmpReader::Start() {
 void TBmpReader::Realize() {
   // The last row may lack its padding in files from careless writers.
   const std::uint64_t dataBytes = (std::uint64_t(width) * bits_ + 7) / 8;
-  const std::uint64_t needed = std::uint64_t(rowBytes_) * (height - 1) + dataBytes;
+  // Top-down rows are handed out as they arrive, so a cut file still shows
+  // its top; bottom-up ones need every row before the first. Either way
+  // the file must hold what we are about to allocate.
+  const std::uint64_t needed =
+      topDown_ ? dataBytes : std::uint64_t(rowBytes_) * (height - 1) + dataBytes;
   if (!FitsIn(rowBytes_, height, UINT64_MAX) || needed > in_.BytesLeft())
     return RaiseError(msgs_, kMsgInputEof);
   if (!SizeRow()) return;

@@ -78,12 +78,14 @@ void TTgaReader::Start() {
 }
 
 void TTgaReader::Realize() {
+  // Top-down pictures need one row of at most 65535 pixels and show what
+  // arrives. Bottom-up ones are held whole, so the file must be able to hold
+  // them: plain data byte for byte, run packets of 1 + bpp bytes covering at
+  // most 128 pixels.
   const std::uint64_t pixels = std::uint64_t(width) * height;
   const std::uint64_t left = in_.BytesLeft();
-  // Plain data needs every byte; a run packet of 1 + bpp bytes covers at
-  // most 128 pixels. Either way the file bounds what we allocate.
-  const bool tooShort = rle_ ? (left < UINT64_MAX / 128 && pixels > left * 128)
-                             : pixels * bpp_ > left;
+  const bool tooShort = !topDown_ && (rle_ ? (left < UINT64_MAX / 128 && pixels > left * 128)
+                                           : pixels * bpp_ > left);
   if (tooShort) return RaiseError(msgs_, kMsgInputEof);
   if (!SizeRow()) return;
   const std::size_t rowBytes = std::size_t(width) * bpp_;

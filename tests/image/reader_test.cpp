@@ -379,18 +379,41 @@ TEST(TgaReader, RefusesBadHeaders) {
   }
 }
 
-TEST(TgaReader, ShortDataEndsWithABlackPicture) {
-  for (bool rle : {false, true}) {
-    SCOPED_TRACE(rle);
-    TgaOptions opt;
-    opt.rle = rle;
-    opt.topDown = true;
-    Bytes b = MakeTga(Pattern(6, 6), opt);
-    b.resize(b.size() - 10);
-    auto d = Decode("c.tga", b);
+TEST(CutFiles, TopDownRowsBeforeTheCutSurvive) {
+  // Top-down files show the rows that arrived; bottom-up ones need every row
+  // before they can deliver the first, so they stay black.
+  const Picture pic = Pattern(6, 6);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool topDown;
+  };
+  auto tga = [&](bool rle, bool topDown) {
+    TgaOptions o;
+    o.rle = rle;
+    o.topDown = topDown;
+    return MakeTga(pic, o);
+  };
+  auto bmp = [&](bool topDown) {
+    BmpOptions o;
+    o.topDown = topDown;
+    return MakeBmp(pic, o);
+  };
+  const Case cases[] = {
+      {"c.tga", tga(false, true), true},  {"c.tga", tga(true, true), true},
+      {"c.tga", tga(false, false), false}, {"c.tga", tga(true, false), false},
+      {"c.bmp", bmp(true), true},          {"c.bmp", bmp(false), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << (c.topDown ? " top-down" : " bottom-up") << " "
+                                    << c.bytes.size());
+    Bytes cut = c.bytes;
+    cut.resize(cut.size() - 10);
+    auto d = Decode(c.name, cut);
     EXPECT_EQ(d->rc, 0);
-    EXPECT_EQ(d->img.Width(), 6u);
-    EXPECT_EQ(PixelAt(d->img, 0, 5), Rgb{});
+    ASSERT_EQ(d->img.Width(), 6u);
+    EXPECT_EQ(PixelAt(d->img, 2, 0), c.topDown ? pic.At(2, 0) : Rgb{});
+    EXPECT_EQ(PixelAt(d->img, 5, 5), Rgb{});
   }
 }
 
