@@ -44,6 +44,22 @@ void Patch32(Bytes& b, std::size_t at, std::uint32_t v) {
   Patch16(b, at + 2, v >> 16);
 }
 
+// A malformed file and the code it must be refused with; nothing is decoded.
+struct Refusal {
+  const char* what;
+  Bytes bytes;
+  int code;
+};
+
+void ExpectRefused(const std::string& name, const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = Decode(name, c.bytes);
+    EXPECT_EQ(d->rc, c.code);
+    EXPECT_TRUE(d->img.Empty());
+  }
+}
+
 // --- GIF ---
 
 TEST(GifReader, DecodesWhatWasEncoded) {
@@ -114,12 +130,7 @@ TEST(GifReader, RefusesBadHeaders) {
     b[at] = v;
     return b;
   };
-  struct Case {
-    const char* what;
-    Bytes bytes;
-    int code;
-  };
-  const Case cases[] = {
+  const std::vector<Refusal> cases = {
       {"not GIF", with(2, 'X'), kMsgGifNotGif},
       {"terminator first", with(image, ';'), kMsgGifNoImage},
       {"stray byte", [&] { Bytes b = good; b.insert(b.begin() + image, 0x17); return b; }(),
@@ -132,12 +143,7 @@ TEST(GifReader, RefusesBadHeaders) {
       {"zero width", [&] { Bytes b = good; Patch16(b, image + 5, 0); return b; }(), kImageZeroSize},
       {"empty", {}, kMsgInputEof},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto d = Decode("b.gif", c.bytes);
-    EXPECT_EQ(d->rc, c.code);
-    EXPECT_TRUE(d->img.Empty());
-  }
+  ExpectRefused("b.gif", cases);
 }
 
 TEST(GifReader, DamagedDataKeepsTheRowsBefore) {
@@ -222,12 +228,7 @@ TEST(BmpReader, RefusesBadHeaders) {
     else Patch32(b, at, v);
     return b;
   };
-  struct Case {
-    const char* what;
-    Bytes bytes;
-    int code;
-  };
-  const Case cases[] = {
+  const std::vector<Refusal> cases = {
       {"not BM", patch(0, 'B' | 'X' << 8, 2), kMsgBmpNotBmp},
       {"header size 20", patch(14, 20, 4), kMsgBmpHeader},
       {"planes 2", patch(26, 2, 2), kMsgBmpPlanes},
@@ -240,12 +241,7 @@ TEST(BmpReader, RefusesBadHeaders) {
       {"cut in header", Bytes(good.begin(), good.begin() + 30), kMsgInputEof},
       {"cut in map", Bytes(good.begin(), good.begin() + 60), kMsgInputEof},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto d = Decode("b.bmp", c.bytes);
-    EXPECT_EQ(d->rc, c.code);
-    EXPECT_TRUE(d->img.Empty());
-  }
+  ExpectRefused("b.bmp", cases);
 }
 
 TEST(BmpReader, ShortPixelDataOrHugeClaimsAllocateNothingBig) {
@@ -348,12 +344,7 @@ TEST(TgaReader, RefusesBadHeaders) {
     b[at] = v;
     return b;
   };
-  struct Case {
-    const char* what;
-    Bytes bytes;
-    int code;
-  };
-  const Case cases[] = {
+  const std::vector<Refusal> cases = {
       {"map type 2", with(truecolour, 1, 2), kMsgTgaBadParams},
       {"pixel size 0", with(truecolour, 16, 0), kMsgTgaBadParams},
       {"pixel size 12", with(truecolour, 16, 12), kMsgTgaBadParams},
@@ -371,12 +362,7 @@ TEST(TgaReader, RefusesBadHeaders) {
       {"cut header", Bytes(truecolour.begin(), truecolour.begin() + 10), kMsgInputEof},
       {"zero width", with(with(truecolour, 12, 0), 13, 0), kImageZeroSize},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto d = Decode("b.tga", c.bytes);
-    EXPECT_EQ(d->rc, c.code);
-    EXPECT_TRUE(d->img.Empty());
-  }
+  ExpectRefused("b.tga", cases);
 }
 
 TEST(CutFiles, TopDownRowsBeforeTheCutSurvive) {
@@ -469,12 +455,7 @@ TEST(FitsReader, RefusesBadHeaders) {
   };
   const std::string bitpix = "BITPIX  =                   16", n1 = "NAXIS1  =                    4",
                     n2 = "NAXIS2  =                    4";
-  struct Case {
-    const char* what;
-    Bytes bytes;
-    int code;
-  };
-  const Case cases[] = {
+  const std::vector<Refusal> cases = {
       {"control character", fits({"SIMPLE\x01  = T", bitpix, n1, n2, "END"}), kMsgFitsBadCard},
       {"no END", Bytes(2880, ' '), kMsgFitsNoEnd},
       {"cut card", Bytes(100, ' '), kMsgFitsNoEnd},
@@ -488,12 +469,7 @@ TEST(FitsReader, RefusesBadHeaders) {
       {"BZERO text", fits({bitpix, n1, n2, "BZERO   = q", "END"}), kMsgFitsBzero},
       {"no NAXIS2", fits({bitpix, n1, "END"}), kImageZeroSize},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto d = Decode("b.fts", c.bytes);
-    EXPECT_EQ(d->rc, c.code);
-    EXPECT_TRUE(d->img.Empty());
-  }
+  ExpectRefused("b.fts", cases);
   // Short data: the header is good, the picture stays black.
   Bytes cut = MakeFits(16, 64, 64, std::vector<std::int64_t>(4096, 9));
   cut.resize(2880 + 100);
