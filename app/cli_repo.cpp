@@ -1,0 +1,565 @@
+// The repository commands: the same bucket, settings, keys and option words
+// as the program, so whatever a script does here the window shows, and the
+// other way round.
+#if __has_include("s3config.h")  // the settings store comes with the desktop build
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "kvsocket.h"
+#include "repocrypt.h"
+#include "s3backman.h"
+#include "s3config.h"
+#include "s3dir.h"
+#include "s3file.h"
+#include "s3fileman.h"
+#include "s3io.h"
+#include "s3keys.h"
+#include "s3req.h"
+#include "textlimit.h"
+#include "winsockinit.h"
+
+namespace {
+
+// ---- Failure lines ----------------------------------------------------------
+
+int Fail(const char* command, const std::string& what) {
+  std::fprintf(stderr, "orbisk-cli %s: %s\n", command, what.c_str());
+  return kCliFail;
+}
+
+// The <Code> of an S3 error document ("NoSuchBucket"), or empty.
+std::string ServiceCode(const std::string& body) {
+  const auto open = body.find("<Code>");
+  if (open == std::string::npos) return "";
+  const auto start = open + 6;
+  const auto close = body.find("</Code>", start);
+  if (close == std::string::npos || close - start > 128) return "";
+  return body.substr(start, close - start);
+}
+
+std::string StatusText(int status, const std::string& code = "") {
+  if (status >= SOCKET_BLANK_HOSTNAME && status <= SOCKET_NOT_CREATED) return SocketErrorName(status);
+  switch (status) {
+    case kStatusNoLocalFile: return "local file not found";
+    case kStatusLocalFileIo: return "local file not readable";
+    case kStatusTextTooLong: return "name, path or key longer than 1023 bytes";
+    case kStatusNoMemory: return "out of memory";
+    case kStatusBadEndpoint: return "the endpoint setting names no usable host";
+    case kStatusBadHeaderText: return "control characters in the account keys";
+    case kStatusBodyTooLarge: return "response too large";
+    case 0:
+    case -1001: return "request URL too long";
+    default: break;
+  }
+  if (status < 0) return "error " + std::to_string(status);
+  std::string text = "HTTP " + std::to_string(status);
+  if (!code.empty()) text += " " + code;
+  return text;
+}
+
+// ---- Session ------------------------------------------------------------------
+
+struct TRepo {
+  TS3Config config;
+  TS3FileMan fileMan;
+
+  // The service's error code behind an HTTP failure of a bucket-wide step,
+  // read from a listing request that answers with the same status (missing
+  // bucket, refused keys and bad signatures all show there).
+  std::string Describe(int status) {
+    if (status < 300) return StatusText(status);
+    std::string body;
+    const int again = S3ListPage(fileMan.Account(), "", &body);
+    return StatusText(status, again == status ? ServiceCode(body) : "");
+  }
+};
+
+// The first line of the file, without its line end (CR LF included).
+bool ReadPassphraseFile(const std::string& path, std::string& passphrase, std::string& error) {
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (!f) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) text.push_back(static_cast<char>(c));
+  if (f != stdin) std::fclose(f);
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  if (text.empty()) {
+    error = "passphrase is empty (the first line of " + path + ")";
+    return false;
+  }
+  if (!FitsTextField(text.size())) {
+    error = "passphrase longer than " + std::to_string(kTextMax) + " bytes";
+    return false;
+  }
+  passphrase = std::move(text);
+  return true;
+}
+
+// Takes the common options out of args and connects the file manager the
+// way the program does on start-up. Returns kCliOk or the exit status.
+int OpenRepo(const char* command, TCliArgs& args, TRepo& repo) {
+  std::string passFile;
+  bool missingValue = false;
+  const bool hasPassFile = CliTakeOption(args, "--passphrase-file", passFile, missingValue);
+  if (missingValue) return CliUsage(command);
+  for (const auto& a : args) {
+    if (a.size() > 2 && a.compare(0, 2, "--") == 0) return CliUsage(command);  // not an option we know
+  }
+  repo.config.Load();
+  std::string passphrase = repo.config.encryptionKey;
+  if (hasPassFile) {
+    std::string error;
+    if (!ReadPassphraseFile(passFile, passphrase, error)) return Fail(command, error);
+  }
+  if (!repo.config.HasAccount())
+    return Fail(command, "accessId, secretKey and bucketName must be set (orbisk-cli config set NAME VALUE)");
+  TS3Endpoint endpoint;
+  if (int st = ParseS3Endpoint(repo.config.endpoint, &endpoint); st != 0)
+    return Fail(command, "endpoint '" + repo.config.endpoint + "': " + StatusText(st));
+  SocketStartup();
+  SetDefaultS3Endpoint(endpoint);
+  TTlsOptions tls = DefaultTlsOptions();
+  tls.verify = repo.config.verifyTls != 0;
+  SetDefaultTlsOptions(tls);
+  if (int st = repo.fileMan.SetAccount(repo.config.BucketUsed(), repo.config.accessId, repo.config.secretKey);
+      st != 200)
+    return Fail(command, "account settings: " + StatusText(st));
+  repo.fileMan.SetPassphrase(passphrase);
+  return kCliOk;
+}
+
+// Option words exactly as the program's import dialog and folder store make them.
+int ImportFlags(const TS3Config& c) { return kOptEncryptData | (c.encryptNames ? kOptEncryptName : 0); }
+int FolderTreeFlags(const TS3Config& c) { return c.encryptMeta ? kOptEncryptData : 0; }
+
+// Lists the whole bucket into the file manager's listing.
+int ReadListing(const char* command, TRepo& repo) {
+  const int status = repo.fileMan.Dir().ReadDir();
+  if (S3Succeeded(status)) return kCliOk;
+  return Fail(command, "listing bucket " + repo.config.BucketUsed() + ": " + repo.Describe(status));
+}
+
+// Creates the bucket when it is missing, as the program does on connecting.
+int EnsureBucket(const char* command, TRepo& repo) {
+  const TS3Account account = repo.fileMan.Account();
+  std::string body;
+  int status = S3ListPage(account, "", &body);
+  if (status == 404 && ServiceCode(body) == "NoSuchBucket") {
+    // Directly rather than through the file manager, for the service's
+    // reason when it refuses (an upper-case combined name, a name taken).
+    TS3Connection con(S3OP_CREATE_BUCKET, account.bucket, "none", account.accessKey, account.secretKey);
+    status = con.Perform();
+    body = con.Body();
+  }
+  if (S3Succeeded(status)) return kCliOk;
+  return Fail(command, "bucket " + account.bucket + ": " + StatusText(status, ServiceCode(body)));
+}
+
+// ---- Folder tree ---------------------------------------------------------------
+
+int CompareFolderNames(const std::string& a, const std::string& b) {
+  const int c = strcasecmp(a.c_str(), b.c_str());
+  return c != 0 ? c : a.compare(b);
+}
+
+// The stored tree, or the single "Root" of a repository that never stored
+// one. A tree that cannot be read is an error, never an empty tree: mkdir
+// would write it back and every folder would be gone.
+int LoadTree(const char* command, TRepo& repo, std::vector<TFolderNode>& roots) {
+  std::string key;
+  if (!MakeObjectKey(kMetaPrefix, kFoldersMetaName, key)) return Fail(command, StatusText(kStatusTextTooLong));
+  std::string body;
+  bool marked = false;
+  const int status = S3GetObject(repo.fileMan.Account(), key, &body, &marked);
+  if (status == 404 && ServiceCode(body) != "NoSuchBucket") {
+    roots.assign(1, TFolderNode{kRootFolder, {}});
+    return kCliOk;
+  }
+  if (status != 200) return Fail(command, "reading the folder tree: " + StatusText(status, ServiceCode(body)));
+  std::string text = body;
+  if (marked) {
+    TCipherRef cipher = repo.fileMan.Cipher();
+    if (!cipher) return Fail(command, "the folder tree is encrypted and no passphrase is set");
+    if (!DecryptPayload(*cipher, body, &text))
+      return Fail(command, "the folder tree does not decrypt with this passphrase");
+  }
+  if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  // A wrong key can still give a well-formed last block; its text is noise.
+  for (unsigned char c : text) {
+    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
+      return Fail(command, "the folder tree does not decrypt with this passphrase");
+  }
+  TFolderTreeRead read = ReadFolderTree(text);
+  if (!read.complete)
+    return Fail(command, "the stored folder tree is damaged at line " + std::to_string(read.badLine));
+  roots = std::move(read.roots);
+  if (roots.empty()) roots.assign(1, TFolderNode{kRootFolder, {}});
+  return kCliOk;
+}
+
+void PrintTree(const std::vector<TFolderNode>& nodes, int depth) {
+  for (const auto& n : nodes) {
+    std::printf("%*s%s\n", depth * 2, "", n.name.c_str());
+    PrintTree(n.children, depth + 1);
+  }
+}
+
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string::size_type start = 0;
+  for (;;) {
+    const auto slash = path.find('/', start);
+    parts.push_back(path.substr(start, slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+// Folder paths compare without regard to case, as the listing does.
+bool FolderInTree(const std::vector<TFolderNode>& roots, const std::string& path) {
+  const std::vector<TFolderNode>* level = &roots;
+  for (const std::string& part : SplitPath(path)) {
+    auto it = std::find_if(level->begin(), level->end(),
+                           [&](const TFolderNode& n) { return strcasecmp(n.name.c_str(), part.c_str()) == 0; });
+    if (it == level->end()) return false;
+    level = &it->children;
+  }
+  return true;
+}
+
+// Why a folder name cannot go into the tree, or empty. Leading blanks would
+// read back as depth, line ends as another folder, and a ':' would end the
+// path early in every name record of the folder.
+std::string BadFolderName(const std::string& name) {
+  if (name.empty()) return "empty folder name";
+  if (name[0] == ' ' || name[0] == '\t') return "folder name begins with a blank";
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return "control character in folder name";
+    if (c == ':') return "':' in folder name";
+  }
+  return "";
+}
+
+// ---- Commands --------------------------------------------------------------------
+
+int RunFolders(const TCliArgs& argsIn) {
+  TCliArgs args = argsIn;
+  TRepo repo;
+  if (int rc = OpenRepo("folders", args, repo); rc != kCliOk) return rc;
+  if (!args.empty()) return CliUsage("folders");
+  std::vector<TFolderNode> roots;
+  if (int rc = LoadTree("folders", repo, roots); rc != kCliOk) return rc;
+  PrintTree(roots, 0);
+  return kCliOk;
+}
+
+int RunMkdir(const TCliArgs& argsIn) {
+  TCliArgs args = argsIn;
+  TRepo repo;
+  if (int rc = OpenRepo("mkdir", args, repo); rc != kCliOk) return rc;
+  if (args.size() != 1) return CliUsage("mkdir");
+  std::string path = args[0];
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (!FitsTextField(path.size())) return Fail("mkdir", StatusText(kStatusTextTooLong));
+  const std::vector<std::string> parts = SplitPath(path);
+  for (const auto& part : parts) {
+    if (std::string why = BadFolderName(part); !why.empty()) return Fail("mkdir", path + ": " + why);
+  }
+  if (int rc = EnsureBucket("mkdir", repo); rc != kCliOk) return rc;
+  std::vector<TFolderNode> roots;
+  if (int rc = LoadTree("mkdir", repo, roots); rc != kCliOk) return rc;
+
+  std::vector<TFolderNode>* level = &roots;
+  bool added = false;
+  for (const auto& part : parts) {
+    auto it = std::find_if(level->begin(), level->end(), [&](const TFolderNode& n) { return n.name == part; });
+    if (it == level->end()) {
+      // The tree shows folders sorted; keep the stored text in that order.
+      it = std::find_if(level->begin(), level->end(),
+                        [&](const TFolderNode& n) { return CompareFolderNames(part, n.name) < 0; });
+      it = level->insert(it, TFolderNode{part, {}});
+      added = true;
+    }
+    level = &it->children;
+  }
+  if (!added) return kCliOk;
+  const int status =
+      repo.fileMan.StoreMeta(kFoldersMetaName, FormatFolderTree(roots), FolderTreeFlags(repo.config));
+  if (!S3Succeeded(status)) return Fail("mkdir", "storing the folder tree: " + repo.Describe(status));
+  return kCliOk;
+}
+
+// Whether each data object is stored encrypted: only its own response says
+// so, hence one download per file, four at a time.
+std::vector<int> PayloadMarks(TRepo& repo, const std::vector<TS3DirListEntry>& entries,
+                              std::vector<char>& marked) {
+  std::vector<int> status(entries.size(), 0);
+  marked.assign(entries.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const TS3Account account = repo.fileMan.Account();
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
+      std::string key, body;
+      bool m = false;
+      if (!MakeObjectKey(kDataPrefix, entries[i].hash, key)) {
+        status[i] = kStatusTextTooLong;
+        continue;
+      }
+      status[i] = S3GetObject(account, key, &body, &m);
+      marked[i] = m ? 1 : 0;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+  for (auto& t : threads) t.join();
+  return status;
+}
+
+int RunLs(const TCliArgs& argsIn) {
+  TCliArgs args = argsIn;
+  TRepo repo;
+  if (int rc = OpenRepo("ls", args, repo); rc != kCliOk) return rc;
+  if (args.size() > 1) return CliUsage("ls");
+  std::string folder = args.empty() ? kRootFolder : args[0];
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (int rc = ReadListing("ls", repo); rc != kCliOk) return rc;
+  TS3DirFilter filter;
+  filter.folder = folder;
+  TS3DirList list;
+  (void)repo.fileMan.GetDirList(list, filter);
+  std::vector<char> marked;
+  const std::vector<int> status = PayloadMarks(repo, list.entries, marked);
+  int rc = kCliOk;
+  for (std::size_t i = 0; i < list.entries.size(); ++i) {
+    const auto& e = list.entries[i];
+    std::printf("%s\t%s%s\n", e.name.c_str(), e.hash.c_str(), marked[i] ? "\t[ENC]" : "");
+    if (status[i] != 200) {
+      std::fprintf(stderr, "orbisk-cli ls: %s: picture data: %s\n", e.name.c_str(), StatusText(status[i]).c_str());
+      rc = kCliFail;
+    }
+  }
+  if (list.failed > 0)
+    std::printf("Warning: Failed to decrypt %d dir entries. Is your passphrase correct?\n", list.failed);
+  return rc;
+}
+
+// "FOLDER/NAME" to its entry in the listing (names compare exactly).
+bool FindFile(TRepo& repo, const std::string& path, TS3DirListEntry& out) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return false;
+  TS3DirFilter filter;
+  filter.folder = path.substr(0, slash);
+  TS3DirList list;
+  (void)repo.fileMan.GetDirList(list, filter);
+  const std::string name = path.substr(slash + 1);
+  for (const auto& e : list.entries) {
+    if (e.name == name) {
+      out = e;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Through a temporary file beside the target and a rename, so OUTFILE is
+// either the whole picture or untouched.
+bool WriteFileAtomically(const std::string& path, const std::string& data, std::string& error) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0;
+  for (std::size_t done = 0; ok && done < data.size();) {
+    const ssize_t w = write(fd, data.data() + done, data.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<std::size_t>(w);
+  }
+  ok = ok && fsync(fd) == 0;
+  if (!ok) error = path + ": " + std::strerror(errno);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = path + ": " + std::strerror(errno);
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = path + ": " + std::strerror(errno);
+  }
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+int RunGet(const TCliArgs& argsIn) {
+  TCliArgs args = argsIn;
+  TRepo repo;
+  if (int rc = OpenRepo("get", args, repo); rc != kCliOk) return rc;
+  if (args.size() != 2) return CliUsage("get");
+  if (int rc = ReadListing("get", repo); rc != kCliOk) return rc;
+  TS3DirListEntry entry;
+  if (!FindFile(repo, args[0], entry)) return Fail("get", args[0] + ": no such file");
+  std::string key;
+  if (!MakeObjectKey(kDataPrefix, entry.hash, key)) return Fail("get", StatusText(kStatusTextTooLong));
+  std::string body;
+  bool marked = false;
+  const int status = S3GetObject(repo.fileMan.Account(), key, &body, &marked);
+  if (status != 200) return Fail("get", args[0] + ": " + StatusText(status, ServiceCode(body)));
+  std::string plain;
+  if (marked) {
+    // Writing the stored bytes would hand over noise under a picture's name.
+    TCipherRef cipher = repo.fileMan.Cipher();
+    if (!cipher) return Fail("get", args[0] + ": the picture is encrypted and no passphrase is set");
+    if (!DecryptPayload(*cipher, body, &plain))
+      return Fail("get", args[0] + ": the picture does not decrypt with this passphrase");
+  } else {
+    plain = std::move(body);
+  }
+  std::string error;
+  if (!WriteFileAtomically(args[1], plain, error)) return Fail("get", error);
+  return kCliOk;
+}
+
+// Waits for n result messages; calls done(work, result) for each.
+template <class Done>
+void CollectResults(TQueueTarget& window, std::size_t n, Done done) {
+  for (std::size_t i = 0; i < n;) {
+    TQueueTarget::Msg m;
+    if (!window.Get(m)) continue;
+    TS3BackWork* work = BackWork(m.lParam);
+    done(*work, BackResult(m.wParam));
+    TS3BackMan::FreeWork(work);
+    ++i;
+  }
+}
+
+int RunImport(const TCliArgs& argsIn) {
+  TCliArgs args = argsIn;
+  TRepo repo;
+  if (int rc = OpenRepo("import", args, repo); rc != kCliOk) return rc;
+  if (args.size() < 2) return CliUsage("import");
+  std::string folder = args[0];
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (int rc = EnsureBucket("import", repo); rc != kCliOk) return rc;
+  std::vector<TFolderNode> roots;
+  if (int rc = LoadTree("import", repo, roots); rc != kCliOk) return rc;
+  // Pictures of a folder missing from the tree cannot be reached in the program.
+  if (!FolderInTree(roots, folder))
+    return Fail("import", "no folder " + folder + " in the folder tree (orbisk-cli mkdir " + folder + ")");
+
+  TS3BackMan backMan;
+  backMan.SetFileMan(&repo.fileMan);
+  TQueueTarget window;
+  const std::size_t total = args.size() - 1;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, args[i], folder, ImportFlags(repo.config));
+
+  std::vector<std::string> failed;
+  std::size_t finished = 0;
+  std::map<int, std::string> described;  // one probe per failing status
+  CollectResults(window, total, [&](const TS3BackWork& work, int result) {
+    ++finished;
+    if (S3Succeeded(result)) {
+      std::fprintf(stderr, "[%zu/%zu] %s: stored\n", finished, total, work.localPath.c_str());
+      return;
+    }
+    auto it = described.find(result);
+    if (it == described.end()) it = described.emplace(result, repo.Describe(result)).first;
+    std::fprintf(stderr, "[%zu/%zu] %s: failed, %s\n", finished, total, work.localPath.c_str(), it->second.c_str());
+    failed.push_back(work.localPath);
+  });
+  std::printf("imported %zu of %zu files into %s\n", total - failed.size(), total, folder.c_str());
+  if (failed.empty()) return kCliOk;
+  std::string names;
+  for (const auto& f : failed) names += (names.empty() ? "" : ", ") + f;
+  return Fail("import", "failed: " + names);
+}
+
+int RunRm(const TCliArgs& argsIn) {
+  TCliArgs args = argsIn;
+  TRepo repo;
+  if (int rc = OpenRepo("rm", args, repo); rc != kCliOk) return rc;
+  if (args.empty()) return CliUsage("rm");
+  if (int rc = ReadListing("rm", repo); rc != kCliOk) return rc;
+  int rc = kCliOk;
+  TS3BackMan backMan;
+  backMan.SetFileMan(&repo.fileMan);
+  TQueueTarget window;
+  std::map<std::string, std::string> pathOfKey;
+  for (const auto& path : args) {
+    TS3DirListEntry entry;
+    if (!FindFile(repo, path, entry)) {
+      rc = Fail("rm", path + ": no such file");
+    } else if (pathOfKey.emplace(entry.key, path).second) {
+      backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, entry.key);
+    }
+  }
+  CollectResults(window, pathOfKey.size(), [&](const TS3BackWork& work, int result) {
+    if (!S3Succeeded(result)) rc = Fail("rm", pathOfKey[work.name] + ": " + repo.Describe(result));
+  });
+  return rc;
+}
+
+int RunDestroy(const TCliArgs& argsIn) {
+  TCliArgs args = argsIn;
+  const bool yes = CliTakeFlag(args, "--yes");
+  TRepo repo;
+  if (int rc = OpenRepo("destroy", args, repo); rc != kCliOk) return rc;
+  if (!args.empty()) return CliUsage("destroy");
+  if (!yes) {
+    std::fprintf(stderr, "orbisk-cli destroy: this deletes every picture, name and folder of bucket %s; "
+                         "add --yes to do it\n", repo.config.BucketUsed().c_str());
+    return kCliUsage;
+  }
+  int rc = kCliOk;
+  int status;
+  {
+    TS3Dir all(&repo.fileMan);
+    status = all.DestroyAll();
+  }
+  if (!S3Succeeded(status)) rc = Fail("destroy", "deleting the objects: " + repo.Describe(status));
+  // As the program does: the bucket goes even after a failed object, and
+  // then says itself that it is not empty.
+  status = repo.fileMan.DeleteBucket();
+  if (!S3Succeeded(status)) rc = Fail("destroy", "deleting bucket " + repo.config.BucketUsed() + ": " +
+                                                     StatusText(status));
+  return rc;
+}
+
+const TCliRegistrar kFolders{{"folders", "folders [--passphrase-file F]",
+                              "print the folder tree, one folder per line, indented", RunFolders}};
+const TCliRegistrar kMkdir{{"mkdir", "mkdir PATH [--passphrase-file F]",
+                            "add a folder (and its missing parents) to the folder tree", RunMkdir}};
+const TCliRegistrar kLs{{"ls", "ls [FOLDER] [--passphrase-file F]",
+                         "list the files of a folder (default Root): name, content hash, [ENC]", RunLs}};
+const TCliRegistrar kImport{{"import", "import FOLDER FILE... [--passphrase-file F]",
+                             "import local pictures into a folder, four at a time", RunImport}};
+const TCliRegistrar kGet{{"get", "get FOLDER/NAME OUTFILE [--passphrase-file F]",
+                          "write a picture's decrypted bytes to a local file", RunGet}};
+const TCliRegistrar kRm{{"rm", "rm FOLDER/NAME... [--passphrase-file F]", "delete files from the repository",
+                         RunRm}};
+const TCliRegistrar kDestroy{{"destroy", "destroy --yes",
+                              "delete every object of the repository and its bucket", RunDestroy}};
+
+}  // namespace
+
+#endif

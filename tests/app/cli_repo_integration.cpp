@@ -1,0 +1,263 @@
+// orbisk-cli's repository commands against the local S3 server, with the
+// settings file in a private XDG_CONFIG_HOME, as a script would use them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "s3env.h"
+#include "s3io.h"
+#include "s3req.h"
+#include "tempdir.h"
+#include "winsockinit.h"
+
+namespace {
+
+struct TRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFd(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+// Runs orbisk-cli with XDG_CONFIG_HOME = configHome. Standard error goes to a
+// file so that neither pipe can fill while the other is read.
+TRun RunCli(const std::string& configHome, const std::vector<std::string>& args) {
+  const std::string bin = std::string(ORBISK_BIN_DIR) + "/orbisk-cli";
+  const std::string errPath = configHome + "/stderr.txt";
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    dup2(out[1], STDOUT_FILENO);
+    if (std::FILE* e = std::freopen(errPath.c_str(), "w", stderr); e == nullptr) _exit(126);
+    close(out[0]);
+    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  TRun run;
+  run.out = ReadFd(out[0]);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream err(errPath);
+  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string::size_type start = 0;
+  while (start < text.size()) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class CliRepo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_S3_ENV();
+    const auto& env = s3test::S3Env();
+    static int counter = 0;
+    home = PrivateTempPath("cli-repo-" + std::to_string(counter++));
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    bucket = s3test::UniqueBucket("cli");
+    // The plain http endpoint: the CLI honours verifyTls but trusts only the
+    // system's authorities, which do not know the local server's.
+    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+             {"accessId", env.accessKey},
+             {"secretKey", env.secretKey},
+             {"bucketName", bucket},
+             {"combinebucketname", "0"},
+             {"endpoint", env.endpointHttp}}) {
+      TRun r = Cli({"config", "set", name, value});
+      ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+    }
+  }
+  void TearDown() override {
+    if (!bucket.empty()) (void)Cli({"destroy", "--yes"});
+  }
+
+  TRun Cli(const std::vector<std::string>& args) { return RunCli(home, args); }
+
+  std::string Local(const std::string& name, const std::string& bytes) {
+    const std::string path = home + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  std::string home;
+  std::string bucket;
+};
+
+TEST_F(CliRepo, ConfigShowMasksSecretsAndSetRefusesUnknownNames) {
+  TRun show = Cli({"config", "show"});
+  ASSERT_EQ(show.exitCode, 0) << show.err;
+  EXPECT_NE(show.out.find("bucketName = " + bucket + "\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("secretKey = ********\n"), std::string::npos) << show.out;
+  EXPECT_EQ(show.out.find(s3test::S3Env().secretKey), std::string::npos) << "secret shown";
+  EXPECT_NE(show.out.find("encryptionKey = \n"), std::string::npos) << show.out;
+
+  EXPECT_EQ(Cli({"config", "set", "noSuchSetting", "1"}).exitCode, 2);
+  EXPECT_EQ(Cli({"config", "set", "encryptNames", "yes"}).exitCode, 2);
+  EXPECT_EQ(Cli({"config", "frobnicate"}).exitCode, 2);
+  // A passphrase that would not be kept is refused rather than dropped.
+  EXPECT_EQ(Cli({"config", "set", "encryptionKey", "secret"}).exitCode, 1);
+}
+
+TEST_F(CliRepo, FoldersImportListGetRemoveAndDestroy) {
+  // Reading commands never create the bucket; mkdir does, as the program
+  // does on connecting. A repository without a stored tree has only Root.
+  TRun folders = Cli({"folders"});
+  EXPECT_EQ(folders.exitCode, 1);
+  EXPECT_NE(folders.err.find("HTTP 404 NoSuchBucket"), std::string::npos) << folders.err;
+  ASSERT_EQ(Cli({"mkdir", "Root"}).exitCode, 0);
+  folders = Cli({"folders"});
+  ASSERT_EQ(folders.exitCode, 0) << folders.err;
+  EXPECT_EQ(folders.out, "Root\n");
+  ASSERT_EQ(Cli({"mkdir", "Root/Trips/2007"}).exitCode, 0);
+  ASSERT_EQ(Cli({"mkdir", "Root/Album"}).exitCode, 0);
+  folders = Cli({"folders"});
+  EXPECT_EQ(folders.out, "Root\n  Album\n  Trips\n    2007\n");
+
+  std::string bytes;
+  for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7 + i / 251));
+  const std::string plainPic = Local("beach.jpg", bytes);
+  const std::string plainPic2 = Local("dunes.jpg", bytes.substr(100));
+  TRun imp = Cli({"import", "Root/Trips/2007", plainPic, plainPic2});
+  ASSERT_EQ(imp.exitCode, 0) << imp.err;
+  EXPECT_EQ(imp.out, "imported 2 of 2 files into Root/Trips/2007\n");
+
+  TRun ls = Cli({"ls", "Root/Trips/2007"});
+  ASSERT_EQ(ls.exitCode, 0) << ls.err;
+  auto lines = Lines(ls.out);
+  ASSERT_EQ(lines.size(), 2u) << ls.out;
+  EXPECT_EQ(lines[0].rfind("beach.jpg\t", 0), 0u);
+  EXPECT_EQ(lines[0].size(), std::string("beach.jpg\t").size() + 40) << "plain payload marked [ENC]";
+  EXPECT_EQ(lines[1].rfind("dunes.jpg\t", 0), 0u);
+
+  const std::string out = home + "/out.jpg";
+  TRun get = Cli({"get", "Root/Trips/2007/beach.jpg", out});
+  ASSERT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(ReadFile(out), bytes);
+
+  TRun rm = Cli({"rm", "Root/Trips/2007/beach.jpg"});
+  ASSERT_EQ(rm.exitCode, 0) << rm.err;
+  ls = Cli({"ls", "Root/Trips/2007"});
+  EXPECT_EQ(Lines(ls.out).size(), 1u) << ls.out;
+  EXPECT_EQ(Cli({"get", "Root/Trips/2007/beach.jpg", out}).exitCode, 1);
+  EXPECT_EQ(Cli({"rm", "Root/Trips/2007/nothing.jpg"}).exitCode, 1);
+
+  EXPECT_EQ(Cli({"destroy"}).exitCode, 2) << "destroy without --yes";
+  TRun destroy = Cli({"destroy", "--yes"});
+  EXPECT_EQ(destroy.exitCode, 0) << destroy.err;
+  TRun gone = Cli({"ls"});
+  EXPECT_EQ(gone.exitCode, 1);
+  EXPECT_NE(gone.err.find("HTTP 404 NoSuchBucket"), std::string::npos) << gone.err;
+  bucket.clear();
+}
+
+TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
+  const std::string passFile = Local("pass.txt", "tulip bulbs\r\n");
+  const std::string wrongFile = Local("wrong.txt", "daffodils\n");
+  ASSERT_EQ(Cli({"config", "set", "encryptNames", "1"}).exitCode, 0);
+  ASSERT_EQ(Cli({"config", "set", "encryptMeta", "1"}).exitCode, 0);
+  ASSERT_EQ(Cli({"mkdir", "Root/Secret", "--passphrase-file", passFile}).exitCode, 0);
+
+  const std::string bytes(5000, '\x42');
+  const std::string pic = Local("hidden.gif", bytes);
+  TRun imp = Cli({"import", "Root/Secret", pic, "--passphrase-file", passFile});
+  ASSERT_EQ(imp.exitCode, 0) << imp.err;
+
+  // Stored with the names encrypted: no key shows the name.
+  TS3Account account{bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey};
+  SocketStartup();
+  TS3Endpoint endpoint;
+  ASSERT_EQ(ParseS3Endpoint(s3test::S3Env().endpointHttp, &endpoint), 0);
+  SetDefaultS3Endpoint(endpoint);
+  std::string listing;
+  ASSERT_EQ(S3ListPage(account, "", &listing), 200);
+  EXPECT_EQ(listing.find("hidden"), std::string::npos);
+  EXPECT_EQ(listing.find("Secret"), std::string::npos);
+  EXPECT_NE(listing.find("<Key>ename/"), std::string::npos);
+
+  TRun ls = Cli({"ls", "Root/Secret", "--passphrase-file", passFile});
+  ASSERT_EQ(ls.exitCode, 0) << ls.err;
+  auto lines = Lines(ls.out);
+  ASSERT_EQ(lines.size(), 1u) << ls.out;
+  EXPECT_EQ(lines[0].rfind("hidden.gif\t", 0), 0u);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 6), "\t[ENC]");
+
+  const std::string out = home + "/hidden.out";
+  ASSERT_EQ(Cli({"get", "Root/Secret/hidden.gif", out, "--passphrase-file", passFile}).exitCode, 0);
+  EXPECT_EQ(ReadFile(out), bytes);
+
+  // Without the right passphrase the name stays hidden and is counted.
+  TRun wrong = Cli({"ls", "Root/Secret", "--passphrase-file", wrongFile});
+  EXPECT_EQ(wrong.out, "Warning: Failed to decrypt 1 dir entries. Is your passphrase correct?\n");
+  TRun none = Cli({"ls", "Root/Secret"});
+  EXPECT_EQ(none.out, "Warning: Failed to decrypt 1 dir entries. Is your passphrase correct?\n");
+  // The folder tree is encrypted too; it is never rewritten unread.
+  TRun folders = Cli({"folders"});
+  EXPECT_EQ(folders.exitCode, 1);
+  EXPECT_EQ(Cli({"mkdir", "Root/Other"}).exitCode, 1);
+  folders = Cli({"folders", "--passphrase-file", passFile});
+  EXPECT_EQ(folders.out, "Root\n  Secret\n");
+}
+
+TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
+  const std::string pic = Local("a.jpg", "jpeg bytes");
+  TRun imp = Cli({"import", "Root", pic, home + "/missing.jpg"});
+  EXPECT_EQ(imp.exitCode, 1);
+  EXPECT_EQ(imp.out, "imported 1 of 2 files into Root\n");
+  EXPECT_NE(imp.err.find("missing.jpg: failed, local file not found"), std::string::npos) << imp.err;
+  EXPECT_NE(imp.err.find("failed: " + home + "/missing.jpg"), std::string::npos) << imp.err;
+
+  EXPECT_EQ(Cli({"import", "Root/NotInTree", pic}).exitCode, 1);
+  EXPECT_EQ(Cli({"import", "Root"}).exitCode, 2);
+  EXPECT_EQ(Cli({"get", "Root/a.jpg"}).exitCode, 2);
+  EXPECT_EQ(Cli({"ls", "--bogus"}).exitCode, 2);
+  EXPECT_EQ(Cli({"mkdir", "Root/with:colon"}).exitCode, 1);
+
+  ASSERT_EQ(Cli({"config", "set", "secretKey", "not-the-secret"}).exitCode, 0);
+  TRun denied = Cli({"ls"});
+  EXPECT_EQ(denied.exitCode, 1);
+  EXPECT_NE(denied.err.find("HTTP 403 SignatureDoesNotMatch"), std::string::npos) << denied.err;
+  ASSERT_EQ(Cli({"config", "set", "secretKey", s3test::S3Env().secretKey}).exitCode, 0);
+
+  // Nothing listens on port 1 of the loopback address.
+  ASSERT_EQ(Cli({"config", "set", "endpoint", "http://127.0.0.1:1"}).exitCode, 0);
+  TRun refused = Cli({"ls"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("socket_fail_connect"), std::string::npos) << refused.err;
+  ASSERT_EQ(Cli({"config", "set", "endpoint", s3test::S3Env().endpointHttp}).exitCode, 0);
+}
+
+}  // namespace
