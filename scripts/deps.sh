@@ -8,7 +8,7 @@ ORBISK_PACKAGES=(
   libssl-dev libjpeg-dev qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb xauth x11-utils imagemagick
   radosgw ceph-mon ceph-osd ceph-common openssl curl
 )
 
