@@ -113,73 +113,49 @@ bool TS3BackMan::Submit(std::unique_ptr<TS3BackWork> work) {
   return true;
 }
 
-bool TS3BackMan::QueueReadDir(HWND window, UINT message) {
+// Submission must not throw into the window thread's event handling: an item
+// that cannot be allocated is refused instead.
+template <class Fill>
+bool TS3BackMan::Queue(int op, HWND window, UINT message, Fill fill) {
   try {
     auto work = std::make_unique<TS3BackWork>();
-    work->op = BACKOP_READDIR;
+    work->op = op;
     work->window = window;
     work->message = message;
+    fill(*work);
     return Submit(std::move(work));
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+bool TS3BackMan::QueueReadDir(HWND window, UINT message) {
+  return Queue(BACKOP_READDIR, window, message, [](TS3BackWork&) {});
 }
 
 bool TS3BackMan::QueueImport(HWND window, UINT message, std::string_view localPath, std::string_view folder,
                              int flags) {
-  try {
-    auto work = std::make_unique<TS3BackWork>();
-    work->op = BACKOP_IMPORT;
-    work->window = window;
-    work->message = message;
-    work->localPath = localPath;
-    work->folder = folder;
-    work->flags = flags;
-    return Submit(std::move(work));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  return Queue(BACKOP_IMPORT, window, message, [&](TS3BackWork& w) {
+    w.localPath = localPath;
+    w.folder = folder;
+    w.flags = flags;
+  });
 }
 
 bool TS3BackMan::QueuePutMeta(HWND window, UINT message, std::string_view name, const char* text, int flags) {
-  try {
-    auto work = std::make_unique<TS3BackWork>();
-    work->op = BACKOP_PUTMETA;
-    work->window = window;
-    work->message = message;
-    work->name = name;
-    work->text = text ? text : "";
-    work->flags = flags;
-    return Submit(std::move(work));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  return Queue(BACKOP_PUTMETA, window, message, [&](TS3BackWork& w) {
+    w.name = name;
+    w.text = text ? text : "";
+    w.flags = flags;
+  });
 }
 
 bool TS3BackMan::QueueGetMeta(HWND window, UINT message, std::string_view name) {
-  try {
-    auto work = std::make_unique<TS3BackWork>();
-    work->op = BACKOP_GETMETA;
-    work->window = window;
-    work->message = message;
-    work->name = name;
-    return Submit(std::move(work));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  return Queue(BACKOP_GETMETA, window, message, [&](TS3BackWork& w) { w.name = name; });
 }
 
 bool TS3BackMan::QueueDelete(HWND window, UINT message, std::string_view key) {
-  try {
-    auto work = std::make_unique<TS3BackWork>();
-    work->op = BACKOP_DELETE;
-    work->window = window;
-    work->message = message;
-    work->name = key;
-    return Submit(std::move(work));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  return Queue(BACKOP_DELETE, window, message, [&](TS3BackWork& w) { w.name = key; });
 }
 
 int TS3BackMan::CancelForWindow(HWND window) {

@@ -162,6 +162,8 @@ class TS3BackMan {
   std::int64_t PendingWakeups() { return wakeup_.Count(); }
 
  private:
+  template <class Fill>
+  bool Queue(int op, HWND window, UINT message, Fill fill);
   bool Submit(std::unique_ptr<TS3BackWork> work);
   void RunItem(TS3BackWork& work);
   [[nodiscard]] int AttemptOnFileMan(TS3BackWork& work);
