@@ -307,7 +307,8 @@ int RunMkdir(const TCliArgs& argsIn) {
 }
 
 // Whether each data object is stored encrypted: only its own response says
-// so, hence one download per file, four at a time.
+// so, hence one download per file, four at a time. An encrypted name is
+// written only together with an encrypted payload, so those need none.
 std::vector<int> PayloadMarks(TRepo& repo, const std::vector<TS3DirListEntry>& entries,
                               std::vector<char>& marked) {
   std::vector<int> status(entries.size(), 0);
@@ -316,6 +317,11 @@ std::vector<int> PayloadMarks(TRepo& repo, const std::vector<TS3DirListEntry>& e
   const TS3Account account = repo.fileMan.Account();
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
+      if (entries[i].encrypted) {
+        status[i] = 200;
+        marked[i] = 1;
+        continue;
+      }
       std::string key, body;
       bool m = false;
       if (!MakeObjectKey(kDataPrefix, entries[i].hash, key)) {

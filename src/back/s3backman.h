@@ -55,7 +55,11 @@ inline constexpr int kBackAttempts = 4;
 // be back a moment later.
 inline constexpr int kStatusNoMemory = -1030;
 
+// Links of the circular queues; an item is never copied while linked.
 struct TS3BackLink {
+  TS3BackLink() = default;
+  TS3BackLink(const TS3BackLink&) = delete;
+  TS3BackLink& operator=(const TS3BackLink&) = delete;
   TS3BackLink* next = this;
   TS3BackLink* prev = this;
 };
