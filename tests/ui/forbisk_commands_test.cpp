@@ -348,6 +348,16 @@ TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
   form->Encryption1Click();
   EXPECT_EQ(form->config.encryptionKey, "secret words");
   EXPECT_NE(form->FileMan().Cipher(), nullptr);
+
+  // Unticking "Enable Encryption" ends encryption whatever the box holds.
+  OnModal<TFormEncryption>([](TFormEncryption* d) {
+    d->CheckBoxEnableEncrypt->setChecked(false);
+    d->CheckBoxEnableEncryptClick();
+    d->ButtonOkClick();
+  });
+  form->Encryption1Click();
+  EXPECT_EQ(form->config.encryptionKey, "");
+  EXPECT_EQ(form->FileMan().Cipher(), nullptr);
 }
 
 TEST_F(Commands, MenuMessagesAndBoxes) {

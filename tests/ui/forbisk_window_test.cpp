@@ -2,6 +2,7 @@
 // the messages from the workers. The runner stands in for the network.
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QTreeView>
 
 #include "forbisk_support.h"
@@ -144,6 +145,23 @@ TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
   EXPECT_EQ(form.decryptWarned, 0);
   ASSERT_EQ(form.ListViewFiles->model()->rowCount(), 1);
   EXPECT_EQ(form.ListViewFilesData(0), "secret.jpg");
+}
+
+TEST(Window, NothingSelectedShowsTheBoxColour) {
+  TTempConfigHome home;
+  WriteTestSettings();
+  TRecordingRunner runner;
+  TForm1 form(nullptr, &runner);
+  form.show();
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_READDIR).size() == 1; }));
+  ASSERT_EQ(form.selectedId, "");
+  form.setWindowTitle("something else");
+  const QImage shown = form.PaintBoxImage->grab().toImage();
+  EXPECT_EQ(form.windowTitle(), "Orbisk");
+  ASSERT_FALSE(shown.isNull());
+  for (QPoint p : {QPoint(0, 0), QPoint(shown.width() / 2, shown.height() / 2),
+                   QPoint(shown.width() - 1, shown.height() - 1)})
+    EXPECT_EQ(shown.pixelColor(p), form.drawContext.colour);
 }
 
 TEST(Window, LogLinesFromOtherThreadsReachTheLog) {
