@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -111,13 +112,15 @@ bool ReadPassphraseFile(const std::string& path, std::string& passphrase, std::s
   return true;
 }
 
-// Takes the common options out of args and connects the file manager the
-// way the program does on start-up. Returns kCliOk or the exit status.
-int OpenRepo(const char* command, TCliArgs& args, TRepo& repo) {
+// Takes the common options out of args, checks the number of the rest, and
+// connects the file manager the way the program does on start-up. Usage is
+// judged before the settings, so a script's mistake reads as one whatever
+// the settings hold. Returns kCliOk or the exit status.
+int OpenRepo(const char* command, TCliArgs& args, std::size_t minArgs, std::size_t maxArgs, TRepo& repo) {
   std::string passFile;
   bool missingValue = false;
   const bool hasPassFile = CliTakeOption(args, "--passphrase-file", passFile, missingValue);
-  if (missingValue) return CliUsage(command);
+  if (missingValue || args.size() < minArgs || args.size() > maxArgs) return CliUsage(command);
   for (const auto& a : args) {
     if (a.size() > 2 && a.compare(0, 2, "--") == 0) return CliUsage(command);  // not an option we know
   }
@@ -262,8 +265,7 @@ std::string BadFolderName(const std::string& name) {
 int RunFolders(const TCliArgs& argsIn) {
   TCliArgs args = argsIn;
   TRepo repo;
-  if (int rc = OpenRepo("folders", args, repo); rc != kCliOk) return rc;
-  if (!args.empty()) return CliUsage("folders");
+  if (int rc = OpenRepo("folders", args, 0, 0, repo); rc != kCliOk) return rc;
   std::vector<TFolderNode> roots;
   if (int rc = LoadTree("folders", repo, roots); rc != kCliOk) return rc;
   PrintTree(roots, 0);
@@ -273,8 +275,7 @@ int RunFolders(const TCliArgs& argsIn) {
 int RunMkdir(const TCliArgs& argsIn) {
   TCliArgs args = argsIn;
   TRepo repo;
-  if (int rc = OpenRepo("mkdir", args, repo); rc != kCliOk) return rc;
-  if (args.size() != 1) return CliUsage("mkdir");
+  if (int rc = OpenRepo("mkdir", args, 1, 1, repo); rc != kCliOk) return rc;
   std::string path = args[0];
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (!FitsTextField(path.size())) return Fail("mkdir", StatusText(kStatusTextTooLong));
@@ -341,8 +342,7 @@ std::vector<int> PayloadMarks(TRepo& repo, const std::vector<TS3DirListEntry>& e
 int RunLs(const TCliArgs& argsIn) {
   TCliArgs args = argsIn;
   TRepo repo;
-  if (int rc = OpenRepo("ls", args, repo); rc != kCliOk) return rc;
-  if (args.size() > 1) return CliUsage("ls");
+  if (int rc = OpenRepo("ls", args, 0, 1, repo); rc != kCliOk) return rc;
   std::string folder = args.empty() ? kRootFolder : args[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (int rc = ReadListing("ls", repo); rc != kCliOk) return rc;
@@ -419,8 +419,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& data, std::
 int RunGet(const TCliArgs& argsIn) {
   TCliArgs args = argsIn;
   TRepo repo;
-  if (int rc = OpenRepo("get", args, repo); rc != kCliOk) return rc;
-  if (args.size() != 2) return CliUsage("get");
+  if (int rc = OpenRepo("get", args, 2, 2, repo); rc != kCliOk) return rc;
   if (int rc = ReadListing("get", repo); rc != kCliOk) return rc;
   TS3DirListEntry entry;
   if (!FindFile(repo, args[0], entry)) return Fail("get", args[0] + ": no such file");
@@ -461,8 +460,7 @@ void CollectResults(TQueueTarget& window, std::size_t n, Done done) {
 int RunImport(const TCliArgs& argsIn) {
   TCliArgs args = argsIn;
   TRepo repo;
-  if (int rc = OpenRepo("import", args, repo); rc != kCliOk) return rc;
-  if (args.size() < 2) return CliUsage("import");
+  if (int rc = OpenRepo("import", args, 2, SIZE_MAX, repo); rc != kCliOk) return rc;
   std::string folder = args[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (int rc = EnsureBucket("import", repo); rc != kCliOk) return rc;
@@ -503,8 +501,7 @@ int RunImport(const TCliArgs& argsIn) {
 int RunRm(const TCliArgs& argsIn) {
   TCliArgs args = argsIn;
   TRepo repo;
-  if (int rc = OpenRepo("rm", args, repo); rc != kCliOk) return rc;
-  if (args.empty()) return CliUsage("rm");
+  if (int rc = OpenRepo("rm", args, 1, SIZE_MAX, repo); rc != kCliOk) return rc;
   if (int rc = ReadListing("rm", repo); rc != kCliOk) return rc;
   int rc = kCliOk;
   TS3BackMan backMan;
@@ -528,14 +525,13 @@ int RunRm(const TCliArgs& argsIn) {
 int RunDestroy(const TCliArgs& argsIn) {
   TCliArgs args = argsIn;
   const bool yes = CliTakeFlag(args, "--yes");
-  TRepo repo;
-  if (int rc = OpenRepo("destroy", args, repo); rc != kCliOk) return rc;
-  if (!args.empty()) return CliUsage("destroy");
   if (!yes) {
-    std::fprintf(stderr, "orbisk-cli destroy: this deletes every picture, name and folder of bucket %s; "
-                         "add --yes to do it\n", repo.config.BucketUsed().c_str());
+    std::fprintf(stderr, "orbisk-cli destroy: this deletes every picture, name and folder of the repository "
+                         "and its bucket; add --yes to do it\n");
     return kCliUsage;
   }
+  TRepo repo;
+  if (int rc = OpenRepo("destroy", args, 0, 0, repo); rc != kCliOk) return rc;
   int rc = kCliOk;
   int status;
   {
