@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <system_error>
 
 #include "orbassert.h"
 #include "s3file.h"
@@ -47,7 +48,14 @@ TS3BackThread::TS3BackThread(TS3BackMan* owner) : owner_(owner) {}
 
 TS3BackThread::~TS3BackThread() { Join(); }
 
-void TS3BackThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TS3BackThread::Start() {
+  // A thread the system refuses leaves the other workers serving the queue;
+  // nothing may throw out of the manager's construction.
+  try {
+    thread_ = std::thread([this] { Execute(); });
+  } catch (const std::system_error&) {
+  }
+}
 
 void TS3BackThread::Join() {
   if (thread_.joinable()) thread_.join();
