@@ -1,6 +1,8 @@
 // The main window's commands with their questions, answered by the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -29,8 +31,8 @@ class Commands : public ::testing::Test {
     form.reset();
     WriteTestSettings(encryptMeta);
     form = std::make_unique<TForm1>(nullptr, &runner);
-    ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_READDIR).size() == 1; }));
-    PumpFor(30);
+    ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 2; }));
+    ASSERT_TRUE(WaitIdle(*form));
     runner.Clear();
   }
 
@@ -41,9 +43,11 @@ class Commands : public ::testing::Test {
   }
 
   std::vector<std::string> DeletedKeys() {
-    PumpFor(50);
+    EXPECT_TRUE(WaitIdle(*form));
     std::vector<std::string> keys;
     for (const auto& i : runner.Of(BACKOP_DELETE)) keys.push_back(i.name);
+    // Four workers take them in queue order but may start them in any.
+    std::sort(keys.begin(), keys.end());
     return keys;
   }
 
@@ -84,7 +88,7 @@ TEST_F(Commands, NewFolderCancelledAddsNothing) {
   ASSERT_TRUE(SelectFolder(*form, "Root"));
   OnModal<QInputDialog>([](QInputDialog* d) { d->reject(); });
   form->Button1Click();
-  PumpFor(50);
+  ASSERT_TRUE(WaitIdle(*form));
   EXPECT_TRUE(runner.Of(BACKOP_PUTMETA).empty());
   EXPECT_EQ(form->TreeViewFolder->topLevelItem(0)->childCount(), 0);
 }
@@ -114,7 +118,7 @@ TEST_F(Commands, NewFolderRefusesUnsafeNames) {
     EXPECT_EQ(boxes.seen[0].title, "Error");
     EXPECT_EQ(form->TreeViewFolder->topLevelItem(0)->childCount(), 0);
   }
-  PumpFor(30);
+  ASSERT_TRUE(WaitIdle(*form));
   EXPECT_TRUE(runner.Of(BACKOP_PUTMETA).empty());
 }
 
@@ -170,9 +174,7 @@ TEST_F(DeleteFolder, CountsAndDeletesItsOwnFilesOnly) {
   EXPECT_EQ(boxes.seen[0].title, "confirm");
   EXPECT_EQ(boxes.seen[1].text, "Are you really sure you want to do this?");
   EXPECT_EQ(boxes.seen[2].title, "deleting...");
-  std::vector<std::string> keys = DeletedKeys();
-  std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<std::string>{NameKey("Root/Holiday/a.jpg", 'a'), NameKey("Root/Holiday/b.jpg", 'b'),
+  EXPECT_EQ(DeletedKeys(), (std::vector<std::string>{NameKey("Root/Holiday/a.jpg", 'a'), NameKey("Root/Holiday/b.jpg", 'b'),
                                             NameKey("root/holiday/2007/c.jpg", 'c')}));
   // The node goes only with a later delete, once nothing is left in it.
   EXPECT_TRUE(SelectFolder(*form, "Root/Holiday"));
@@ -324,8 +326,10 @@ TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
     d->ButtonOkClick();
   });
   form->S3AccountKeys1Click();
-  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_READDIR).size() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 2; }));
+  ASSERT_TRUE(WaitIdle(*form));
   EXPECT_EQ(runner.Of(BACKOP_GETMETA).size(), 1u);
+  EXPECT_EQ(runner.Of(BACKOP_READDIR).size(), 1u);
   EXPECT_EQ(form->FileMan().Account().bucket, "AKID2-other");
   TS3Config stored;
   stored.Load();
@@ -333,7 +337,7 @@ TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
 
   OnModal<TFormS3Config>([](TFormS3Config* d) { d->ButtonCancelClick(); });
   form->S3AccountKeys1Click();
-  PumpFor(50);
+  ASSERT_TRUE(WaitIdle(*form));
   EXPECT_EQ(runner.Of(BACKOP_READDIR).size(), 1u);
 }
 

@@ -40,6 +40,16 @@ inline void PumpFor(int ms) {
   PumpUntil([] { return false; }, ms);
 }
 
+// Waits until the window's background work has run and its results were
+// handled: the workers post just after an item leaves the running list, so a
+// short pump follows.
+inline bool WaitIdle(TForm1& form, int timeoutMs = 10000) {
+  const bool idle = PumpUntil(
+      [&] { return form.BackMan().QueuedCount() == 0 && form.BackMan().RunningCount() == 0; }, timeoutMs);
+  PumpFor(20);
+  return idle;
+}
+
 class TRecordingRunner : public TS3BackRunner {
  public:
   struct Item {

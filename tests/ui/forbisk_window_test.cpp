@@ -47,12 +47,12 @@ TEST(Window, MissingBucketIsCreatedOncePerConnect) {
   TForm1 form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return LogHas(form, "still missing"); }));
   EXPECT_TRUE(LogHas(form, "Create Bucket AKID-pics: failed with error"));
-  PumpFor(100);
+  ASSERT_TRUE(WaitIdle(form));
   EXPECT_EQ(runner.Of(BACKOP_READDIR).size(), 2u);
 
   form.ConnectRepository();
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_READDIR).size() == 4; }));
-  PumpFor(100);
+  ASSERT_TRUE(WaitIdle(form));
   EXPECT_EQ(runner.Of(BACKOP_READDIR).size(), 4u);
 }
 
