@@ -56,6 +56,20 @@ TEST(Window, MissingBucketIsCreatedOncePerConnect) {
   EXPECT_EQ(runner.Of(BACKOP_READDIR).size(), 4u);
 }
 
+TEST(Window, UnusableEndpointIsLoggedAndNothingIsQueued) {
+  TTempConfigHome home;
+  WriteTestSettings();
+  TS3Config c;
+  c.Load();
+  c.endpoint = "ftp://127.0.0.1:9";
+  ASSERT_TRUE(c.Save());
+  TRecordingRunner runner;
+  TForm1 form(nullptr, &runner);
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(form, "S3 endpoint \"ftp://127.0.0.1:9\" is not usable"); }));
+  ASSERT_TRUE(WaitIdle(form));
+  EXPECT_TRUE(runner.Items().empty());
+}
+
 TEST(Window, AuthenticationFailureIsShown) {
   TTempConfigHome home;
   WriteTestSettings();
