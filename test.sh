@@ -33,7 +33,7 @@ if [ -z "${ORBISK_SKIP_TSAN:-}" ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORBISK_TSAN=ON \
         -DORBISK_UI=OFF -DORBISK_BENCH=OFF >/dev/null
   tsan_tests=()
-  for t in platform back image; do
+  for t in platform repo back image; do
     ls tests/$t/*_test.cpp >/dev/null 2>&1 && tsan_tests+=("test_$t")
   done
   cmake --build build-tsan -j "$jobs" --target "${tsan_tests[@]}"

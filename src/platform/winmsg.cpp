@@ -1,19 +1,16 @@
 #include "winmsg.h"
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <shared_mutex>
 #include <unordered_map>
 
 namespace {
 
-// Targets stay reachable through the registry only while registered; the
-// shared lock is held across a Post so a target cannot be destroyed under it.
-// Send drops the lock before waiting (the receiver may need to post while
-// handling), so targets that accept Send unregister first in their destructor.
+// Targets are reached only through the registry, and only while its lock is
+// held: Deliver never blocks, and a target unregisters (taking the lock)
+// before it is destroyed, so no thread can hold a pointer to a dead target.
+// A sender waits on its TSendState after the lock is released.
 struct Registry {
-  std::shared_mutex mu;
+  std::mutex mu;
   std::unordered_map<HWND, TMsgTarget*> targets;
   HWND next = 1;
 };
@@ -25,9 +22,23 @@ Registry& Reg() {
 
 }  // namespace
 
+void TSendState::Finish(LRESULT result) {
+  std::lock_guard lock(mu_);
+  if (done_) return;
+  result_ = result;
+  done_ = true;
+  cv_.notify_all();
+}
+
+LRESULT TSendState::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return done_; });
+  return result_;
+}
+
 TMsgTarget::TMsgTarget() {
   Registry& r = Reg();
-  std::unique_lock lock(r.mu);
+  std::lock_guard lock(r.mu);
   handle_ = r.next++;
   r.targets.emplace(handle_, this);
 }
@@ -36,66 +47,56 @@ TMsgTarget::~TMsgTarget() { Unregister(); }
 
 void TMsgTarget::Unregister() {
   Registry& r = Reg();
-  std::unique_lock lock(r.mu);
+  std::lock_guard lock(r.mu);
   r.targets.erase(handle_);
 }
 
 bool PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Registry& r = Reg();
-  std::shared_lock lock(r.mu);
+  std::lock_guard lock(r.mu);
   auto it = r.targets.find(hWnd);
   if (it == r.targets.end()) return false;
-  return it->second->Post(msg, wParam, lParam);
+  return it->second->Deliver(msg, wParam, lParam, nullptr);
 }
 
 LRESULT SendMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   Registry& r = Reg();
-  TMsgTarget* target = nullptr;
+  auto state = std::make_shared<TSendState>();
+  TMsgTarget* direct = nullptr;
   {
-    std::shared_lock lock(r.mu);
+    std::lock_guard lock(r.mu);
     auto it = r.targets.find(hWnd);
     if (it == r.targets.end()) return 0;
-    target = it->second;
+    if (it->second->IsOwnerThread()) {
+      // Only the owner thread destroys its target, and that is us.
+      direct = it->second;
+    } else if (!it->second->Deliver(msg, wParam, lParam, state)) {
+      return 0;
+    }
   }
-  return target->Send(msg, wParam, lParam);
+  if (direct) return direct->Dispatch(msg, wParam, lParam);
+  return state->Wait();
 }
 
 bool IsWindow(HWND hWnd) {
   Registry& r = Reg();
-  std::shared_lock lock(r.mu);
+  std::lock_guard lock(r.mu);
   return r.targets.count(hWnd) != 0;
 }
 
 TQueueTarget::~TQueueTarget() {
   Unregister();
-  std::unique_lock lock(mu_);
-  closing_ = true;
-  for (auto& w : waiters_) w->done = true;
-  cv_.notify_all();
-  // Senders woken here still touch our members on their way out of Send.
-  cv_.wait(lock, [&] { return waiters_.empty(); });
+  std::lock_guard lock(mu_);
+  for (auto& state : unanswered_) state->Finish(0);
 }
 
-bool TQueueTarget::Post(UINT msg, WPARAM wParam, LPARAM lParam) {
+bool TQueueTarget::Deliver(UINT msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendState> sent) {
   std::lock_guard lock(mu_);
-  if (closing_) return false;
-  queue_.push_back(Msg{msg, wParam, lParam, false, 0});
+  bool isSent = sent != nullptr;
+  if (isSent) unanswered_.push_back(sent);
+  queue_.push_back(Msg{msg, wParam, lParam, isSent, std::move(sent)});
   cv_.notify_all();
   return true;
-}
-
-LRESULT TQueueTarget::Send(UINT msg, WPARAM wParam, LPARAM lParam) {
-  std::unique_lock lock(mu_);
-  if (closing_) return 0;
-  auto w = std::make_shared<Waiter>();
-  w->id = nextId_++;
-  waiters_.push_back(w);
-  queue_.push_back(Msg{msg, wParam, lParam, true, w->id});
-  cv_.notify_all();
-  cv_.wait(lock, [&] { return w->done; });
-  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), w));
-  cv_.notify_all();
-  return w->result;
 }
 
 bool TQueueTarget::Get(Msg& out, int timeoutMs) {
@@ -106,22 +107,16 @@ bool TQueueTarget::Get(Msg& out, int timeoutMs) {
   } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
     return false;
   }
-  out = queue_.front();
+  out = std::move(queue_.front());
   queue_.pop_front();
   return true;
 }
 
 void TQueueTarget::Reply(const Msg& m, LRESULT result) {
-  if (!m.sent) return;
+  if (!m.state) return;
+  m.state->Finish(result);
   std::lock_guard lock(mu_);
-  for (auto& w : waiters_) {
-    if (w->id == m.id) {
-      w->result = result;
-      w->done = true;
-      cv_.notify_all();
-      return;
-    }
-  }
+  std::erase(unanswered_, m.state);
 }
 
 std::size_t TQueueTarget::Pending() {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 using HWND = std::intptr_t;  // 0 = no window
 using UINT = std::uint32_t;
@@ -17,9 +18,24 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 
+// What a sender blocked in SendMessageA waits on. The target finishes it when
+// the message has been handled, or with 0 when the message is dropped (the
+// target goes away first). Shared, so it outlives whichever side ends first.
+class TSendState {
+ public:
+  void Finish(LRESULT result);
+  LRESULT Wait();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  LRESULT result_ = 0;
+};
+
 // A receiver of window messages. Subclasses decide where messages are handled
 // (a Qt widget's GUI thread, a test's queue). Registering gives the handle;
-// destruction revokes it, after which posts to it fail.
+// destruction revokes it, after which posts and sends to it fail.
 class TMsgTarget {
  public:
   TMsgTarget();
@@ -29,14 +45,21 @@ class TMsgTarget {
 
   HWND Handle() const { return handle_; }
 
-  // Queues the message for later handling; false when it cannot be queued.
-  virtual bool Post(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
-  // Handles the message and returns its result, waiting until it is handled.
-  virtual LRESULT Send(UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  // Queues the message without blocking; `sent` is null for a posted message,
+  // otherwise the target must Finish it once handled or dropped. Called with
+  // the registry locked, so the target cannot be destroyed meanwhile.
+  virtual bool Deliver(UINT msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendState> sent) = 0;
+
+  // True when the calling thread is the one that handles this target's
+  // messages; a send from there is handled at once by Dispatch (waiting for
+  // itself would deadlock).
+  virtual bool IsOwnerThread() const { return false; }
+  virtual LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) { return 0; }
 
  protected:
-  // Subclasses whose queue outlives a concurrent Send call this first thing in
-  // their destructor so no sender can reach them while they tear down.
+  // Revokes the handle. Subclasses call it first thing in their destructor,
+  // before their queue goes, so nothing is delivered to a half-destroyed
+  // object; the base destructor calls it again harmlessly.
   void Unregister();
 
  private:
@@ -47,7 +70,7 @@ class TMsgTarget {
 // target or the target refused the message.
 bool PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Sends to the target named by hWnd and waits until it is handled; 0 when
-// hWnd names no live target.
+// hWnd names no live target or the target went away before handling it.
 LRESULT SendMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 bool IsWindow(HWND hWnd);
 
@@ -61,14 +84,13 @@ class TQueueTarget : public TMsgTarget {
     WPARAM wParam = 0;
     LPARAM lParam = 0;
     bool sent = false;
-    std::uint64_t id = 0;  // identifies a sent message for Reply
+    std::shared_ptr<TSendState> state;  // set for a sent message
   };
 
   TQueueTarget() = default;
   ~TQueueTarget() override;
 
-  bool Post(UINT msg, WPARAM wParam, LPARAM lParam) override;
-  LRESULT Send(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  bool Deliver(UINT msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendState> sent) override;
 
   // Takes the oldest message, waiting up to timeoutMs (negative: forever).
   // False on time-out.
@@ -82,12 +104,7 @@ class TQueueTarget : public TMsgTarget {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Msg> queue_;
-  std::uint64_t nextId_ = 1;
-  struct Waiter {
-    std::uint64_t id;
-    bool done = false;
-    LRESULT result = 0;
-  };
-  std::deque<std::shared_ptr<Waiter>> waiters_;
-  bool closing_ = false;
+  // Sent messages not yet replied to, queued or taken: their senders are
+  // released when the queue goes away.
+  std::vector<std::shared_ptr<TSendState>> unanswered_;
 };

@@ -3,9 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace {
 
@@ -14,27 +12,9 @@ QEvent::Type MsgEventType() {
   return type;
 }
 
-// What a blocked sender waits on. Shared between the sender and the event,
-// because the event may be destroyed unhandled (target deleted, application
-// quitting) and the sender must still be released.
-struct SendState {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  LRESULT result = 0;
-
-  void Finish(LRESULT r) {
-    std::lock_guard lock(mu);
-    if (done) return;
-    result = r;
-    done = true;
-    cv.notify_all();
-  }
-};
-
 class TMsgEvent : public QEvent {
  public:
-  TMsgEvent(UINT m, WPARAM w, LPARAM l, std::shared_ptr<SendState> s)
+  TMsgEvent(UINT m, WPARAM w, LPARAM l, std::shared_ptr<TSendState> s)
       : QEvent(MsgEventType()), msg(m), wParam(w), lParam(l), state(std::move(s)) {}
   ~TMsgEvent() override {
     if (state) state->Finish(0);
@@ -43,7 +23,9 @@ class TMsgEvent : public QEvent {
   UINT msg;
   WPARAM wParam;
   LPARAM lParam;
-  std::shared_ptr<SendState> state;  // null for a posted message
+  // Null for a posted message. Qt deletes events still queued when the target
+  // goes away, and the destructor then releases their senders.
+  std::shared_ptr<TSendState> state;
 };
 
 }  // namespace
@@ -57,19 +39,12 @@ TQtMsgTarget::~TQtMsgTarget() {
   Unregister();
 }
 
-bool TQtMsgTarget::Post(UINT msg, WPARAM wParam, LPARAM lParam) {
-  QCoreApplication::postEvent(this, new TMsgEvent(msg, wParam, lParam, nullptr));
+bool TQtMsgTarget::Deliver(UINT msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendState> sent) {
+  QCoreApplication::postEvent(this, new TMsgEvent(msg, wParam, lParam, std::move(sent)));
   return true;
 }
 
-LRESULT TQtMsgTarget::Send(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (QThread::currentThread() == thread()) return Dispatch(msg, wParam, lParam);
-  auto state = std::make_shared<SendState>();
-  QCoreApplication::postEvent(this, new TMsgEvent(msg, wParam, lParam, state));
-  std::unique_lock lock(state->mu);
-  state->cv.wait(lock, [&] { return state->done; });
-  return state->result;
-}
+bool TQtMsgTarget::IsOwnerThread() const { return QThread::currentThread() == thread(); }
 
 bool TQtMsgTarget::event(QEvent* e) {
   if (e->type() != MsgEventType()) return QObject::event(e);

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
 
 #include "winmsg.h"
 
@@ -19,19 +20,16 @@ class TQtMsgTarget : public QObject, public TMsgTarget {
 
   void SetHandler(Handler handler) { handler_ = std::move(handler); }
 
-  // Queues an event for the owning thread. PostMessageA stops reaching the
-  // target as soon as its destruction begins.
-  bool Post(UINT msg, WPARAM wParam, LPARAM lParam) override;
-  // From the owning thread the handler runs at once (a sender waiting on
-  // itself would deadlock); from any other thread the caller blocks until the
-  // handler has run, or until the target goes away (result 0).
-  LRESULT Send(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  // Queues an event for the owning thread. A sender from another thread waits
+  // until the handler has run, or until the target goes away (result 0); a
+  // send from the owning thread runs the handler at once.
+  bool Deliver(UINT msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendState> sent) override;
+  bool IsOwnerThread() const override;
+  LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
  protected:
   bool event(QEvent* e) override;
 
  private:
-  LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam);
-
   Handler handler_;
 };
