@@ -24,7 +24,6 @@ const TOpInfo kOps[] = {
     {"read object", "GET", true},     {"read dir", "GET", false},         {"delete object", "DELETE", true},
 };
 
-constexpr int kRequestTimeoutSeconds = 300;
 constexpr std::size_t kHeaderTextSize = 16384;
 
 std::mutex defaultsLock;
@@ -249,8 +248,8 @@ int TS3Connection::Perform() {
   ClearHdrin(&hdrin_);
   Trace("S3Io: Requesting URL");
   Trace(("  url = " + request.url).c_str());
-  (void)http.RequestURL(request.url.c_str(), nullptr, request.headerText.c_str(), &hdrin_,
-                        kRequestTimeoutSeconds, 0, nullptr);
+  (void)http.RequestURL(request.url.c_str(), nullptr, request.headerText.c_str(), &hdrin_, TimeoutSeconds,
+                        0, nullptr);
   int status = hdrin_.Status;
   Trace(("  RequestURL returned with " + std::to_string(status)).c_str());
 

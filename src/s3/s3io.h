@@ -112,9 +112,13 @@ class TS3Connection {
   // "read dir" lists the keys after this one; empty for the first page.
   // At most 1023 bytes.
   std::string Marker;
+  // Bounds every wait of Perform: connect, TLS handshake, each send and each
+  // wait for response data. A peer that accepts and then says nothing holds
+  // a worker no longer than this.
+  int TimeoutSeconds = 300;
 
   // Signs and performs the request; blocks until the response is read to
-  // its end, the connection fails or a wait of 300 seconds times out.
+  // its end, the connection fails or a wait of TimeoutSeconds times out.
   // Returns the HTTP status, a negative transport code when no status line
   // arrived, 0 when the URL is 1024 bytes or longer, or a local refusal
   // (text over its limit, control bytes in a header) made before any

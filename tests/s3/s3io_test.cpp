@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -266,6 +272,50 @@ TEST_F(S3Request, FailedConnectionLeavesResultsEmpty) {
   con.GetBody(&body, &length);
   EXPECT_EQ(body, "");
   EXPECT_EQ(length, 0);
+}
+
+// A listener that never accepts: the kernel completes the connection and
+// takes the request into its buffers, and then nothing ever answers.
+class TSilentListener {
+ public:
+  TSilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "no listener";
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~TSilentListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(S3Request, StalledPeerTimesOut) {
+  // Plain: the wait for the status line; TLS: the handshake itself.
+  for (const char* scheme : {"http://", "https://"}) {
+    SCOPED_TRACE(scheme);
+    TSilentListener peer;
+    TS3Connection con(S3OP_READ_DIR, "b", "none", "AK", "SK");
+    ASSERT_EQ(con.SetEndpoint(scheme + std::string("127.0.0.1:") + std::to_string(peer.Port())), 0);
+    con.SetTlsOptions(TTlsOptions{false, ""});
+    con.TimeoutSeconds = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(con.Perform(), SOCKET_HAD_TIMEOUT);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
+    EXPECT_EQ(con.HeadersIn().Count(), 0);
+    EXPECT_EQ(con.Body(), "");
+  }
 }
 
 // A response record filled as the HTTP client fills it.
