@@ -237,7 +237,12 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
   int status = socket_.ReadLine();
   if (status == 0) {
     status = StatusFromLine(socket_.LastLine());
-    if (status == 0) {
+    if (status < 0) {
+      // No HTTP status is negative; passed on, "HTTP/1.1 -13" would read as
+      // one of our own transport or file codes.
+      h->State = HS_DONE;
+      status = SOCKET_FAIL_GET_LINE;
+    } else if (status == 0) {
       // No status line: the block that holds the first line is read again
       // as body, from its first byte.
       status = 200;

@@ -157,6 +157,7 @@ TEST(HttpResponse, BrokenResponsesFail) {
   const ResponseCase kCases[] = {
       {"nothing at all", "", 0, SOCKET_FAIL_GET_LINE, ""},
       {"closed in the status line", "HTTP/1.0 20", 0, SOCKET_FAIL_GET_LINE, ""},
+      {"negative status", "HTTP/1.0 -13 Closed\r\n\r\nbody", 0, SOCKET_FAIL_GET_LINE, ""},
       {"closed mid-header", "HTTP/1.0 200 OK\r\nContent-Le", 0, SOCKET_FAIL_GET_LINE, ""},
       {"closed before the empty line", "HTTP/1.0 200 OK\r\nA: b\r\n", 0, SOCKET_FAIL_GET_LINE, ""},
       {"shorter than Content-Length", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", 0,
