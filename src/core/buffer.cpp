@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "orbassert.h"
 #include "smalloc.h"
@@ -36,7 +37,9 @@ bool FillBlock(LineBuffer* buf) {
     return false;
   }
   ORB_ASSERT(n <= buf->BufSize, "n<=BufSize");
-  buf->TotalIn += n;
+  // The peer decides how long the stream runs; the count stops at its limit
+  // rather than wrap into a negative total.
+  buf->TotalIn = n > INT32_MAX - buf->TotalIn ? INT32_MAX : buf->TotalIn + n;
   buf->Left = n;
   BufPassOn(buf);
   return true;

@@ -154,6 +154,26 @@ TEST_F(LineBufferTest, TimeoutStopsFilling) {
   EXPECT_EQ(buf_->Fill, &BlockSource::Fill);
 }
 
+TEST(LineBuffer, ReceivedCountStopsAtItsLimit) {
+  // A peer that never stops sending: 2 GiB and a little more, whole blocks
+  // (their content does not matter, so the fill copies nothing).
+  struct Endless {
+    int64_t left = (int64_t{1} << 31) + 3 * kLineBufferSize;
+    static int Fill(LineBuffer* buf, void* data) {
+      auto* self = static_cast<Endless*>(data);
+      if (self->left <= 0) return 0;
+      self->left -= buf->BufSize;
+      return buf->BufSize;
+    }
+  } endless;
+  LineBuffer* buf = BufCreate();
+  buf->Fill = &Endless::Fill;
+  buf->FillData = &endless;
+  BufDrain(buf);
+  EXPECT_EQ(buf->TotalIn, INT32_MAX);
+  BufDestroy(buf);
+}
+
 TEST_F(LineBufferTest, SaveFileGetsEveryBlock) {
   std::string path = PrivateTempPath("linebuffer-save.txt");
   int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
