@@ -3,15 +3,11 @@
 // other way round.
 #if __has_include("s3config.h")  // the settings store comes with the desktop build
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,6 +16,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_util.h"
 #include "kvsocket.h"
 #include "repocrypt.h"
 #include "s3backman.h"
@@ -88,29 +85,6 @@ struct TRepo {
     return StatusText(status, again == status ? ServiceCode(body) : "");
   }
 };
-
-// The first line of the file, without its line end (CR LF included).
-bool ReadPassphraseFile(const std::string& path, std::string& passphrase, std::string& error) {
-  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (!f) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string text;
-  for (int c; (c = std::fgetc(f)) != EOF && c != '\n';) text.push_back(static_cast<char>(c));
-  if (f != stdin) std::fclose(f);
-  if (!text.empty() && text.back() == '\r') text.pop_back();
-  if (text.empty()) {
-    error = "passphrase is empty (the first line of " + path + ")";
-    return false;
-  }
-  if (!FitsTextField(text.size())) {
-    error = "passphrase longer than " + std::to_string(kTextMax) + " bytes";
-    return false;
-  }
-  passphrase = std::move(text);
-  return true;
-}
 
 // Takes the common options out of args, checks the number of the rest, and
 // connects the file manager the way the program does on start-up. Usage is
@@ -382,38 +356,6 @@ bool FindFile(TRepo& repo, const std::string& path, TS3DirListEntry& out) {
     }
   }
   return false;
-}
-
-// Through a temporary file beside the target and a rename, so OUTFILE is
-// either the whole picture or untouched.
-bool WriteFileAtomically(const std::string& path, const std::string& data, std::string& error) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0;
-  for (std::size_t done = 0; ok && done < data.size();) {
-    const ssize_t w = write(fd, data.data() + done, data.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    ok = w > 0;
-    if (ok) done += static_cast<std::size_t>(w);
-  }
-  ok = ok && fsync(fd) == 0;
-  if (!ok) error = path + ": " + std::strerror(errno);
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    error = path + ": " + std::strerror(errno);
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = path + ": " + std::strerror(errno);
-  }
-  if (!ok) unlink(temp.c_str());
-  return ok;
 }
 
 int RunGet(const TCliArgs& argsIn) {
