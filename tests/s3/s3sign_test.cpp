@@ -7,7 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <barrier>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -170,6 +173,38 @@ TEST_F(SignTest, DumpRewrittenOnEverySign) {
   Fill(second, "GET", "/", {{"Date", "D"}});
   ASSERT_EQ(second.Sign(), 0);
   EXPECT_EQ(ReadFile(kSignDumpFile), "47 45 54 0a 0a 0a 44 0a 2f \n G  E  T  .  .  .  D  .  / ");
+}
+
+TEST_F(SignTest, DumpFromThreadsSigningAtOnceIsOneWholeDump) {
+  // Workers sign at the same moment; the one file must end up as the dump of
+  // one request, never as pieces of several.
+  constexpr int kThreads = 4;
+  std::vector<std::string> resources;
+  std::set<std::string> wholeDumps;
+  for (int t = 0; t < kThreads; ++t) {
+    resources.push_back("/b/" + std::string(40 + 300 * t, static_cast<char>('a' + t)));
+    std::string text;
+    THttpHeaderTable probe;
+    Fill(probe, "GET", resources.back().c_str(), {{"Date", "D"}});
+    ASSERT_EQ(BuildStringToSign(probe, text), 0);
+    const std::string path = dir_ + "/probe.txt";
+    ASSERT_TRUE(WriteSignDump(text, path.c_str()));
+    wholeDumps.insert(ReadFile(path));
+  }
+  for (int round = 0; round < 100; ++round) {
+    std::barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        THttpHeaderTable table;
+        Fill(table, "GET", resources[t].c_str(), {{"Date", "D"}});
+        start.arrive_and_wait();
+        EXPECT_EQ(table.Sign(), 0);
+      });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(wholeDumps.count(ReadFile(kSignDumpFile)), 1u) << "round " << round;
+  }
 }
 
 TEST_F(SignTest, SigningGoesOnWhenDumpCannotBeWritten) {
