@@ -105,7 +105,7 @@ void TLbRijndael::SetKeySize(TLbKeySizeRDL size) {
 void TLbRijndael::GenerateKey(std::string_view passphrase) {
   if (keyLength_ == 0) return;
   OPENSSL_cleanse(key_, sizeof key_);
-  HashLMD(passphrase.data(), passphrase.size(), key_, keyLength_);
+  GenerateLMDKey(key_, keyLength_, passphrase.data(), passphrase.size());
   keyed_ = true;
 }
 

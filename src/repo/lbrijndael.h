@@ -13,6 +13,9 @@
 #include <vector>
 
 enum TLbKeySizeRDL { ks128, ks192, ks256 };
+// Only ECB is implemented: blocks must encrypt independently, or equal files
+// would stop having equal content hashes.
+enum TLbCipherMode { cmECB, cmCBC };
 
 // Statuses of the buffer operations.
 inline constexpr int kCipherOk = 0;
@@ -49,6 +52,7 @@ class TLbRijndael {
   // the object is shared.
   void GenerateKey(std::string_view passphrase);
   bool HasKey() const { return keyed_; }
+  TLbCipherMode CipherMode() const { return cmECB; }
   const std::uint8_t* Key() const { return key_; }
 
   // Exact size of the encrypted form of n bytes.

@@ -115,6 +115,10 @@ void HashLMD(const void* data, std::size_t count, std::uint8_t* out, std::size_t
   FinalizeLMD(ctx, out, outLength);
 }
 
+void GenerateLMDKey(std::uint8_t* key, std::size_t keyLength, const void* passphrase, std::size_t length) {
+  HashLMD(passphrase, length, key, keyLength);
+}
+
 void InitEncryptLBC(const std::uint8_t key[16], TLBCContext& ctx, std::int32_t rounds, bool encrypt) {
   ctx.encrypt = encrypt;
   ctx.rounds = std::clamp(rounds, 4, 16);

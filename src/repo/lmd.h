@@ -18,6 +18,9 @@ void UpdateLMD(TLMDContext& ctx, const void* data, std::size_t count);
 // Writes min(outLength, 256) bytes.
 void FinalizeLMD(TLMDContext& ctx, std::uint8_t* out, std::size_t outLength);
 void HashLMD(const void* data, std::size_t count, std::uint8_t* out, std::size_t outLength);
+// The cipher key of keyLength bytes for a passphrase: HashLMD over its bytes,
+// with no terminator, salt or iteration count.
+void GenerateLMDKey(std::uint8_t* key, std::size_t keyLength, const void* passphrase, std::size_t length);
 
 struct TLBCContext {
   bool encrypt;
