@@ -49,9 +49,9 @@ JpegPoolPtr JpegPoolCreate(int n) {
   if (n < 1 || n > kMaxSlots) return nullptr;
   JpegPoolPtr pool(new JpegPool);
   pool->n = n;
-  pool->slots = std::make_unique<JpegPoolEntry[]>(static_cast<std::size_t>(n));
+  pool->entries = std::make_unique<JpegPoolEntry[]>(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    JpegPoolEntry& e = pool->slots[i];
+    JpegPoolEntry& e = pool->entries[i];
     e.pool = pool.get();
     e.state = kSlotIdle;
     e.localPath = NextTempPath();
@@ -62,8 +62,8 @@ JpegPoolPtr JpegPoolCreate(int n) {
 
 void JpegPoolDeleter::operator()(JpegPool* pool) const noexcept {
   // Ask all threads first so they wind down together, then join each.
-  for (int i = 0; i < pool->n; ++i) pool->slots[i].thread->Stop();
-  for (int i = 0; i < pool->n; ++i) pool->slots[i].thread.reset();
+  for (int i = 0; i < pool->n; ++i) pool->entries[i].thread->Stop();
+  for (int i = 0; i < pool->n; ++i) pool->entries[i].thread.reset();
   delete pool;
 }
 
@@ -121,13 +121,13 @@ int JpegPoolRequest(JpegPool* pool, std::string_view name, std::uint32_t boxWidt
   std::lock_guard lock(pool->lock);
   JpegPoolEntry* e = nullptr;
   for (int i = 0; i < pool->n && e == nullptr; ++i) {
-    if (SameRequest(pool->slots[i], name, boxWidth, boxHeight, flags, password)) e = &pool->slots[i];
+    if (SameRequest(pool->entries[i], name, boxWidth, boxHeight, flags, password)) e = &pool->entries[i];
   }
   if (e == nullptr) {
     // Least recently used idle slot; the first in slot order wins a tie.
     std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
     for (int i = 0; i < pool->n; ++i) {
-      JpegPoolEntry& s = pool->slots[i];
+      JpegPoolEntry& s = pool->entries[i];
       if (s.state == kSlotIdle && s.stamp < oldest) {
         oldest = s.stamp;
         e = &s;
@@ -177,7 +177,7 @@ void JpegPoolFlushIdle(JpegPool* pool) {
   if (pool == nullptr) return;
   std::lock_guard lock(pool->lock);
   for (int i = 0; i < pool->n; ++i) {
-    JpegPoolEntry& e = pool->slots[i];
+    JpegPoolEntry& e = pool->entries[i];
     if (e.state != kSlotIdle) continue;
     e.name.clear();
     // Idle means no thread and no drawer holds the picture. Dropping it keeps

@@ -113,7 +113,7 @@ void JpegPoolSetAlert(JpegPoolAlertFn alert);
 JpegPoolFetchFn JpegPoolCurrentFetch(void** context);
 
 struct JpegPool {
-  std::unique_ptr<JpegPoolEntry[]> slots;
+  std::unique_ptr<JpegPoolEntry[]> entries;  // not "slots": Qt defines that word as a macro
   int n = 0;
   // Guarded by lock, like every slot's stamp, state and receiver.
   std::uint64_t counter = 1;

@@ -1,5 +1,3 @@
-// The decode pool names a member "slots", which Qt's keyword macro would erase.
-#define QT_NO_KEYWORDS
 #include "forbisk.h"
 
 #include <QApplication>
@@ -204,7 +202,7 @@ TForm1::~TForm1() {
       {
         std::lock_guard lock(pool->lock);
         for (int i = 0; i < pool->n; ++i)
-          busy = busy || pool->slots[i].state == kSlotQueued || pool->slots[i].state == kSlotAnnouncing;
+          busy = busy || pool->entries[i].state == kSlotQueued || pool->entries[i].state == kSlotAnnouncing;
       }
       if (!busy) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

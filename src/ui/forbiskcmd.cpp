@@ -1,7 +1,5 @@
 // The main window's commands: folders, files, import, destruction, and the
 // settings, manual and About entries of the menu.
-// The decode pool names a member "slots", which Qt's keyword macro would erase.
-#define QT_NO_KEYWORDS
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QTreeView>
