@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,46 +14,18 @@
 
 #include "lbrijndael.h"
 #include "strutil.h"
+#include "support_cli.h"
 #include "tempdir.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct TRun {
-  int exitCode = -1;
-  std::string err;
-};
+using clitest::TRun;
 
 // Runs orbisk-cli with args, feeding stdinText on its standard input.
 TRun RunCli(const std::vector<std::string>& args, const std::string& stdinText = "") {
-  int in[2], err[2];
-  if (pipe(in) != 0 || pipe(err) != 0) return {};
-  const std::string bin = std::string(ORBISK_BIN_DIR) + "/orbisk-cli";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(in[1]);
-    close(err[0]);
-    std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(err[1]);
-  if (!stdinText.empty()) (void)!write(in[1], stdinText.data(), stdinText.size());
-  close(in[1]);
-  TRun run;
-  char buf[4096];
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) run.err.append(buf, static_cast<std::size_t>(n));
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return clitest::RunCli(args, {"", stdinText});
 }
 
 class CliCrypt : public ::testing::Test {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,49 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "support_cli.h"
 #include "tempdir.h"
 
 namespace {
 
-struct TRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using clitest::TRun;
 
-std::string Slurp(int fd) {
-  std::string s;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return s;
-}
-
-TRun RunDecode(const std::vector<std::string>& args) {
-  const std::string bin = std::string(ORBISK_BIN_DIR) + "/orbisk-cli";
-  const std::string outPath = PrivateTempPath("decode-stdout.txt");
-  int err[2];
-  if (pipe(err) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(outPath.c_str(), "w", stdout)) _exit(126);
-    dup2(err[1], STDERR_FILENO);
-    close(err[0]);
-    std::vector<char*> argv{const_cast<char*>(bin.c_str()), const_cast<char*>("decode")};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(bin.c_str(), argv.data());
-    _exit(127);
-  }
-  close(err[1]);
-  TRun run;
-  run.err = Slurp(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream f(outPath);
-  run.out.assign(std::istreambuf_iterator<char>(f), {});
-  return run;
+TRun RunDecode(std::vector<std::string> args) {
+  args.insert(args.begin(), "decode");
+  return clitest::RunCli(args);
 }
 
 void Put16(std::vector<std::uint8_t>& b, unsigned v) {

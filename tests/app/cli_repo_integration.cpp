@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_repo_run.h"
+#include "support_cli.h"
 #include "s3env.h"
 #include "s3io.h"
 #include "s3req.h"
@@ -43,7 +43,7 @@ class CliRepo : public ::testing::Test {
     if (!bucket.empty()) (void)Cli({"destroy", "--yes"});
   }
 
-  TRun Cli(const std::vector<std::string>& args) { return RunCli(home, args); }
+  TRun Cli(const std::vector<std::string>& args) { return RunCli(args, {home, ""}); }
 
   std::string Local(const std::string& name, const std::string& bytes) {
     const std::string path = home + "/" + name;

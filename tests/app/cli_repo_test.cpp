@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli_repo_run.h"
+#include "support_cli.h"
 #include "tempdir.h"
 
 namespace {
@@ -21,7 +21,7 @@ class CliRepoLocal : public ::testing::Test {
     home = PrivateTempPath("cli-repo-local-" + std::to_string(counter++));
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
   }
-  TRun Cli(const std::vector<std::string>& args) { return RunCli(home, args); }
+  TRun Cli(const std::vector<std::string>& args) { return RunCli(args, {home, ""}); }
   void SetAccount(const std::string& endpoint) {
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
              {"accessId", "AKID"}, {"secretKey", "very-secret"}, {"bucketName", "pics"}, {"endpoint", endpoint}}) {
