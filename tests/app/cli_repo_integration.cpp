@@ -121,10 +121,7 @@ TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
 
   // Stored with the names encrypted: no key shows the name.
   TS3Account account{bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey};
-  SocketStartup();
-  TS3Endpoint endpoint;
-  ASSERT_EQ(ParseS3Endpoint(s3test::S3Env().endpointHttp, &endpoint), 0);
-  SetDefaultS3Endpoint(endpoint);
+  ASSERT_TRUE(s3test::UseLocalS3(/*plainHttp=*/true));
   std::string listing;
   ASSERT_EQ(S3ListPage(account, "", &listing), 200);
   EXPECT_EQ(listing.find("hidden"), std::string::npos);

@@ -27,13 +27,7 @@ class BackManServer : public ::testing::Test {
   void SetUp() override {
     ASSERT_S3_ENV();
     const auto& env = s3test::S3Env();
-    SocketStartup();
-    TS3Endpoint endpoint;
-    ASSERT_EQ(ParseS3Endpoint(env.endpoint, &endpoint), 0);
-    SetDefaultS3Endpoint(endpoint);
-    TTlsOptions tls;
-    tls.caFile = env.caFile;
-    SetDefaultTlsOptions(tls);
+    ASSERT_TRUE(s3test::UseLocalS3());
     bucket = s3test::UniqueBucket("backman");
     ASSERT_EQ(fileMan.SetAccount(bucket, env.accessKey, env.secretKey), 200);
     backMan.SetFileMan(&fileMan);

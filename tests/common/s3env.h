@@ -81,6 +81,38 @@ inline std::string UniqueBucket(std::string_view prefix) {
 
 }  // namespace s3test
 
+#if __has_include("s3io.h")  // the helpers below serve the suites that link the S3 layer
+#include "s3io.h"
+#include "winsockinit.h"
+
+namespace s3test {
+
+// Certificate checks on, trusting only the authority of the local server.
+inline TTlsOptions LocalTls() {
+  TTlsOptions tls;
+  tls.verify = true;
+  tls.caFile = S3Env().caFile;
+  return tls;
+}
+
+// Sends every connection made from now on to the local server: over https
+// with LocalTls(), or over plain http (bulk set-ups that would spend their
+// time in handshakes). False when the environment is incomplete or names no
+// usable endpoint.
+inline bool UseLocalS3(bool plainHttp = false) {
+  const TS3Env& env = S3Env();
+  if (!env.Complete()) return false;
+  SocketStartup();
+  TS3Endpoint endpoint;
+  if (ParseS3Endpoint(plainHttp ? env.endpointHttp : env.endpoint, &endpoint) != 0) return false;
+  SetDefaultS3Endpoint(endpoint);
+  SetDefaultTlsOptions(LocalTls());
+  return true;
+}
+
+}  // namespace s3test
+#endif
+
 #define ASSERT_S3_ENV()                                                      \
   ASSERT_TRUE(::s3test::S3Env().Complete())                                  \
       << "local S3 server not configured, missing " << ::s3test::S3Env().missing \

@@ -39,20 +39,9 @@ std::string Picture(int seed, std::size_t size = 3000) {
 // Each test gets a bucket of its own and a file manager wired to a log window.
 class Repo : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    const s3test::TS3Env& env = s3test::S3Env();
-    if (!env.Complete()) return;
-    SocketStartup();
-    TS3Endpoint endpoint;
-    ASSERT_EQ(ParseS3Endpoint(env.endpoint, &endpoint), 0);
-    SetDefaultS3Endpoint(endpoint);
-    TTlsOptions tls;
-    tls.caFile = env.caFile;
-    SetDefaultTlsOptions(tls);
-  }
-
   void SetUp() override {
     ASSERT_S3_ENV();
+    ASSERT_TRUE(s3test::UseLocalS3());
     bucket = s3test::UniqueBucket("repo");
     Configure(fm);
     ASSERT_EQ(fm.CreateBucket(), 200);

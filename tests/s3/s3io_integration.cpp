@@ -76,10 +76,7 @@ class S3Io : public ::testing::Test {
   // A connection to the https endpoint that trusts only the test authority.
   static void Configure(TS3Connection& con, const std::string& endpoint) {
     ASSERT_EQ(con.SetEndpoint(endpoint), 0);
-    TTlsOptions tls;
-    tls.verify = true;
-    tls.caFile = s3test::S3Env().caFile;
-    con.SetTlsOptions(tls);
+    con.SetTlsOptions(s3test::LocalTls());
   }
 
   int Run(int op, const std::string& bucket, const std::string& key, std::string* body = nullptr,
