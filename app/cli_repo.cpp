@@ -264,7 +264,9 @@ int RunMkdir(const TCliArgs& argsIn) {
   std::vector<TFolderNode>* level = &roots;
   bool added = false;
   for (const auto& part : parts) {
-    auto it = std::find_if(level->begin(), level->end(), [&](const TFolderNode& n) { return n.name == part; });
+    // The same comparison as FolderInTree: "root/x" goes under "Root".
+    auto it = std::find_if(level->begin(), level->end(),
+                           [&](const TFolderNode& n) { return strcasecmp(n.name.c_str(), part.c_str()) == 0; });
     if (it == level->end()) {
       // The tree shows folders sorted; keep the stored text in that order.
       it = std::find_if(level->begin(), level->end(),

@@ -67,8 +67,12 @@ TEST_F(CliRepo, FoldersImportListGetRemoveAndDestroy) {
   EXPECT_EQ(folders.out, "Root\n");
   ASSERT_EQ(Cli({"mkdir", "Root/Trips/2007"}).exitCode, 0);
   ASSERT_EQ(Cli({"mkdir", "Root/Album"}).exitCode, 0);
+  // Folder paths compare without regard to case everywhere else (ls, import):
+  // a differently typed existing parent must not become a second folder.
+  ASSERT_EQ(Cli({"mkdir", "root/TRIPS/2008"}).exitCode, 0);
   folders = Cli({"folders"});
-  EXPECT_EQ(folders.out, "Root\n  Album\n  Trips\n    2007\n");
+  EXPECT_EQ(folders.out, "Root\n  Album\n  Trips\n    2007\n    2008\n");
+  EXPECT_EQ(Cli({"import", "root/trips/2008", Local("x.jpg", "x")}).exitCode, 0);
 
   std::string bytes;
   for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7 + i / 251));
