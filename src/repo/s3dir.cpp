@@ -12,7 +12,7 @@
 
 // The parsed names of one cached key. The pool entry holds a pointer to it;
 // the pool's fixed-size entries leave no room for text of their own.
-struct TS3Dir::Entry {
+struct TS3DirEntry {
   std::string key;
   std::string rawFolder;  // hex text for an encrypted record
   std::string rawName;
@@ -31,9 +31,9 @@ namespace {
 constexpr std::size_t kEntrySize = 64;
 constexpr int kCacheBits = 10;
 
-TS3Dir::Entry*& Payload(TStringEntry* e) { return *e->DataAs<TS3Dir::Entry*>(); }
+TS3DirEntry*& Payload(TStringEntry* e) { return *e->DataAs<TS3DirEntry*>(); }
 
-static_assert(sizeof(TStringEntry) + sizeof(TS3Dir::Entry*) <= kEntrySize);
+static_assert(sizeof(TStringEntry) + sizeof(TS3DirEntry*) <= kEntrySize);
 
 // Element names of listings compare without regard to letter case.
 bool NameIs(const std::string& name, std::string_view want) { return EqualsIgnoreCase(name, want); }
@@ -135,11 +135,11 @@ void TS3Dir::Notify() {
   if (id > 0) owner_->ReflectMessage(static_cast<UINT>(id), 0, 0);
 }
 
-TS3Dir::Entry* TS3Dir::AddKeyLocked(std::string_view key) {
+TS3DirEntry* TS3Dir::AddKeyLocked(std::string_view key) {
   std::string k(key);
   TStringEntry* pe = cache_->Intern(k.c_str());
-  Entry*& e = Payload(pe);
-  if (!e) e = new Entry;
+  TS3DirEntry*& e = Payload(pe);
+  if (!e) e = new TS3DirEntry;
   TParsedKey parsed = ParseKey(k);
   e->key = std::move(k);
   e->rawFolder = std::move(parsed.folder);
@@ -196,7 +196,7 @@ int TS3Dir::ReadDir(const TPageFetch& fetch) {
   return status;
 }
 
-bool TS3Dir::DecryptEntry(Entry& e) {
+bool TS3Dir::DecryptEntry(TS3DirEntry& e) {
   if (!e.encrypted || e.decrypted) return true;
   e.decryptedFolder.clear();
   e.decryptedName.clear();
@@ -218,7 +218,7 @@ bool TS3Dir::DecryptEntry(Entry& e) {
 
 namespace {
 
-bool Match(const TS3Dir::Entry& e, const TS3DirFilter& f);
+bool Match(const TS3DirEntry& e, const TS3DirFilter& f);
 
 }  // namespace
 
@@ -229,7 +229,7 @@ int TS3Dir::GetDirList(TS3DirList& list, const TS3DirFilter& filter) {
     std::lock_guard guard(lock_);
     list.entries.reserve(static_cast<std::size_t>(cache_->EntryCount()));
     for (TStringEntry* pe = cache_->First(); pe; pe = pe->iterNext) {
-      Entry& e = *Payload(pe);
+      TS3DirEntry& e = *Payload(pe);
       if (!DecryptEntry(e)) ++list.failed;
       if (!Match(e, filter)) continue;
       list.entries.push_back(TS3DirListEntry{e.key, e.DisplayName(), e.DisplayFolder(), e.hash,
@@ -244,7 +244,7 @@ int TS3Dir::GetDirList(TS3DirList& list, const TS3DirFilter& filter) {
 
 namespace {
 
-bool Match(const TS3Dir::Entry& e, const TS3DirFilter& f) {
+bool Match(const TS3DirEntry& e, const TS3DirFilter& f) {
   if (f.matchAll) return true;
   if (e.DisplayName().empty()) return false;
   if (!f.folder.empty() && !EqualsIgnoreCase(f.folder, e.DisplayFolder())) return false;
@@ -312,7 +312,7 @@ int TS3Dir::DestroyAll() {
 void TS3Dir::ForgetDecryptions() {
   std::lock_guard guard(lock_);
   for (TStringEntry* pe = cache_->First(); pe; pe = pe->iterNext) {
-    Entry& e = *Payload(pe);
+    TS3DirEntry& e = *Payload(pe);
     e.decrypted = false;
     e.decryptedFolder.clear();
     e.decryptedName.clear();

@@ -15,6 +15,7 @@
 
 class TS3FileMan;
 class TS3DirCache;
+struct TS3DirEntry;  // parsed names of one cached key
 
 // Which cache entries a snapshot takes. Folder names compare without regard to
 // letter case (ASCII), as the folder tree's paths do.
@@ -98,12 +99,9 @@ class TS3Dir {
   int KeyCount();
   bool HasKey(std::string_view key);
 
- public:
-  struct Entry;  // parsed names of one cached key
-
  private:
-  Entry* AddKeyLocked(std::string_view key);
-  bool DecryptEntry(Entry& e);
+  TS3DirEntry* AddKeyLocked(std::string_view key);
+  bool DecryptEntry(TS3DirEntry& e);
   void Notify();
 
   TS3FileMan* owner_;
