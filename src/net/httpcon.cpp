@@ -146,6 +146,9 @@ int THttpCon::RequestURL(const char* url, const char* savePath, const char* head
     std::fputs("url len\n", stderr);
     return 0;
   }
+  // Every request gets its one attempt: a negative limit must not turn into
+  // "success" with nothing sent.
+  if (redirlimit < 0) redirlimit = 0;
   std::string current = url;
   for (int i = 0; i <= redirlimit; ++i) {
     int status = RequestOnce(current.c_str(), savePath, headerText, hdrin, timeout, formData);

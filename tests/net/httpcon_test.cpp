@@ -387,10 +387,18 @@ TEST(HttpRedirect, EndsOnSuccessOrWithoutLocation) {
   }
 }
 
-TEST(HttpRedirect, LimitZeroReportsTheRedirect) {
-  TExchange ex = Exchange("HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:1/\r\n\r\n");
-  EXPECT_EQ(ex.result, 1);
-  EXPECT_EQ(ex.status, 301);
+TEST(HttpRedirect, LimitZeroOrBelowReportsTheRedirect) {
+  for (int limit : {0, -1}) {
+    SCOPED_TRACE(limit);
+    TExchange ex = Exchange("HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:1/\r\n\r\n", {.redirlimit = limit});
+    EXPECT_EQ(ex.result, 1);
+    EXPECT_EQ(ex.status, 301);
+    EXPECT_EQ(ex.request.substr(0, 4), "GET ");
+  }
+  // Below zero still makes the one attempt, and a failure stays a failure.
+  TExchange ex = Exchange("HTTP/1.0 404 No\r\n\r\n", {.redirlimit = -1});
+  EXPECT_EQ(ex.result, 0);
+  EXPECT_EQ(ex.status, 404);
 }
 
 TEST(HttpLimits, RefusedBeforeAnyConnection) {
