@@ -10,6 +10,10 @@
 #                      (default ~/.cache/orbisk-demo)
 #   ORBISK_BUILD_DIR   the build tree holding bin/orbisk (default build)
 set -euo pipefail
+# Absolute, and relative to where the user started us: the program ignores a
+# relative XDG_CONFIG_HOME and would fall back to the user's own settings,
+# which the demo must never use or write.
+demo_home=$(realpath -m "${ORBISK_DEMO_HOME:-${XDG_CACHE_HOME:-$HOME/.cache}/orbisk-demo}")
 cd "$(dirname "$0")/.."
 
 bin="${ORBISK_BUILD_DIR:-build}/bin/orbisk"
@@ -35,7 +39,11 @@ has_account() {
     END { exit !(have["accessId"] && have["secretKey"]) }' "$1"
 }
 
-user_settings="${XDG_CONFIG_HOME:-$HOME/.config}/Quennel/PIXMOOR.conf"
+# The program ignores a relative XDG_CONFIG_HOME (it would move with the
+# working directory), so the check must too.
+config_home="$HOME/.config"
+case "${XDG_CONFIG_HOME:-}" in /*) config_home=$XDG_CONFIG_HOME ;; esac
+user_settings="$config_home/Quennel/PIXMOOR.conf"
 if has_account "$user_settings"; then
   exec "$bin" "$@"
 fi
@@ -66,7 +74,8 @@ write_demo_settings() {
 
 echo "run-program: no S3 account in $user_settings; starting a local S3 server for a demo" >&2
 eval "$(scripts/local-s3.sh start)"
-demo_home="${ORBISK_DEMO_HOME:-${XDG_CACHE_HOME:-$HOME/.cache}/orbisk-demo}"
+[ "$demo_home/Quennel/PIXMOOR.conf" != "$user_settings" ] ||
+  { echo "run-program: ORBISK_DEMO_HOME is your own settings directory" >&2; exit 1; }
 write_demo_settings "$demo_home/Quennel/PIXMOOR.conf" "$S3_ENDPOINT" "$S3_ACCESS_KEY" "$S3_SECRET_KEY"
 echo "run-program: demo settings in $demo_home; the local server keeps running afterwards" \
      "(stop it with scripts/local-s3.sh stop)" >&2
