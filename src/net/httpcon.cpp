@@ -32,6 +32,11 @@ constexpr int kMaxChunkDigits = 15;
 // What is read and thrown away after a complete chunked body.
 constexpr long kMaxDiscard = 64 * 1024;
 
+// Bytes taken from the stream so far. Header limits count these rather than
+// the text of the lines: a NUL early in a line hides the rest of it from
+// strlen, and the limit would then let through thousands of times its size.
+long long Consumed(const LineBuffer* lb) { return static_cast<long long>(lb->TotalIn) - lb->Left; }
+
 void StoreHeader(THttpHdrIn* h, const char* line, size_t len) {
   if (h->HeaderCount >= kHdrMaxHeaders) return;
   if (static_cast<size_t>(h->TextUsed) + len + 2 >= static_cast<size_t>(kHdrTextSize)) return;
@@ -296,14 +301,13 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
 }
 
 int THttpCon::ReadHeaders(THttpHdrIn* h, long long* contentLength, bool* chunked) {
-  long total = 0;
+  const long long start = Consumed(Buffer());
   for (;;) {
     if (int st = socket_.ReadLine(); st != 0) return st;
     const char* line = socket_.LastLine();
     size_t len = std::strlen(line);
     if (len == 0) return 0;
-    total += static_cast<long>(len) + 1;
-    if (len > kMaxHeaderLine || total > kMaxHeaderBytes) return SOCKET_FAIL_GET_LINE;
+    if (len > kMaxHeaderLine || Consumed(Buffer()) - start > kMaxHeaderBytes) return SOCKET_FAIL_GET_LINE;
     NoteFraming(std::string_view(line, len), contentLength, chunked);
     StoreHeader(h, line, len);
   }
@@ -393,10 +397,9 @@ int THttpCon::ReadChunked() {
     }
     if (size == 0) {
       // Trailer lines up to the empty line; bounded like the headers.
-      long total = 0;
+      const long long start = Consumed(lb);
       while ((line = readLine(kMaxHeaderLine, &st)) != nullptr && *line != '\0') {
-        total += static_cast<long>(std::strlen(line)) + 1;
-        if (total > kMaxHeaderBytes) {
+        if (Consumed(lb) - start > kMaxHeaderBytes) {
           st = SOCKET_FAIL_GET_LINE;
           break;
         }

@@ -192,11 +192,20 @@ TEST(HttpResponse, EndlessHeadersAreRefused) {
   const std::string longChunkLine = te + "5;" + std::string(1u << 20, 'e') + "\r\nhello\r\n0\r\n\r\n";
   std::string endlessTrailer = te + "0\r\n";
   while (endlessTrailer.size() < (2u << 20)) endlessTrailer += "T: t\r\n";
+  // A NUL early in each line leaves a line of one character as far as C
+  // strings go; the limit is on the bytes that arrive.
+  const std::string nulTail = "a" + std::string(1, '\0') + std::string(1000, 'n') + "\r\n";
+  std::string nulLines = "HTTP/1.0 200 OK\r\n";
+  while (nulLines.size() < (2u << 20)) nulLines += nulTail;
+  std::string nulTrailer = te + "0\r\n";
+  while (nulTrailer.size() < (2u << 20)) nulTrailer += nulTail;
   const std::pair<const char*, const std::string*> kCases[] = {
       {"endless header lines", &endlessLines},
       {"10 MB header line", &longLine},
       {"1 MB chunk extension", &longChunkLine},
       {"endless trailer", &endlessTrailer},
+      {"endless header lines hiding behind NUL", &nulLines},
+      {"endless trailer hiding behind NUL", &nulTrailer},
   };
   for (const auto& [name, response] : kCases) {
     SCOPED_TRACE(name);
