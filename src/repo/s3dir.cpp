@@ -266,12 +266,15 @@ int TS3Dir::DeleteFile(std::string_view key) {
     std::string k(key);
     cache_->Remove(k.c_str(), true);
     // The same picture imported into two folders (or twice into one) has one
-    // data object and several name records; it goes only with the last one.
+    // data object and several name records; it goes only with the last one,
+    // and not while an import of the same picture is writing its record.
     if (!parsed.hash.empty()) {
+      shared = storing_.count(parsed.hash) != 0;
       for (TStringEntry* pe = cache_->First(); pe && !shared; pe = pe->iterNext) {
         // Data objects and the folder tree parse to an empty hash.
         shared = Payload(pe)->hash == parsed.hash;
       }
+      if (!shared) ++deleting_[parsed.hash];
     }
   }
   if (!parsed.hash.empty() && !shared) {
@@ -281,6 +284,11 @@ int TS3Dir::DeleteFile(std::string_view key) {
     } else {
       status = S3DeleteObject(account, dataKey);
     }
+    {
+      std::lock_guard guard(lock_);
+      if (--deleting_[parsed.hash] == 0) deleting_.erase(parsed.hash);
+    }
+    deleted_.notify_all();
   }
   if (S3Succeeded(status))
     owner_->Log("delete %s %s: Success", parsed.folder.c_str(), parsed.name.c_str());
@@ -317,6 +325,18 @@ void TS3Dir::ForgetDecryptions() {
     e.decryptedFolder.clear();
     e.decryptedName.clear();
   }
+}
+
+void TS3Dir::BeginStore(const std::string& hash) {
+  std::unique_lock guard(lock_);
+  deleted_.wait(guard, [&] { return deleting_.count(hash) == 0; });
+  ++storing_[hash];
+}
+
+void TS3Dir::EndStore(const std::string& hash) {
+  std::lock_guard guard(lock_);
+  auto it = storing_.find(hash);
+  if (it != storing_.end() && --it->second == 0) storing_.erase(it);
 }
 
 int TS3Dir::KeyCount() {

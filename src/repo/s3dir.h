@@ -3,8 +3,10 @@
 // sorted snapshots of one folder for the file list.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,6 +97,13 @@ class TS3Dir {
   // Makes the next snapshot decrypt every encrypted name again.
   void ForgetDecryptions();
 
+  // Brackets the upload of a data object and its name record. Until the
+  // record is in the cache, DeleteFile counts the content as still named and
+  // keeps its data object; a store that begins while that data object is
+  // being deleted waits for the deletion, so its own upload comes after it.
+  void BeginStore(const std::string& hash);
+  void EndStore(const std::string& hash);
+
   // For tests and tools: number of cached keys and whether a key is cached.
   int KeyCount();
   bool HasKey(std::string_view key);
@@ -106,6 +115,11 @@ class TS3Dir {
 
   TS3FileMan* owner_;
   std::mutex lock_;
+  std::condition_variable deleted_;  // a data object deletion ended
   std::unique_ptr<TS3DirCache> cache_;
+  // Content hashes with a store under way, and with their data object being
+  // deleted; counts, as two threads may work on the same picture.
+  std::map<std::string, int> storing_;
+  std::map<std::string, int> deleting_;
   int notifyId_ = -1;
 };

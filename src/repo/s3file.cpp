@@ -197,15 +197,15 @@ int TS3File::CommitRemote() {
 }
 
 int TS3File::Commit() {
-  int status = 200;
-  if (Dirty()) {
-    status = CommitRemote();
-    if (status != 200) return status;
-  }
-  if (kind_ == kFileKindData) {
-    int recordStatus = record_.CommitIfDirty();
-    if (recordStatus != 200) return recordStatus;
-  }
+  if (kind_ != kFileKindData) return Dirty() ? CommitRemote() : 200;
+  // A deletion of the last other record of this picture must neither remove
+  // the data object under the record being written nor run in between.
+  const std::string hash = Name();
+  TS3Dir& dir = owner_->Dir();
+  dir.BeginStore(hash);
+  int status = Dirty() ? CommitRemote() : 200;
+  if (status == 200) status = record_.CommitIfDirty();
+  dir.EndStore(hash);
   return status;
 }
 

@@ -361,6 +361,38 @@ TEST_F(Repo, SamePictureInTwoFoldersSurvivesOneDeletion) {
   EXPECT_TRUE(BucketKeys().empty());
 }
 
+// An import of a picture that is already stored (in another folder) while
+// the user deletes that other file: the import's record must not end up
+// naming a data object the deletion removed.
+TEST_F(Repo, PictureBeingStoredSurvivesDeletionOfItsOtherRecord) {
+  const std::string bytes = Picture(9);
+  std::string hash;
+  ASSERT_EQ(ImportCommit(fm, "Root/A", WriteTemp("same.jpg", bytes), 1, &hash), 200);
+
+  fm.Dir().BeginStore(hash);  // the second import is between its uploads
+  ASSERT_TRUE(S3Succeeded(fm.DeleteFile("name/Root/A/same.jpg:" + hash)));
+  std::string stored;
+  bool marked;
+  EXPECT_EQ(S3GetObject(Account(), "obj/" + hash, &stored, &marked), 200);
+  fm.Dir().EndStore(hash);
+
+  // With no store under way the last record takes its data object along.
+  ASSERT_EQ(ImportCommit(fm, "Root/B", WriteTemp("same.jpg", bytes), 1), 200);
+  ASSERT_TRUE(S3Succeeded(fm.DeleteFile("name/Root/B/same.jpg:" + hash)));
+  EXPECT_EQ(S3GetObject(Account(), "obj/" + hash, &stored, &marked), 404);
+
+  // Deletions and imports of one picture racing each other: whatever the
+  // order, every record left in the bucket names a stored data object.
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_EQ(ImportCommit(fm, "Root/A", WriteTemp("same.jpg", bytes), 1), 200);
+    std::thread importer([&] { EXPECT_EQ(ImportCommit(fm, "Root/B", WriteTemp("same2.jpg", bytes), 1), 200); });
+    EXPECT_TRUE(S3Succeeded(fm.DeleteFile("name/Root/A/same.jpg:" + hash)));
+    importer.join();
+    EXPECT_EQ(S3GetObject(Account(), "obj/" + hash, &stored, &marked), 200) << "round " << round;
+    ASSERT_TRUE(S3Succeeded(fm.DeleteFile("name/Root/B/same2.jpg:" + hash)));
+  }
+}
+
 TEST_F(Repo, NameRecordOnlyAfterItsDataAndItsFailureIsReported) {
   // The data upload fails (no bucket): no name record is attempted.
   TS3FileMan lost;
