@@ -133,4 +133,56 @@ TEST_F(EndToEnd, ImportPreviewDeleteReconnect) {
   EXPECT_FALSE(LogHas(*form, "Create Bucket"));
 }
 
+// Wrong keys and a server that cannot be reached: the workers meet the
+// failure, the connection log names it, only refused keys bring up a box, and
+// the window keeps answering meanwhile.
+TEST_F(EndToEnd, RefusedKeysAndUnreachableServerShowInTheLog) {
+  struct Case {
+    const char* what;
+    const char* secretKey;  // null: the right one
+    const char* endpoint;   // null: the local server
+    const char* logLine;
+    bool authBox;
+  };
+  const Case cases[] = {
+      {"wrong secret key", "not-the-secret", nullptr, "Error 403", true},
+      {"nothing listening", nullptr, "https://127.0.0.1:1", "Error -4", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TS3Config config;
+    config.Load();
+    if (c.secretKey) config.secretKey = c.secretKey;
+    if (c.endpoint) config.endpoint = c.endpoint;
+    ASSERT_TRUE(config.Save());
+
+    TBoxScript boxes({QMessageBox::Ok, QMessageBox::Ok});
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    const QString readdir = "readdir " + QString::fromStdString(bucket);
+    ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, readdir) && (!c.authBox || !boxes.seen.empty()); }, kSlowMs));
+    EXPECT_TRUE(LogHas(*form, readdir + " marker : " + c.logLine));
+    ASSERT_TRUE(WaitIdle(*form, kSlowMs));
+    if (c.authBox) {
+      ASSERT_EQ(boxes.seen.size(), 1u);
+      EXPECT_EQ(boxes.seen[0].title, "Error");
+      EXPECT_EQ(boxes.seen[0].text, "Authentication error. Please ensure your S3 access keys are set correctly");
+    } else {
+      EXPECT_TRUE(boxes.seen.empty());
+    }
+    // Neither failure is taken for a missing bucket, the one case where the
+    // window itself would wait on the network.
+    EXPECT_FALSE(LogHas(*form, "Create Bucket"));
+    EXPECT_EQ(form->ListViewFiles->model()->rowCount(), 0);
+
+    // Still answering: a menu command runs and its box is answered.
+    const std::size_t before = boxes.seen.size();
+    form->LocalCache1Click();
+    ASSERT_EQ(boxes.seen.size(), before + 1);
+    EXPECT_EQ(boxes.seen.back().text, "The local cache is not yet implemented");
+  }
+  // The bucket of this test was never made; TearDown must not fail on it.
+  bucket.clear();
+}
+
 }  // namespace
