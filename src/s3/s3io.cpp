@@ -181,6 +181,10 @@ int TS3Connection::CheckFields() const {
   // An empty bucket or key would turn the request into one on the level
   // above: "DELETE /bucket/" deletes the bucket, "PUT /" is no object write.
   if (bucket_.empty() || (kOps[op_].hasKey && key_.empty())) return kStatusBadOperation;
+  // The bucket is the first path segment, and no bucket name holds a "/":
+  // with one, "photos/x" would create, list or delete inside the bucket
+  // "photos" instead, and the answer would look like success.
+  if (bucket_.find('/') != std::string::npos || bucket_ == "." || bucket_ == "..") return kStatusBadOperation;
   if (op_ == S3OP_WRITE_OBJECT && (UploadLength < 0 || (UploadLength > 0 && UploadData == nullptr))) {
     return kStatusBadOperation;
   }
