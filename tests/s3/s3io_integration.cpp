@@ -159,6 +159,9 @@ const char* const kAwkwardKeys[] = {
     "a&b=c",
     "dir/",
     "tab\there",
+    "name/Root/../x.jpg:ab12",
+    "name/./y.jpg",
+    "..",
 };
 
 TEST_F(S3Io, AwkwardKeysRoundTrip) {
