@@ -10,8 +10,9 @@
 
 namespace {
 
-// Entries are rounded up so that the creator's data after every header in a
-// block stays aligned for any type it may hold.
+// Entries are rounded up so that every entry of a block starts as aligned as
+// the block itself; the creator's data after the 40-byte header is then
+// aligned for pointers and 64-bit values, which is what entries hold.
 constexpr std::size_t kEntryAlign = alignof(std::max_align_t);
 
 std::size_t RoundedSize(std::size_t size) {
