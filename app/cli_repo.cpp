@@ -54,6 +54,7 @@ std::string StatusText(int status, const std::string& code = "") {
   switch (status) {
     case kStatusNoLocalFile: return "local file not found";
     case kStatusLocalFileIo: return "local file not readable";
+    case kStatusNameNotStorable: return "':' in the folder or file name (only encrypted names may hold it)";
     case kStatusTextTooLong: return "name, path or key longer than 1023 bytes";
     case kStatusNoMemory: return "out of memory";
     case kStatusBadEndpoint: return "the endpoint setting names no usable host";

@@ -21,6 +21,10 @@ class TS3FileMan;
 // Local file failures, apart from HTTP statuses and transport codes.
 inline constexpr int kStatusNoLocalFile = -2001;
 inline constexpr int kStatusLocalFileIo = -2002;
+// A name record that would not read back as written: a plain record's path
+// ends at its first ':', so such a path would list under a wrong name and
+// hash and its picture could never be reached.
+inline constexpr int kStatusNameNotStorable = -2003;
 
 inline constexpr int kFileKindData = 1;  // "obj/" + content hash
 inline constexpr int kFileKindMeta = 2;  // "meta/" + name

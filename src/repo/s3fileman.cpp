@@ -89,9 +89,16 @@ int TS3FileMan::Import(std::string_view folder, const std::string& localPath, in
     return status;
   }
   status = file->FileName().SetPath(folder, localPath);
-  // A path whose record key would not fit is refused before anything is
-  // uploaded, so that no data object is left without a record.
-  if (status == 200 && file->FileName().Key().empty()) status = kStatusTextTooLong;
+  // A path whose record key would not fit, or would not read back as the
+  // same path and hash, is refused before anything is uploaded: a picture
+  // stored under a record nobody can list is lost all the same.
+  if (status == 200) {
+    const std::string key = file->FileName().Key();
+    if (key.empty())
+      status = kStatusTextTooLong;
+    else if (ParseKey(key).hash != file->Name())
+      status = kStatusNameNotStorable;
+  }
   if (status != 200) {
     file->Release();
     return status;

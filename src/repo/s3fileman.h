@@ -10,7 +10,8 @@
 // never held together nor across a request.
 //
 // Statuses are HTTP statuses (200/204 success), negative transport codes, or
-// the local codes kStatusNoLocalFile (-2001), kStatusLocalFileIo (-2002) and
+// the local codes kStatusNoLocalFile (-2001), kStatusLocalFileIo (-2002),
+// kStatusNameNotStorable (-2003, a ':' in the path of a plain name record) and
 // kStatusTextTooLong (a path, name or key over 1023 bytes, refused unsent).
 #pragma once
 
@@ -66,7 +67,8 @@ class TS3FileMan {
   // Loads a local file into a new data object for folder with the option word
   // (kOptEncryptData, kOptEncryptName); nothing is uploaded yet. On 200 *out
   // holds the file object (the caller Commits and Releases it); with out null
-  // it is released. Local failures return -2001/-2002 without a log line.
+  // it is released. Local failures return -2001/-2002 without a log line, as
+  // does a path its record could not hold (-2003, kStatusTextTooLong).
   [[nodiscard]] int Import(std::string_view folder, const std::string& localPath, int options,
                            TS3File** out);
   // Stores text plus its terminating NUL as "meta/" + name (the folder tree).

@@ -140,6 +140,44 @@ TEST(FileObject, PathsTooLongForAKeyAreRefusedBeforeUpload) {
   }
 }
 
+struct RecordNameCase {
+  const char* folder;
+  const char* file;
+  const char* passphrase;
+  int options;
+  int status;
+};
+
+// A name record's path ends at its first ':', so a plain record of a path
+// holding one would list under a wrong name and hash: a picture stored but
+// never reachable. Encrypted paths are hex and may hold anything.
+const RecordNameCase kRecordNames[] = {
+    {"Root", "Screenshot 16:55:01.jpg", "", 3, kStatusNameNotStorable},
+    {"Root", "Screenshot 16:55:01.jpg", "pw", 1, kStatusNameNotStorable},
+    {"Root/a:b", "p.jpg", "", 1, kStatusNameNotStorable},
+    {"Root", "Screenshot 16:55:01.jpg", "pw", 3, 200},
+    {"Root", "plain name.jpg", "", 1, 200},
+};
+
+TEST(FileObject, NamesAPlainRecordCannotHoldAreRefusedBeforeUpload) {
+  for (const RecordNameCase& c : kRecordNames) {
+    SCOPED_TRACE(testing::Message() << c.folder << "/" << c.file << " " << c.options);
+    const std::string path = WriteTemp(c.file, "x");
+    TS3FileMan fm;
+    fm.SetPassphrase(c.passphrase);
+    TS3File* f = nullptr;
+    EXPECT_EQ(fm.Import(c.folder, path, c.options, &f), c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(f, nullptr);
+      continue;
+    }
+    ASSERT_NE(f, nullptr);
+    TParsedKey parsed = ParseKey(f->FileName().Key());
+    EXPECT_EQ(parsed.hash, f->Name());
+    f->Release();
+  }
+}
+
 TEST(FileObject, MetadataObjectKeepsItsName) {
   TS3FileMan fm;
   fm.SetPassphrase("pw");
