@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QUtf8StringView>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -112,6 +113,15 @@ bool InFolderTree(std::string_view folder, std::string_view path) {
   if (folder.size() < path.size()) return false;
   if (!EqualNoCase(folder.substr(0, path.size()), path)) return false;
   return folder.size() == path.size() || folder[path.size()] == '/';
+}
+
+bool IsFolderTreeText(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7f) return false;
+  }
+  return QUtf8StringView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8();
 }
 
 // ---- Paint box and file list model ----
@@ -356,6 +366,7 @@ void TForm1::ConnectRepository() {
   }
   fileMan_->SetPassphrase(config.encryptionKey);
   bucketCreateTried_ = false;
+  folderTreeRead_ = false;
   backMan_->QueueGetMeta(Handle(), WM_FOLDERS_LOADED, kFoldersMetaName);
   backMan_->QueueReadDir(Handle(), WM_READDIR_DONE);
   RefreshFileList();
@@ -380,7 +391,16 @@ void TForm1::FoldersLoaded(int result, const std::string& data) {
                           "Authentication error. Please ensure your S3 access keys are set correctly");
     return;
   }
-  if (!S3Succeeded(result)) return;  // 404: no tree saved yet, keep ours
+  if (result == 404) {  // no tree saved yet: ours is the one to store
+    folderTreeRead_ = true;
+    return;
+  }
+  if (!S3Succeeded(result)) return;  // the connection log has the failure
+  if (!IsFolderTreeText(data)) {
+    Log("The stored folder tree cannot be read. Is your passphrase correct?");
+    return;
+  }
+  folderTreeRead_ = true;
   std::string bad;
   if (!LoadFolderTree(data, &bad)) {
     QMessageBox::critical(this, "Error",
@@ -432,6 +452,15 @@ bool TForm1::LoadFolderTree(std::string_view text, std::string* badLine) {
   }
   if (badLine) *badLine = read.badText;
   return read.complete;
+}
+
+bool TForm1::CanChangeFolderTree() {
+  if (folderTreeRead_) return true;
+  QMessageBox::critical(this, "Error",
+                        "The folder tree has not been read from the repository, so it cannot be changed "
+                        "now. Check the connection log and your passphrase, then connect again "
+                        "(Settings, S3 Account & Keys, Ok).");
+  return false;
 }
 
 void TForm1::SaveFolderTree() {

@@ -45,6 +45,12 @@ const char* FolderNameProblem(std::string_view name);
 // test would take a sibling "Holiday2" into the deletion of "Holiday".
 bool InFolderTree(std::string_view folder, std::string_view path);
 
+// Whether retrieved bytes (up to the first zero byte) can be a folder tree
+// text: UTF-8 without control characters other than TAB, CR and LF. A tree
+// stored encrypted and read without its passphrase, or with a wrong one,
+// comes back as bytes that fail this.
+bool IsFolderTreeText(std::string_view text);
+
 // The paint box of the preview: paints through the window, never erases first.
 class TPaintBox : public QWidget {
  public:
@@ -154,6 +160,10 @@ class TForm1 : public QMainWindow {
   // A new folder node under parent, ordered like the rest of the tree.
   static QTreeWidgetItem* AddFolderNode(QTreeWidgetItem* parent, const QString& name);
   void SaveFolderTree();
+  // False, after telling the user why, while the folder tree shown is not
+  // known to be the stored one: saving it would replace the stored tree and
+  // leave the pictures of the missing folders out of reach.
+  bool CanChangeFolderTree();
   std::string FolderTreeText() const;
   // Replaces the tree by the folders of a folder tree text; false when a line
   // stopped the reading (the folders before it stay).
@@ -179,6 +189,8 @@ class TForm1 : public QMainWindow {
   // A listing that answers 404 creates the bucket once per connect; a second
   // 404 means creating it did not help and reading again would loop forever.
   bool bucketCreateTried_ = false;
+  // The stored tree of this connection was read (or is known not to exist).
+  bool folderTreeRead_ = false;
   // Set while the window itself changes the file list's selection, so the
   // change is not taken for the user's.
   bool settingSelection_ = false;

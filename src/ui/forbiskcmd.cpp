@@ -54,6 +54,7 @@ void TForm1::Button1Click() {
     QMessageBox::critical(this, "Error", "Please select an item in the folder list");
     return;
   }
+  if (!CanChangeFolderTree()) return;
   QTreeWidgetItem* parent = selected.first();
   bool ok = false;
   const QString typed = QInputDialog::getText(this, "Folder Name", "Enter a name for your new folder",
@@ -98,6 +99,7 @@ void TForm1::ButtonDeleteFolderClick() {
     if (InFolderTree(e.folder, path)) keys.push_back(e.key);
 
   if (keys.empty()) {
+    if (!CanChangeFolderTree()) return;
     if (node->parent()) {
       delete node;
     } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QInputDialog>
 #include <QTreeView>
 
 #include "forbisk_support.h"
@@ -119,6 +120,96 @@ TEST(Window, TooDeepTreeLineKeepsTheFoldersBeforeIt) {
   ASSERT_TRUE(PumpUntil([&] { return !boxes.seen.empty(); }));
   EXPECT_EQ(boxes.seen[0].title, "Error");
   EXPECT_EQ(form.FolderTreeText(), "Root\r\n\tA\r\n");
+}
+
+TEST(FolderTreeText, TellsTextFromScrambledBytes) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool text;
+  };
+  const Case cases[] = {
+      {"plain tree", "Root\r\n\tHoliday\r\n", true},
+      {"accented name", "Root\r\n\tCaf\xc3\xa9\r\n", true},
+      {"empty", "", true},
+      {"zero byte ends the text", std::string("Root\r\n\0\x01\xff", 9), true},
+      {"control byte", "Ro\x01ot\r\n", false},
+      {"delete byte", "Ro\x7fot\r\n", false},
+      {"not UTF-8", "Root\r\n\t\xe9t\xe9\r\n", false},
+      {"cut UTF-8 sequence", "Root\xc3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(IsFolderTreeText(c.bytes), c.text);
+  }
+}
+
+// A tree that could not be read must not be replaced by the one on screen:
+// the folders missing from it, and their pictures, would be out of reach.
+TEST(Window, UnreadStoredTreeIsNeverOverwritten) {
+  struct Case {
+    const char* what;
+    int status;
+    std::string stored;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"scrambled by a wrong passphrase", 200, "\x8a\x13\xd2\x7f\x90Q\x05\xee\x1c",
+       "The stored folder tree cannot be read. Is your passphrase correct?"},
+      {"server unreachable", -4, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempConfigHome home;
+    WriteTestSettings();
+    TRecordingRunner runner;
+    runner.status[BACKOP_GETMETA] = c.status;
+    runner.folders = c.stored;
+    TForm1 form(nullptr, &runner);
+    ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() >= 2; }));
+    ASSERT_TRUE(WaitIdle(form));
+    if (c.logLine) EXPECT_TRUE(LogHas(form, c.logLine));
+    EXPECT_EQ(form.FolderTreeText(), "Root\r\n");
+
+    ASSERT_TRUE(SelectFolder(form, "Root"));
+    {
+      // A name prompt must not come up; should one, it is turned down so the
+      // test fails instead of waiting, and the watch ends with this scope.
+      bool asked = false;
+      QObject scope;
+      auto* watch = new QTimer(&scope);
+      QObject::connect(watch, &QTimer::timeout, [&asked] {
+        if (auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+          asked = true;
+          d->reject();
+        }
+      });
+      watch->start(5);
+      TBoxScript boxes({Btn::Ok, Btn::Ok});
+      form.Button1Click();
+      form.ButtonDeleteFolderClick();  // an empty folder: would save the tree
+      ASSERT_EQ(boxes.seen.size(), 2u);
+      EXPECT_EQ(boxes.seen[0].title, "Error");
+      EXPECT_TRUE(boxes.seen[0].text.startsWith("The folder tree has not been read from the repository"));
+      EXPECT_FALSE(asked);
+      ASSERT_TRUE(WaitIdle(form));
+      EXPECT_TRUE(runner.Of(BACKOP_PUTMETA).empty());
+    }
+
+    // Once a connect reads the tree, folders can be made again.
+    runner.status[BACKOP_GETMETA] = 200;
+    runner.folders = "Root\r\n\tKept\r\n";
+    form.ConnectRepository();
+    ASSERT_TRUE(PumpUntil([&] { return SelectFolder(form, "Root/Kept"); }));
+    ASSERT_TRUE(SelectFolder(form, "Root"));
+    OnModal<QInputDialog>([](QInputDialog* d) {
+      d->setTextValue("New");
+      d->accept();
+    });
+    form.Button1Click();
+    ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_PUTMETA).size() == 1; }));
+    EXPECT_EQ(runner.Of(BACKOP_PUTMETA).front().text, "Root\r\n\tKept\r\n\tNew\r\n");
+  }
 }
 
 TEST(Window, SelectionFollowsTheFileAcrossRefreshes) {
