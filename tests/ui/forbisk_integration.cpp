@@ -2,6 +2,7 @@
 // offscreen, with its real background workers and decode threads.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QInputDialog>
@@ -9,6 +10,8 @@
 #include <QTreeView>
 
 #include "fbackimport.h"
+#include "importsink.h"
+#include "s3backman.h"
 #include "forbisk_support.h"
 #include "modal_helper.h"
 #include "s3env.h"
@@ -131,6 +134,31 @@ TEST_F(EndToEnd, ImportPreviewDeleteReconnect) {
   ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 1; }, kSlowMs));
   EXPECT_EQ(form->ListViewFilesData(0), "blue.jpg");
   EXPECT_FALSE(LogHas(*form, "Create Bucket"));
+}
+
+// Files that cannot be read go through the real workers like any other: each
+// finishes as failed, counts as committed, and the batch reaches its end.
+TEST_F(EndToEnd, UnreadablePicturesCountAsCommittedAndTheBatchGoesOn) {
+  const std::string good = WriteJpeg(pictures.Root(), "green.jpg", QColor(30, 200, 60));
+  const std::string missing = pictures.Root() + "/gone.jpg";
+  const std::string directory = pictures.Root() + "/folder.jpg";
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(directory)));
+
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
+  ASSERT_TRUE(WaitIdle(*form, kSlowMs));
+
+  TBackManImportSink<TS3BackMan, TS3BackWork> sink(form->BackMan());
+  TFormBackImport import(form.get(), &sink, &form->config);
+  import.files = {missing, directory, good};
+  import.folder = "Root";
+  import.StartImport();
+  import.exec();  // returns when the last result has arrived
+  EXPECT_EQ(import.committed, 3);
+  EXPECT_EQ(import.submitted, 3);
+  ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 1; }, kSlowMs));
+  EXPECT_EQ(form->ListViewFilesData(0), "green.jpg");
 }
 
 // Wrong keys and a server that cannot be reached: the workers meet the
