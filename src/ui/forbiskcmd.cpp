@@ -15,6 +15,7 @@
 #include "jpegpool.h"
 #include "listviewutil.h"
 #include "s3backman.h"
+#include "s3dir.h"
 #include "s3fileman.h"
 #include "s3req.h"
 #include "tcorvelfileopen.h"
@@ -154,6 +155,21 @@ void TForm1::Destroy1Click() {
                            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Ok)
     return;
   fileMan_->DestroyBucket();
+  // The destruction reports only to the log. A bucket that still answers a
+  // listing was not destroyed, and saying it was would leave the user
+  // believing pictures are gone that are still stored.
+  int remains;
+  {
+    TS3Dir probe(fileMan_.get());
+    remains = probe.ReadDir();
+  }
+  if (remains != 404) {
+    QMessageBox::critical(this, "Error",
+                          QString("The repository was not deleted completely: its bucket still answers "
+                                  "(status %1). The connection log says what failed; you can try again.")
+                              .arg(remains));
+    return;
+  }
   QMessageBox::information(this, "Note", "Delete complete. Exiting program");
   exitProcess(0);
 }

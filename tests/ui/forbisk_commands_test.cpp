@@ -306,15 +306,18 @@ TEST_F(Commands, DestroyNeedsThreeConfirmations) {
   PumpFor(30);
   EXPECT_FALSE(LogHas(*form, "Bucket"));
 
+  // The service cannot be reached, so nothing is deleted: that must not be
+  // reported as done, nor end the program.
   TBoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok, Btn::Ok});
   form->Destroy1Click();
   ASSERT_EQ(boxes.seen.size(), 4u);
   EXPECT_EQ(boxes.seen[0].text, "This will delete all files, folders, etc.");
   EXPECT_EQ(boxes.seen[1].text, "Are you absoluetely sure you want to do this?");
   EXPECT_EQ(boxes.seen[2].title, "Note");
-  EXPECT_EQ(boxes.seen[3].text, "Delete complete. Exiting program");
-  EXPECT_EQ(exited, 0);
-  // The service could not be reached: the failure is in the log only.
+  EXPECT_EQ(boxes.seen[3].title, "Error");
+  EXPECT_TRUE(boxes.seen[3].text.startsWith("The repository was not deleted completely"))
+      << boxes.seen[3].text.toStdString();
+  EXPECT_EQ(exited, -1);
   EXPECT_TRUE(PumpUntil([&] { return LogHas(*form, "Delete Bucket AKID-pics: failed"); }));
 }
 

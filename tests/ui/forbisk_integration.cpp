@@ -136,6 +136,28 @@ TEST_F(EndToEnd, ImportPreviewDeleteReconnect) {
   EXPECT_FALSE(LogHas(*form, "Create Bucket"));
 }
 
+TEST_F(EndToEnd, SelfDestructDeletesEverythingAndSaysSo) {
+  const std::string path = WriteJpeg(pictures.Root(), "gone-soon.jpg", QColor(90, 90, 90));
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
+  ASSERT_TRUE(WaitIdle(*form, kSlowMs));
+  ASSERT_TRUE(form->BackMan().QueueImport(kNoWindow, 0, path, "Root", 1));
+  ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 1; }, kSlowMs));
+  ASSERT_TRUE(WaitIdle(*form, kSlowMs));
+
+  int exited = -1;
+  form->exitProcess = [&exited](int status) { exited = status; };
+  TBoxScript boxes({QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok});
+  form->Destroy1Click();
+  ASSERT_EQ(boxes.seen.size(), 4u);
+  EXPECT_EQ(boxes.seen[3].title, "Note");
+  EXPECT_EQ(boxes.seen[3].text, "Delete complete. Exiting program");
+  EXPECT_EQ(exited, 0);
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "Delete Bucket " + QString::fromStdString(bucket) + ": Success"); },
+                        kSlowMs));
+}
+
 // Files that cannot be read go through the real workers like any other: each
 // finishes as failed, counts as committed, and the batch reaches its end.
 TEST_F(EndToEnd, UnreadablePicturesCountAsCommittedAndTheBatchGoesOn) {
