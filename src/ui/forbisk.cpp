@@ -408,11 +408,10 @@ void TForm1::FoldersLoaded(int result, const std::string& data) {
                                   "folders after it are not shown.")
                               .arg(Utf8(bad).trimmed()));
   }
-  if (QTreeWidgetItem* first = TreeViewFolder->topLevelItem(0)) {
-    TreeViewFolder->setCurrentItem(first);
-  } else {
-    TreeViewFolderChange();
-  }
+  // A stored tree without a single folder (an empty object) would leave
+  // nothing to select: no folder could be made and no picture reached.
+  if (TreeViewFolder->topLevelItemCount() == 0) new TFolderItem(TreeViewFolder, QStringList{QString(kRootFolder)});
+  TreeViewFolder->setCurrentItem(TreeViewFolder->topLevelItem(0));
 }
 
 // ---- Folder tree ----

@@ -109,6 +109,24 @@ TEST(Window, StoredTreeReplacesTheTreeAndShowsTheFirstFolder) {
   EXPECT_EQ(form.selectedId, "");
 }
 
+TEST(Window, EmptyStoredTreeKeepsTheTopFolder) {
+  for (const char* stored : {"", "\r\n  \r\n"}) {
+    SCOPED_TRACE(stored);
+    TTempConfigHome home;
+    WriteTestSettings();
+    TRecordingRunner runner;
+    runner.status[BACKOP_GETMETA] = 200;
+    runner.folders = stored;
+    TForm1 form(nullptr, &runner);
+    form.FileMan().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
+    ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() >= 2; }));
+    ASSERT_TRUE(WaitIdle(form));
+    EXPECT_EQ(form.FolderTreeText(), "Root\r\n");
+    EXPECT_EQ(form.GetSelectedFolder(true), "Root");
+    EXPECT_EQ(form.selectedId, std::string(40, 'a'));
+  }
+}
+
 TEST(Window, TooDeepTreeLineKeepsTheFoldersBeforeIt) {
   TTempConfigHome home;
   WriteTestSettings();
