@@ -84,11 +84,7 @@ int TS3FileMan::Import(std::string_view folder, const std::string& localPath, in
   auto* file = new TS3File(this);
   file->SetOptions(options);
   int status = file->LoadLocal(localPath);
-  if (status != 200) {
-    file->Release();
-    return status;
-  }
-  status = file->FileName().SetPath(folder, localPath);
+  if (status == 200) status = file->FileName().SetPath(folder, localPath);
   // A path whose record key would not fit, or would not read back as the
   // same path and hash, is refused before anything is uploaded: a picture
   // stored under a record nobody can list is lost all the same.
@@ -100,6 +96,9 @@ int TS3FileMan::Import(std::string_view folder, const std::string& localPath, in
       status = kStatusNameNotStorable;
   }
   if (status != 200) {
+    // The import dialog counts such a file as done and goes on; without this
+    // line the user would never learn that the picture was not stored.
+    Log("Import %s: Failed with error %d", localPath.c_str(), status);
     file->Release();
     return status;
   }

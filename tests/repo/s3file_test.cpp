@@ -90,11 +90,27 @@ TEST(FileObject, SameBytesSamePassphraseSameName) {
 }
 
 TEST(FileObject, LocalFileFailures) {
+  TMsgReflector reflector;
+  TQueueTarget window;
+  reflector.AddTarget(window.Handle(), 1128);
   TS3FileMan fm;
+  fm.SetReflector(&reflector);
+  fm.SetLogId(1128);
   TS3File* f = reinterpret_cast<TS3File*>(1);
-  EXPECT_EQ(fm.Import("Root", PrivateTempPath("does-not-exist.jpg"), 1, &f), kStatusNoLocalFile);
+  const std::string missing = PrivateTempPath("does-not-exist.jpg");
+  EXPECT_EQ(fm.Import("Root", missing, 1, &f), kStatusNoLocalFile);
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(fm.Import("Root", PrivateTempDir(), 1, &f), kStatusLocalFileIo);  // a directory
+
+  // The import dialog counts these as done, so the log is where the user
+  // learns that they were not stored.
+  TQueueTarget::Msg m;
+  ASSERT_TRUE(window.Get(m, 0));
+  EXPECT_EQ(reinterpret_cast<const char*>(m.lParam),
+            "Import " + missing + ": Failed with error " + std::to_string(kStatusNoLocalFile));
+  FreeLogText(m.lParam);
+  ASSERT_TRUE(window.Get(m, 0));
+  FreeLogText(m.lParam);
 
   auto* meta = new TS3File(&fm);
   meta->SetData("text");
