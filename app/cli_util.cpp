@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,16 +14,21 @@ namespace {
 
 std::string Errno() { return std::strerror(errno); }
 
-bool ReadAll(int fd, std::string& data) {
+// Reads to the end, or only until a LF has arrived or more than `limit`
+// bytes are in when a limit is given (a passphrase source such as a
+// terminal or /dev/zero must not be read for ever).
+bool ReadAll(int fd, std::string& data, std::size_t limit = 0) {
   char chunk[65536];
   for (;;) {
-    const ssize_t n = read(fd, chunk, sizeof chunk);
+    const std::size_t want = limit ? std::min(sizeof chunk, limit + 1 - data.size()) : sizeof chunk;
+    const ssize_t n = read(fd, chunk, want);
     if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     data.append(chunk, static_cast<std::size_t>(n));
+    if (limit && (data.size() > limit || std::memchr(chunk, '\n', static_cast<std::size_t>(n)))) return true;
   }
 }
 
@@ -62,14 +68,30 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
 // A CR before the LF goes too: a passphrase file saved by a Windows editor
 // must give the same key.
 bool ReadPassphraseFile(const std::string& source, std::string& passphrase, std::string& error) {
+  // One line of at most the field's size plus its line end is all we need.
+  constexpr std::size_t kLineLimit = kTextMax + 2;
   std::string text;
   if (source == "-") {
-    if (!ReadAll(STDIN_FILENO, text)) {
+    if (!ReadAll(STDIN_FILENO, text, kLineLimit)) {
       error = "standard input: " + Errno();
       return false;
     }
-  } else if (!ReadWholeFile(source, text, error)) {
-    return false;
+  } else {
+    const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) {
+      error = source + ": " + Errno();
+      return false;
+    }
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(fd);
+      error = source + ": is a directory";
+      return false;
+    }
+    const bool ok = ReadAll(fd, text, kLineLimit);
+    if (!ok) error = source + ": " + Errno();
+    close(fd);
+    if (!ok) return false;
   }
   if (const auto lf = text.find('\n'); lf != std::string::npos) text.resize(lf);
   if (!text.empty() && text.back() == '\r') text.pop_back();

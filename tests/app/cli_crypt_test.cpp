@@ -168,6 +168,10 @@ TEST_F(CliCrypt, PassphraseOutsideTheProgramsLimitsRefused) {
   }
   Write(Path("pass"), std::string(1023, 'p') + "\n");
   EXPECT_EQ(RunCli({"encrypt", Path("in"), Path("enc"), "--passphrase-file", Path("pass")}).exitCode, 0);
+  // A source without end, read to its end, would never return.
+  const TRun endless = RunCli({"encrypt", Path("in"), Path("enc2"), "--passphrase-file", "/dev/zero"});
+  EXPECT_EQ(endless.exitCode, 1);
+  EXPECT_FALSE(Exists(Path("enc2")));
 }
 
 TEST_F(CliCrypt, UsageErrors) {
