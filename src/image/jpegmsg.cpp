@@ -16,15 +16,28 @@ std::atomic<JpegMessageOutFn> gOut{Discard};
 
 // The text hook hands us a printf format for integer parameters. Anything
 // else in it (%s, %n, %f) would read arguments we never pass, so such a text
-// is shown as it stands instead of being used as a format.
-bool IntegerFormatOnly(const char* fmt) {
+// is shown as it stands instead of being used as a format. Length modifiers
+// are dropped: the parameters are plain ints, and "%ld" would pull a long
+// out of an int argument. We pass eight; a ninth conversion would read past them.
+bool IntegerFormat(const char* fmt, char* out, std::size_t size) {
+  std::size_t n = 0;
+  int conversions = 0;
   for (const char* p = fmt; *p; ++p) {
+    if (n + 1 >= size) return false;
+    out[n++] = *p;
     if (*p != '%') continue;
     ++p;
-    while (*p && std::strchr("-+ #0123456789.", *p)) ++p;
+    while (*p && std::strchr("-+ #0123456789.", *p)) {
+      if (n + 1 >= size) return false;
+      out[n++] = *p++;
+    }
     if (*p == 'l' || *p == 'h') ++p;
     if (!*p || !std::strchr("diuxXc%", *p)) return false;
+    if (*p != '%' && ++conversions > 8) return false;
+    if (n + 1 >= size) return false;
+    out[n++] = *p;
   }
+  out[n] = '\0';
   return true;
 }
 
@@ -42,11 +55,12 @@ void FormatMessage(j_common_ptr cinfo, char* buffer) {
   const char* name = m.name ? m.name : "unnamed image";
   int n = std::snprintf(buffer, JMSG_LENGTH_MAX, "Jpeg Error (%s): ", name);
   if (n < 0 || n >= JMSG_LENGTH_MAX) return;
-  if (IntegerFormatOnly(text)) {
+  char format[JMSG_LENGTH_MAX];
+  if (IntegerFormat(text, format, sizeof format)) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
-    std::snprintf(buffer + n, JMSG_LENGTH_MAX - n, text, params[0], params[1], params[2],
+    std::snprintf(buffer + n, JMSG_LENGTH_MAX - n, format, params[0], params[1], params[2],
                   params[3], params[4], params[5], params[6], params[7]);
 #pragma GCC diagnostic pop
   } else {

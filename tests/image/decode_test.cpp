@@ -1,12 +1,14 @@
 // LoadImageFile: dispatch, the JPEG path, reductions and the bitmap layout.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "jpegload.h"
+#include "jpegmsg.h"
 #include "support_pictures.h"
 
 using namespace pictures;
@@ -287,6 +289,39 @@ TEST(LoadImageFile, MessagesGoThroughTheHooks) {
   gMessages.clear();
   (void)LoadImageFile(path.c_str(), 0, 0, img, 0, nullptr);
   EXPECT_TRUE(gMessages.empty());
+}
+
+const char* gFormat = "";
+int FormatText(int id, char* buffer, std::size_t size) {
+  if (id != 5000 + kMsgGifBogusByte) return 0;
+  std::snprintf(buffer, size, "%s", gFormat);
+  return 1;
+}
+
+TEST(LoadImageFile, MessageTextsFormatOnlyTheIntsTheyAreGiven) {
+  struct Case {
+    const char* format;
+    const char* want;
+  };
+  // The parameters are -1 and 7, then zeros.
+  const Case cases[] = {
+      {"%d, %u, %x", "-1, 7, 0"},
+      {"%ld and %lu", "-1 and 7"},  // a long read from an int argument would garble these
+      {"%hd %03X 100%%", "-1 007 100%"},
+      {"%d%d%d%d%d%d%d%d%d", "%d%d%d%d%d%d%d%d%d"},  // a ninth value was never passed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    gFormat = c.format;
+    gMessages.clear();
+    SetJpegMessageHooks(FormatText, Collect);
+    TDecodeMessages m;
+    InitDecodeMessages(m, "p.gif");
+    RaiseWarning(m, kMsgGifBogusByte, -1, 7);
+    SetJpegMessageHooks(nullptr, nullptr);
+    ASSERT_EQ(gMessages.size(), 1u);
+    EXPECT_EQ(gMessages[0], std::string("Jpeg Error (p.gif): ") + c.want);
+  }
 }
 
 TEST(LoadImageFile, ConcurrentDecodesStayApart) {
