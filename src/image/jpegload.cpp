@@ -209,7 +209,7 @@ int DecodeOther(Format format, std::FILE* f, const char* path, std::uint32_t box
   InitDecodeMessages(msgs, path);
   TContainerFile file(f, password);
   auto in = std::make_unique<TReaderInput>(file, msgs);
-  std::unique_ptr<TImageReader> reader;
+  std::unique_ptr<ImageReader> reader;
   switch (format) {
     case Format::Gif: reader = MakeGifReader(*in); break;
     case Format::Bmp: reader = MakeBmpReader(*in); break;

@@ -13,12 +13,12 @@
 // A reader delivers its picture top row first as 8-bit red, green, blue.
 // Problems are raised on the input's messages; after an error or warning the
 // driver stops asking.
-class TImageReader {
+class ImageReader {
  public:
-  explicit TImageReader(TReaderInput& in) : in_(in), msgs_(in.Messages()) {}
-  virtual ~TImageReader() = default;
-  TImageReader(const TImageReader&) = delete;
-  TImageReader& operator=(const TImageReader&) = delete;
+  explicit ImageReader(TReaderInput& in) : in_(in), msgs_(in.Messages()) {}
+  virtual ~ImageReader() = default;
+  ImageReader(const ImageReader&) = delete;
+  ImageReader& operator=(const ImageReader&) = delete;
 
   // Reads the header and sets width and height.
   virtual void Start() = 0;
@@ -46,10 +46,10 @@ class TImageReader {
   TDecodeMessages& msgs_;
 };
 
-std::unique_ptr<TImageReader> MakeGifReader(TReaderInput& in);
-std::unique_ptr<TImageReader> MakeBmpReader(TReaderInput& in);
-std::unique_ptr<TImageReader> MakeTgaReader(TReaderInput& in);
-std::unique_ptr<TImageReader> MakeFitsReader(TReaderInput& in);
+std::unique_ptr<ImageReader> MakeGifReader(TReaderInput& in);
+std::unique_ptr<ImageReader> MakeBmpReader(TReaderInput& in);
+std::unique_ptr<ImageReader> MakeTgaReader(TReaderInput& in);
+std::unique_ptr<ImageReader> MakeFitsReader(TReaderInput& in);
 
 // Whether count items of size bytes each are at most limit (no overflow).
 inline bool FitsIn(std::uint64_t count, std::uint64_t size, std::uint64_t limit) {
@@ -78,5 +78,5 @@ struct TBitmapWriter {
 };
 
 // Runs a reader into the image. Returns the load result.
-int DecodeWithReader(TImageReader& reader, std::uint32_t boxWidth, std::uint32_t boxHeight,
+int DecodeWithReader(ImageReader& reader, std::uint32_t boxWidth, std::uint32_t boxHeight,
                      DecodedImage& image, std::uint32_t flags);

@@ -11,9 +11,9 @@ std::uint32_t Le32(const std::uint8_t* p) {
          std::uint32_t(p[3]) << 24;
 }
 
-class TBmpReader final : public TImageReader {
+class TBmpReader final : public ImageReader {
  public:
-  using TImageReader::TImageReader;
+  using ImageReader::ImageReader;
 
   void Start() override;
   void Realize() override;
@@ -156,6 +156,6 @@ void TBmpReader::Convert(const std::uint8_t* src) {
 
 }  // namespace
 
-std::unique_ptr<TImageReader> MakeBmpReader(TReaderInput& in) {
+std::unique_ptr<ImageReader> MakeBmpReader(TReaderInput& in) {
   return std::make_unique<TBmpReader>(in);
 }

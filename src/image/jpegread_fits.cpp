@@ -34,9 +34,9 @@ bool CardValue(const char* card, long lo, long hi, long& out) {
   return true;
 }
 
-class TFitsReader final : public TImageReader {
+class TFitsReader final : public ImageReader {
  public:
-  using TImageReader::TImageReader;
+  using ImageReader::ImageReader;
 
   void Start() override;
   void Realize() override;
@@ -165,6 +165,6 @@ bool TFitsReader::ReadRow() {
 
 }  // namespace
 
-std::unique_ptr<TImageReader> MakeFitsReader(TReaderInput& in) {
+std::unique_ptr<ImageReader> MakeFitsReader(TReaderInput& in) {
   return std::make_unique<TFitsReader>(in);
 }

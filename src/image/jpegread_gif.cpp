@@ -8,9 +8,9 @@ namespace {
 constexpr int kMaxCodeBits = 12;
 constexpr int kTableSize = 1 << kMaxCodeBits;
 
-class TGifReader final : public TImageReader {
+class TGifReader final : public ImageReader {
  public:
-  using TImageReader::TImageReader;
+  using ImageReader::ImageReader;
 
   void Start() override;
   void Realize() override;
@@ -279,6 +279,6 @@ bool TGifReader::Transparent(std::uint8_t rgb[3]) const {
 
 }  // namespace
 
-std::unique_ptr<TImageReader> MakeGifReader(TReaderInput& in) {
+std::unique_ptr<ImageReader> MakeGifReader(TReaderInput& in) {
   return std::make_unique<TGifReader>(in);
 }

@@ -9,9 +9,9 @@ namespace {
 // 5-bit channel to 8 bits: 0, 8, 16, 25, ..., 247, 255.
 std::uint8_t Expand5(unsigned v) { return std::uint8_t((v * 255 + 15) / 31); }
 
-class TTgaReader final : public TImageReader {
+class TTgaReader final : public ImageReader {
  public:
-  using TImageReader::TImageReader;
+  using ImageReader::ImageReader;
 
   void Start() override;
   void Realize() override;
@@ -160,6 +160,6 @@ void TTgaReader::Convert(const std::uint8_t* src) {
 
 }  // namespace
 
-std::unique_ptr<TImageReader> MakeTgaReader(TReaderInput& in) {
+std::unique_ptr<ImageReader> MakeTgaReader(TReaderInput& in) {
   return std::make_unique<TTgaReader>(in);
 }

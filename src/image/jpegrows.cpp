@@ -3,13 +3,13 @@
 #include <cstring>
 #include <new>
 
-bool TImageReader::CheckSize() {
+bool ImageReader::CheckSize() {
   if (FitsIn(width, height, kMaxImagePixels)) return true;
   RaiseError(msgs_, kMsgTooLarge);
   return false;
 }
 
-bool TImageReader::SizeRow() {
+bool ImageReader::SizeRow() {
   if (!CheckSize()) return false;
   row.assign(std::size_t(width) * 3, 0);
   return true;
@@ -122,7 +122,7 @@ void Reduce(std::uint32_t w, std::uint32_t h, std::uint32_t boxW, std::uint32_t 
 
 }  // namespace
 
-int DecodeWithReader(TImageReader& reader, std::uint32_t boxWidth, std::uint32_t boxHeight,
+int DecodeWithReader(ImageReader& reader, std::uint32_t boxWidth, std::uint32_t boxHeight,
                      DecodedImage& image, std::uint32_t flags) {
   TDecodeMessages& m = reader.Messages();
   reader.Start();
