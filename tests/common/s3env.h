@@ -110,6 +110,20 @@ inline bool UseLocalS3(bool plainHttp = false) {
   return true;
 }
 
+// Bytes that hold every value and differ per seed, without a file on disk:
+// payloads that must come back from the server byte for byte.
+inline std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  unsigned x = 2463534242u ^ seed;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
 }  // namespace s3test
 #endif
 

@@ -25,15 +25,7 @@
 namespace {
 
 std::string Picture(int seed, std::size_t size = 3000) {
-  std::string s(size, '\0');
-  unsigned x = 2463534242u + static_cast<unsigned>(seed);
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
+  return s3test::RandomBytes(size, static_cast<unsigned>(seed));
 }
 
 // Each test gets a bucket of its own and a file manager wired to a log window.

@@ -16,18 +16,6 @@
 
 namespace {
 
-// A body that crosses several receive blocks and holds every byte value.
-std::string Payload(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  unsigned x = 2463534242u ^ seed;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return s;
-}
 
 std::string XmlUnescape(std::string s) {
   static const std::pair<const char*, const char*> kEntities[] = {
@@ -104,7 +92,8 @@ class S3Io : public ::testing::Test {
 
 TEST_F(S3Io, WriteWithMetadataAndReadBack) {
   const auto& env = s3test::S3Env();
-  const std::string data = Payload(200000, 1);
+  // Crosses several receive blocks and holds every byte value.
+  const std::string data = s3test::RandomBytes(200000, 1);
   {
     TS3Connection con(S3OP_WRITE_OBJECT, bucket_, "obj/0123abcd", env.accessKey, env.secretKey);
     Configure(con, env.endpoint);
