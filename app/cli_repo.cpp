@@ -391,12 +391,12 @@ int RunGet(const TCliArgs& argsIn) {
 
 // Waits for n result messages; calls done(work, result) for each.
 template <class Done>
-void CollectResults(TQueueTarget& window, std::size_t n, Done done) {
+void CollectResults(QueueTarget& window, std::size_t n, Done done) {
   for (std::size_t i = 0; i < n;) {
-    TQueueTarget::Msg m;
+    QueueTarget::Msg m;
     if (!window.Get(m)) continue;
-    TS3BackWork* work = BackWork(m.lParam);
-    done(*work, BackResult(m.wParam));
+    TS3BackWork* work = BackWork(m.payload);
+    done(*work, BackResult(m.param));
     TS3BackMan::FreeWork(work);
     ++i;
   }
@@ -417,7 +417,7 @@ int RunImport(const TCliArgs& argsIn) {
 
   TS3BackMan backMan;
   backMan.SetFileMan(&repo.fileMan);
-  TQueueTarget window;
+  QueueTarget window;
   const std::size_t total = args.size() - 1;
   for (std::size_t i = 1; i < args.size(); ++i)
     backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, args[i], folder, ImportFlags(repo.config));
@@ -451,7 +451,7 @@ int RunRm(const TCliArgs& argsIn) {
   int rc = kCliOk;
   TS3BackMan backMan;
   backMan.SetFileMan(&repo.fileMan);
-  TQueueTarget window;
+  QueueTarget window;
   std::map<std::string, std::string> pathOfKey;
   for (const auto& path : args) {
     TS3DirListEntry entry;

@@ -19,9 +19,9 @@ struct TFeed {
 int FeedFill(LineBuffer* buf, void* fillData) {
   auto* feed = static_cast<TFeed*>(fillData);
   size_t n = feed->left < feed->block ? feed->left : feed->block;
-  if (n > static_cast<size_t>(buf->BufSize)) n = static_cast<size_t>(buf->BufSize);
+  if (n > static_cast<size_t>(buf->size)) n = static_cast<size_t>(buf->size);
   if (n == 0) return 0;
-  std::memcpy(buf->BufStart, feed->data, n);
+  std::memcpy(buf->start, feed->data, n);
   feed->data += n;
   feed->left -= n;
   return static_cast<int>(n);
@@ -34,12 +34,12 @@ struct TSink {
 };
 
 void Tap(LineBuffer* buf) {
-  auto* sink = static_cast<TSink*>(buf->UserData);
+  auto* sink = static_cast<TSink*>(buf->userData);
   if (sink->hdrin->State != HS_BODY) __builtin_trap();  // the tap sees body bytes only
-  if (buf->Left <= 0 || buf->Left > buf->BufSize) __builtin_trap();
+  if (buf->left <= 0 || buf->left > buf->size) __builtin_trap();
   // Touch every byte so that a block outside the receive area is caught.
-  for (int32_t i = 0; i < buf->Left; ++i) sink->check ^= static_cast<uint8_t>(buf->Cur[i]);
-  sink->bodyBytes += static_cast<size_t>(buf->Left);
+  for (int32_t i = 0; i < buf->left; ++i) sink->check ^= static_cast<uint8_t>(buf->cur[i]);
+  sink->bodyBytes += static_cast<size_t>(buf->left);
 }
 
 }  // namespace
@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TSink sink{&hdrin};
   http.SetBlockTap(&Tap, &sink);
   LineBuffer* buf = http.Buffer();
-  BufReset(buf);
-  buf->Fill = &FeedFill;
-  buf->FillData = &feed;
+  buf->Reset();
+  buf->fill = &FeedFill;
+  buf->fillData = &feed;
 
   int status = http.ReadResponse(&hdrin, nullptr);
   if (status != hdrin.Status) __builtin_trap();

@@ -124,7 +124,7 @@ bool TS3BackMan::Submit(std::unique_ptr<TS3BackWork> work) {
 // Submission must not throw into the window thread's event handling: an item
 // that cannot be allocated is refused instead.
 template <class Fill>
-bool TS3BackMan::Queue(int op, HWND window, UINT message, Fill fill) {
+bool TS3BackMan::Queue(int op, TargetId window, MessageId message, Fill fill) {
   try {
     auto work = std::make_unique<TS3BackWork>();
     work->op = op;
@@ -137,11 +137,11 @@ bool TS3BackMan::Queue(int op, HWND window, UINT message, Fill fill) {
   }
 }
 
-bool TS3BackMan::QueueReadDir(HWND window, UINT message) {
+bool TS3BackMan::QueueReadDir(TargetId window, MessageId message) {
   return Queue(BACKOP_READDIR, window, message, [](TS3BackWork&) {});
 }
 
-bool TS3BackMan::QueueImport(HWND window, UINT message, std::string_view localPath, std::string_view folder,
+bool TS3BackMan::QueueImport(TargetId window, MessageId message, std::string_view localPath, std::string_view folder,
                              int flags) {
   return Queue(BACKOP_IMPORT, window, message, [&](TS3BackWork& w) {
     w.localPath = localPath;
@@ -150,7 +150,7 @@ bool TS3BackMan::QueueImport(HWND window, UINT message, std::string_view localPa
   });
 }
 
-bool TS3BackMan::QueuePutMeta(HWND window, UINT message, std::string_view name, const char* text, int flags) {
+bool TS3BackMan::QueuePutMeta(TargetId window, MessageId message, std::string_view name, const char* text, int flags) {
   return Queue(BACKOP_PUTMETA, window, message, [&](TS3BackWork& w) {
     w.name = name;
     w.text = text ? text : "";
@@ -158,15 +158,15 @@ bool TS3BackMan::QueuePutMeta(HWND window, UINT message, std::string_view name, 
   });
 }
 
-bool TS3BackMan::QueueGetMeta(HWND window, UINT message, std::string_view name) {
+bool TS3BackMan::QueueGetMeta(TargetId window, MessageId message, std::string_view name) {
   return Queue(BACKOP_GETMETA, window, message, [&](TS3BackWork& w) { w.name = name; });
 }
 
-bool TS3BackMan::QueueDelete(HWND window, UINT message, std::string_view key) {
+bool TS3BackMan::QueueDelete(TargetId window, MessageId message, std::string_view key) {
   return Queue(BACKOP_DELETE, window, message, [&](TS3BackWork& w) { w.name = key; });
 }
 
-int TS3BackMan::CancelForWindow(HWND window) {
+int TS3BackMan::CancelForWindow(TargetId window) {
   int dropped = 0;
   std::lock_guard guard(lock_);
   for (TS3BackLink* p = workQueue_.next; p != &workQueue_;) {
@@ -258,14 +258,14 @@ int TS3BackMan::AttemptOnFileMan(TS3BackWork& work) {
 }
 
 void TS3BackMan::Deliver(TS3BackWork* work) {
-  if (work->window == kNoWindow) {
+  if (work->window == kNoTarget) {
     FreeWork(work);
     return;
   }
   bool posted = false;
   try {
-    posted = PostMessageA(work->window, work->message, static_cast<WPARAM>(static_cast<std::intptr_t>(work->result)),
-                          reinterpret_cast<LPARAM>(work));
+    posted = PostTo(work->window, work->message, static_cast<MessageParam>(static_cast<std::intptr_t>(work->result)),
+                          reinterpret_cast<MessagePayload>(work));
   } catch (const std::bad_alloc&) {
   }
   // Nobody received the item, so nobody else will ever free it.

@@ -6,8 +6,8 @@
 //   backMan.SetFileMan(&fileMan);
 //   backMan.QueueDelete(window, WM_DELETE_DONE, key);
 //   ... on the window's thread, for message WM_DELETE_DONE:
-//   int result = BackResult(wParam);
-//   TS3BackMan::FreeWork(BackWork(lParam));
+//   int result = BackResult(param);
+//   TS3BackMan::FreeWork(BackWork(payload));
 //
 // The receiver of a result message owns the work item and frees it.
 #pragma once
@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "sync.h"
-#include "winmsg.h"
+#include "messages.h"
 
 class TS3FileMan;
 
@@ -35,18 +35,18 @@ enum : int {
 
 // Window messages that cross threads. 1125 carries two meanings: each has
 // exactly one receiver (the main window, the import dialog).
-inline constexpr UINT WM_IMAGE_READY = 1125;
-inline constexpr UINT WM_IMPORT_DONE = 1125;
-inline constexpr UINT WM_STARTUP = 1126;
-inline constexpr UINT WM_DIR_CHANGED = 1127;
-inline constexpr UINT WM_LOG_TEXT = 1128;
-inline constexpr UINT WM_READDIR_DONE = 1129;
-inline constexpr UINT WM_FOLDERS_LOADED = 1130;
-inline constexpr UINT WM_FOLDERS_SAVED = 1131;
-inline constexpr UINT WM_DELETE_DONE = 1132;
+inline constexpr MessageId WM_IMAGE_READY = 1125;
+inline constexpr MessageId WM_IMPORT_DONE = 1125;
+inline constexpr MessageId WM_STARTUP = 1126;
+inline constexpr MessageId WM_DIR_CHANGED = 1127;
+inline constexpr MessageId WM_LOG_TEXT = 1128;
+inline constexpr MessageId WM_READDIR_DONE = 1129;
+inline constexpr MessageId WM_FOLDERS_LOADED = 1130;
+inline constexpr MessageId WM_FOLDERS_SAVED = 1131;
+inline constexpr MessageId WM_DELETE_DONE = 1132;
 
 // The window of an item whose result nobody wants: the worker frees it.
-inline constexpr HWND kNoWindow = -1;
+inline constexpr TargetId kNoTarget = -1;
 
 // Attempts per item while the result is negative.
 inline constexpr int kBackAttempts = 4;
@@ -74,9 +74,9 @@ struct TS3BackWork : TS3BackLink {
   std::string text;       // BACKOP_PUTMETA: the text to store
   std::string data;       // BACKOP_GETMETA: bytes retrieved, the last one NUL; empty on failure
   int dataLength = 0;     // BACKOP_GETMETA: data.size()
-  HWND window = 0;
-  UINT message = 0;
-  int result = -1;        // the last attempt's result; also the message's wParam
+  TargetId window = 0;
+  MessageId message = 0;
+  int result = -1;        // the last attempt's result; also the message's param
   int flags = 0;          // IMPORT/PUTMETA: the option word for the file manager
   int attempts = 0;       // attempts made
   // A path, name or key over the text limit: the item is answered with
@@ -85,8 +85,8 @@ struct TS3BackWork : TS3BackLink {
 };
 
 // The result and the item carried by a result message.
-inline int BackResult(WPARAM wParam) { return static_cast<int>(static_cast<std::intptr_t>(wParam)); }
-inline TS3BackWork* BackWork(LPARAM lParam) { return reinterpret_cast<TS3BackWork*>(lParam); }
+inline int BackResult(MessageParam param) { return static_cast<int>(static_cast<std::intptr_t>(param)); }
+inline TS3BackWork* BackWork(MessagePayload payload) { return reinterpret_cast<TS3BackWork*>(payload); }
 
 // One attempt at one item. The program runs items against the file manager;
 // tests put in a runner that can hold an attempt or fail on demand.
@@ -139,20 +139,20 @@ class TS3BackMan {
   TS3FileMan* FileMan() const { return fileMan_.load(); }
 
   // Each submission answers with exactly one message (window, message,
-  // result, item), unless its window is kNoWindow or the window has gone.
+  // result, item), unless its window is kNoTarget or the window has gone.
   // False only when the item could not be allocated: then nothing will come.
-  bool QueueReadDir(HWND window, UINT message);
-  bool QueueImport(HWND window, UINT message, std::string_view localPath, std::string_view folder,
+  bool QueueReadDir(TargetId window, MessageId message);
+  bool QueueImport(TargetId window, MessageId message, std::string_view localPath, std::string_view folder,
                    int flags);
   // text null stores the empty text.
-  bool QueuePutMeta(HWND window, UINT message, std::string_view name, const char* text, int flags);
-  bool QueueGetMeta(HWND window, UINT message, std::string_view name);
-  bool QueueDelete(HWND window, UINT message, std::string_view key);
+  bool QueuePutMeta(TargetId window, MessageId message, std::string_view name, const char* text, int flags);
+  bool QueueGetMeta(TargetId window, MessageId message, std::string_view name);
+  bool QueueDelete(TargetId window, MessageId message, std::string_view key);
 
   // Drops the items of window still waiting in the queue (they post
   // nothing); items already running finish and post. Returns how many were
   // dropped.
-  int CancelForWindow(HWND window);
+  int CancelForWindow(TargetId window);
 
   // Frees an item handed over by a result message.
   static void FreeWork(TS3BackWork* work);
@@ -167,7 +167,7 @@ class TS3BackMan {
 
  private:
   template <class Fill>
-  bool Queue(int op, HWND window, UINT message, Fill fill);
+  bool Queue(int op, TargetId window, MessageId message, Fill fill);
   bool Submit(std::unique_ptr<TS3BackWork> work);
   void RunItem(TS3BackWork& work);
   [[nodiscard]] int AttemptOnFileMan(TS3BackWork& work);
@@ -176,10 +176,10 @@ class TS3BackMan {
 
   std::atomic<TS3FileMan*> fileMan_{nullptr};
   TS3BackRunner* runner_ = nullptr;
-  TCriticalSection lock_;  // the two queues only
+  std::mutex lock_;  // the two queues only
   // One count per queued item not yet claimed by a worker. No cap: a capped
   // count would strand items beyond it until later submissions woke them.
-  TSemaphore wakeup_;
+  Semaphore wakeup_;
   std::unique_ptr<TS3BackThread> threads_[kThreadCount];
   int threadCount_ = kThreadCount;
   TS3BackLink workQueue_;  // waiting, oldest first

@@ -101,7 +101,7 @@ void JpegPoolSetAlert(JpegPoolAlertFn alert) {
 
 int JpegPoolRequest(JpegPool* pool, std::string_view name, std::uint32_t boxWidth,
                     std::uint32_t boxHeight, std::uint32_t flags, std::string_view password,
-                    LPARAM lParam, UINT message, HWND window, JpegPoolEntry** out) {
+                    MessagePayload payload, MessageId message, TargetId window, JpegPoolEntry** out) {
   *out = nullptr;
   JpegPool* preview = JpegPoolPreview();
   if (preview == nullptr) {
@@ -141,7 +141,7 @@ int JpegPoolRequest(JpegPool* pool, std::string_view name, std::uint32_t boxWidt
     e->flags = flags;
     e->password.assign(password);
     e->message = message;
-    e->lParam = lParam;
+    e->payload = payload;
     e->window = window;
     e->stamp = pool->counter++;
     e->wasEncrypted = 0;
@@ -152,7 +152,7 @@ int JpegPoolRequest(JpegPool* pool, std::string_view name, std::uint32_t boxWidt
   // window that queued it hears when it is ready.
   if (e->window == 0) {
     e->window = window;
-    e->lParam = lParam;
+    e->payload = payload;
     e->message = message;
   }
   e->stamp = pool->counter++;

@@ -14,7 +14,7 @@
 
 #include "jpegload.h"
 #include "sync.h"
-#include "winmsg.h"
+#include "messages.h"
 
 class TJpegThread;
 struct JpegPool;
@@ -55,12 +55,12 @@ struct JpegPoolEntry {
   // after two billion repaints and then no slot would ever look reusable.
   std::uint64_t stamp = 0;
   std::int32_t state = kSlotIdle;
-  UINT message = 0;
-  LPARAM lParam = 0;
-  HWND window = 0;
+  MessageId message = 0;
+  MessagePayload payload = 0;
+  TargetId window = 0;
 
   std::unique_ptr<TJpegThread> thread;
-  TSemaphore wake;
+  Semaphore wake;
   JpegPool* pool = nullptr;
   // This slot's private temporary file for fetched pictures.
   std::string localPath;
@@ -88,8 +88,8 @@ JpegPoolPtr JpegPoolCreate(int n);
 // the preview pool. Window thread only.
 [[nodiscard]] int JpegPoolRequest(JpegPool* pool, std::string_view name, std::uint32_t boxWidth,
                                   std::uint32_t boxHeight, std::uint32_t flags,
-                                  std::string_view password, LPARAM lParam, UINT message,
-                                  HWND window, JpegPoolEntry** out);
+                                  std::string_view password, MessagePayload payload, MessageId message,
+                                  TargetId window, JpegPoolEntry** out);
 // Gives a handed-out entry back; null is ignored.
 void JpegPoolRelease(JpegPoolEntry* entry);
 // Every idle slot forgets its picture, so the next request decodes afresh

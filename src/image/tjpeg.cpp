@@ -50,19 +50,19 @@ void TJpegThread::Execute() {
 }
 
 void TJpegThread::Announce() {
-  HWND window;
-  UINT message;
-  LPARAM lParam;
+  TargetId window;
+  MessageId message;
+  MessagePayload payload;
   {
     std::lock_guard lock(slot_.pool->lock);
     slot_.state = kSlotAnnouncing;
     window = slot_.window;
     message = slot_.message;
-    lParam = slot_.lParam;
+    payload = slot_.payload;
   }
   // Never under the pool lock: the window handles this message by asking the
   // pool again. A receiver that has gone away is not an error.
-  if (window != 0) (void)SendMessageA(window, message, 0, lParam);
+  if (window != 0) (void)SendTo(window, message, 0, payload);
   std::lock_guard lock(slot_.pool->lock);
   // The window normally takes the picture while handling the message; then it
   // is handed out and must not be marked idle under the drawer's feet.

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "s3util.h"
+#include "url.h"
 #include "strutil.h"
 #include "textlimit.h"
 
@@ -35,7 +35,7 @@ constexpr long kMaxDiscard = 64 * 1024;
 // Bytes taken from the stream so far. Header limits count these rather than
 // the text of the lines: a NUL early in a line hides the rest of it from
 // strlen, and the limit would then let through thousands of times its size.
-long long Consumed(const LineBuffer* lb) { return static_cast<long long>(lb->TotalIn) - lb->Left; }
+long long Consumed(const LineBuffer* lb) { return static_cast<long long>(lb->totalIn) - lb->left; }
 
 void StoreHeader(THttpHdrIn* h, const char* line, size_t len) {
   if (h->HeaderCount >= kHdrMaxHeaders) return;
@@ -137,8 +137,8 @@ const char* FindHeader(const THttpHdrIn& hdrin, const char* name) {
 THttpCon::THttpCon() = default;
 
 void THttpCon::SetBlockTap(LineBufferTap tap, void* userData) {
-  Buffer()->Tap = tap;
-  Buffer()->UserData = userData;
+  Buffer()->tap = tap;
+  Buffer()->userData = userData;
 }
 
 int THttpCon::RequestURL(const char* url, const char* savePath, const char* headerText,
@@ -182,7 +182,7 @@ int THttpCon::RequestOnce(const char* url, const char* savePath, const char* hea
   h->State = HS_SENDING;
   if (url == nullptr || std::strlen(url) > kUrlMax) return kHttpUrlTooLong;
   if (!FitsTextField(Method.size())) return kStatusTextTooLong;
-  BufReset(Buffer());
+  Buffer()->Reset();
 
   std::string host, path;
   int port = 0, scheme = 0;
@@ -236,8 +236,8 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
   THttpHdrIn* h = hdrin != nullptr ? hdrin : &local;
   LineBuffer* lb = Buffer();
   // The tap sees body bytes only; the status line and headers stay out.
-  LineBufferTap tap = lb->Tap;
-  lb->Tap = nullptr;
+  LineBufferTap tap = lb->tap;
+  lb->tap = nullptr;
 
   h->State = HS_HEADERS;
   long long contentLength = -1;
@@ -254,7 +254,7 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
       // No status line: the block that holds the first line is read again
       // as body, from its first byte.
       status = 200;
-      BufRewind(lb);
+      lb->Rewind();
     } else {
       h->Status = status;
       if (int st = ReadHeaders(h, &contentLength, &chunked); st != 0) {
@@ -267,7 +267,7 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
   bool framedAndComplete = false;
   if (status > 0) {
     h->State = HS_BODY;
-    lb->Tap = tap;
+    lb->tap = tap;
     // These answers carry no body, whatever Content-Length says of the
     // entity they describe.
     bool bodyless = (status >= 100 && status < 200) || status == 204 || status == 304 ||
@@ -280,13 +280,13 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
     h->Status = status;
     framedAndComplete = chunked && status > 0;
   }
-  lb->Tap = tap;
+  lb->tap = tap;
 
   // Whatever the peer still sends is not ours; reading it lets the peer
   // finish its send cleanly instead of seeing a reset. After the last chunk
   // there is nothing to wait for: a server that keeps the connection open
   // would hold us for the whole timeout.
-  if (!lb->TimedOut && !framedAndComplete && socket_.IsOpen()) {
+  if (!lb->timedOut && !framedAndComplete && socket_.IsOpen()) {
     char scratch[1024];
     int count = 0;
     for (long discarded = 0; discarded < kMaxDiscard; discarded += count) {
@@ -294,7 +294,7 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
     }
   }
   socket_.Close();
-  h->BytesIn = lb->TotalIn;
+  h->BytesIn = lb->totalIn;
   // Without a status line the attempt ends where it stood, in HS_HEADERS.
   if (h->State != HS_HEADERS) h->State = HS_DONE;
   return status;
@@ -320,35 +320,35 @@ int THttpCon::ReadBody(THttpHdrIn* h, const char* savePath, long long contentLen
     MakeParentFolders(savePath);
     // Only the user reads what we save; a failed open still reads the body.
     int fd = ::open(savePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) BufSetSaveFile(lb, fd);
+    if (fd >= 0) lb->SetSaveFile(fd);
   }
 
   int result = status;
   if (chunked) {
     if (int st = ReadChunked(); st != 0) result = st;
   } else {
-    const long long before = static_cast<long long>(lb->TotalIn) - lb->Left;
-    BufPassOn(lb);
-    BufDrain(lb);
-    const long long body = lb->TotalIn - before;
+    const long long before = static_cast<long long>(lb->totalIn) - lb->left;
+    lb->PassOn();
+    lb->Drain();
+    const long long body = lb->totalIn - before;
     // The body runs until the peer closes; only a body that is provably
     // short is an error, never one longer than announced.
     if (contentLength >= 0 && body >= contentLength) {
       // complete, however the stream ended
-    } else if (lb->TimedOut) {
+    } else if (lb->timedOut) {
       result = SOCKET_HAD_TIMEOUT;
     } else if (int fill = socket_.LastFillStatus();
                contentLength >= 0 || (fill < 0 && fill != SOCKET_RECV_CLOSED)) {
       result = EndOfStreamStatus();
     }
   }
-  BufCloseSaveFile(lb);
+  lb->CloseSaveFile();
   return result;
 }
 
 // Why the stream ended early: a timeout, a failed receive, or a close.
 int THttpCon::EndOfStreamStatus() {
-  if (Buffer()->TimedOut) return SOCKET_HAD_TIMEOUT;
+  if (Buffer()->timedOut) return SOCKET_HAD_TIMEOUT;
   int st = socket_.LastFillStatus();
   return st < 0 && st != SOCKET_HAD_TIMEOUT ? st : SOCKET_RECV_CLOSED;
 }
@@ -358,20 +358,20 @@ int THttpCon::EndOfStreamStatus() {
 // a server that sends a plain body and closes. The framing never reaches them.
 int THttpCon::ReadChunked() {
   LineBuffer* lb = Buffer();
-  const LineBufferTap tap = lb->Tap;
-  const int saveFd = lb->SaveFd;
-  lb->Tap = nullptr;
-  lb->SaveFd = -1;
+  const LineBufferTap tap = lb->tap;
+  const int saveFd = lb->saveFd;
+  lb->tap = nullptr;
+  lb->saveFd = -1;
   auto deliver = [&](int32_t n) {
-    const int32_t left = lb->Left;
-    lb->Left = n;
-    lb->Tap = tap;
-    lb->SaveFd = saveFd;
-    BufPassOn(lb);
-    lb->Tap = nullptr;
-    lb->SaveFd = -1;
-    lb->Cur += n;
-    lb->Left = left - n;
+    const int32_t left = lb->left;
+    lb->left = n;
+    lb->tap = tap;
+    lb->saveFd = saveFd;
+    lb->PassOn();
+    lb->tap = nullptr;
+    lb->saveFd = -1;
+    lb->cur += n;
+    lb->left = left - n;
   };
   auto readLine = [&](size_t maxLength, int* st) -> const char* {
     *st = socket_.ReadLine();
@@ -407,16 +407,16 @@ int THttpCon::ReadChunked() {
       break;
     }
     while (size > 0) {
-      if (lb->Left <= 0) {
-        if (!BufGetChar(lb)) {
+      if (lb->left <= 0) {
+        if (!lb->GetChar()) {
           st = EndOfStreamStatus();
           break;
         }
         // Take the byte back: it belongs to the piece delivered below.
-        lb->Cur--;
-        lb->Left++;
+        lb->cur--;
+        lb->left++;
       }
-      int32_t n = size < lb->Left ? static_cast<int32_t>(size) : lb->Left;
+      int32_t n = size < lb->left ? static_cast<int32_t>(size) : lb->left;
       deliver(n);
       size -= n;
     }
@@ -424,7 +424,7 @@ int THttpCon::ReadChunked() {
     // The CRLF after the data; anything else means the size lied.
     if ((line = readLine(0, &st)) == nullptr) break;
   }
-  lb->Tap = tap;
-  lb->SaveFd = saveFd;
+  lb->tap = tap;
+  lb->saveFd = saveFd;
   return st;
 }

@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "buffer.h"
+#include "linebuffer.h"
 #include "kvsocket.h"
 
 // Progress of a request, kept in THttpHdrIn::State. The tap of the S3 layer
@@ -72,7 +72,7 @@ class THttpCon {
 
   // Installs the block tap and its user data on the line buffer. The tap
   // sees the body bytes only (from HS_BODY on), de-chunked when the server
-  // sent them chunked; it reads the block from buf->Cur, buf->Left.
+  // sent them chunked; it reads the block from buf->cur, buf->left.
   void SetBlockTap(LineBufferTap tap, void* userData);
 
   // The connection, for its TLS options (SetTlsOptions) and line buffer.

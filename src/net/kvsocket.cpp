@@ -105,14 +105,14 @@ std::string SocketErrorName(int code) {
   return text;
 }
 
-TKVSocket::TKVSocket() : buf_(BufCreate()), tlsOptions_(DefaultTlsOptions()) {
-  buf_->Fill = &TKVSocket::FillFromSocket;
-  buf_->FillData = this;
+TKVSocket::TKVSocket() : buf_(LineBuffer::Create()), tlsOptions_(DefaultTlsOptions()) {
+  buf_->fill = &TKVSocket::FillFromSocket;
+  buf_->fillData = this;
 }
 
 TKVSocket::~TKVSocket() {
   Close();
-  BufDestroy(buf_);
+  LineBuffer::Destroy(buf_);
 }
 
 void TKVSocket::SetTls(bool on) {
@@ -379,21 +379,21 @@ int TKVSocket::FillFromSocket(LineBuffer* buf, void* self) {
   auto* sock = static_cast<TKVSocket*>(self);
   if (sock == nullptr || buf == nullptr) return -1;
   int count = 0;
-  int st = sock->Receive(buf->BufStart, buf->BufSize, &count);
+  int st = sock->Receive(buf->start, buf->size, &count);
   sock->lastFillStatus_ = st;
   if (st == SOCKET_OK && count > 0) return count;
-  if (st == SOCKET_HAD_TIMEOUT) buf->TimedOut = true;
+  if (st == SOCKET_HAD_TIMEOUT) buf->timedOut = true;
   return -1;
 }
 
 int TKVSocket::ReadLine() {
   if (buf_ == nullptr) return SOCKET_BUFFER_NOT_CREATED;
-  if (buf_->TimedOut) return SOCKET_HAD_TIMEOUT;
-  if (BufReadLine(buf_)) {
-    lastLine_ = buf_->LineStart;
+  if (buf_->timedOut) return SOCKET_HAD_TIMEOUT;
+  if (buf_->ReadLine()) {
+    lastLine_ = buf_->lineStart;
     return SOCKET_OK;
   }
-  return buf_->TimedOut ? SOCKET_HAD_TIMEOUT : SOCKET_FAIL_GET_LINE;
+  return buf_->timedOut ? SOCKET_HAD_TIMEOUT : SOCKET_FAIL_GET_LINE;
 }
 
 int TKVSocket::Close() {

@@ -8,7 +8,7 @@
 
 #include <openssl/ssl.h>
 
-#include "buffer.h"
+#include "linebuffer.h"
 #include "winsockinit.h"
 
 // Every socket operation returns 0 or one of these. The numbers travel up to

@@ -1,5 +1,4 @@
-// Thread stand-ins: a counting semaphore without a count cap and a
-// critical section.
+// A counting semaphore without a count cap, for the worker and decode threads.
 #pragma once
 
 #include <chrono>
@@ -7,11 +6,9 @@
 #include <cstdint>
 #include <mutex>
 
-using TCriticalSection = std::mutex;
-
-class TSemaphore {
+class Semaphore {
  public:
-  explicit TSemaphore(std::int64_t initial = 0) : count_(initial) {}
+  explicit Semaphore(std::int64_t initial = 0) : count_(initial) {}
 
   void Release(std::int64_t n = 1) {
     {

@@ -5,7 +5,7 @@
 #include "repocrypt.h"
 #include "s3fileman.h"
 #include "s3req.h"
-#include "strman.h"
+#include "stringpool.h"
 #include "strutil.h"
 #include "textlimit.h"
 #include "xmlscan.h"
@@ -31,9 +31,9 @@ namespace {
 constexpr std::size_t kEntrySize = 64;
 constexpr int kCacheBits = 10;
 
-TS3DirEntry*& Payload(TStringEntry* e) { return *e->DataAs<TS3DirEntry*>(); }
+TS3DirEntry*& Payload(PoolEntry* e) { return *e->DataAs<TS3DirEntry*>(); }
 
-static_assert(sizeof(TStringEntry) + sizeof(TS3DirEntry*) <= kEntrySize);
+static_assert(sizeof(PoolEntry) + sizeof(TS3DirEntry*) <= kEntrySize);
 
 // Element names of listings compare without regard to letter case.
 bool NameIs(const std::string& name, std::string_view want) { return EqualsIgnoreCase(name, want); }
@@ -104,16 +104,16 @@ bool TS3DirList::Get(int index, TS3DirListEntry& out) const {
 // ---- The cache ------------------------------------------------------------
 
 // The pool's entries carry a pointer to the parsed names; they go with the entry.
-class TS3DirCache : public TStringManager {
+class TS3DirCache : public StringPool {
  public:
-  TS3DirCache() : TStringManager(kEntrySize, kCacheBits, 0) {}
+  TS3DirCache() : StringPool(kEntrySize, kCacheBits, 0) {}
   ~TS3DirCache() override { Clear(); }
-  void ReleaseEntry(TStringEntry* entry, bool releaseKey) override {
+  void ReleaseEntry(PoolEntry* entry, bool releaseKey) override {
     if (entry->key) {  // sentinels have no key and no payload
       delete Payload(entry);
       Payload(entry) = nullptr;
     }
-    TStringManager::ReleaseEntry(entry, releaseKey);
+    StringPool::ReleaseEntry(entry, releaseKey);
   }
 };
 
@@ -132,12 +132,12 @@ void TS3Dir::Notify() {
     std::lock_guard guard(lock_);
     id = notifyId_;
   }
-  if (id > 0) owner_->ReflectMessage(static_cast<UINT>(id), 0, 0);
+  if (id > 0) owner_->ReflectMessage(static_cast<MessageId>(id), 0, 0);
 }
 
 TS3DirEntry* TS3Dir::AddKeyLocked(std::string_view key) {
   std::string k(key);
-  TStringEntry* pe = cache_->Intern(k.c_str());
+  PoolEntry* pe = cache_->Intern(k.c_str());
   TS3DirEntry*& e = Payload(pe);
   if (!e) e = new TS3DirEntry;
   TParsedKey parsed = ParseKey(k);
@@ -228,7 +228,7 @@ int TS3Dir::GetDirList(TS3DirList& list, const TS3DirFilter& filter) {
   {
     std::lock_guard guard(lock_);
     list.entries.reserve(static_cast<std::size_t>(cache_->EntryCount()));
-    for (TStringEntry* pe = cache_->First(); pe; pe = pe->iterNext) {
+    for (PoolEntry* pe = cache_->First(); pe; pe = pe->iterNext) {
       TS3DirEntry& e = *Payload(pe);
       if (!DecryptEntry(e)) ++list.failed;
       if (!Match(e, filter)) continue;
@@ -270,7 +270,7 @@ int TS3Dir::DeleteFile(std::string_view key) {
     // and not while an import of the same picture is writing its record.
     if (!parsed.hash.empty()) {
       shared = storing_.count(parsed.hash) != 0;
-      for (TStringEntry* pe = cache_->First(); pe && !shared; pe = pe->iterNext) {
+      for (PoolEntry* pe = cache_->First(); pe && !shared; pe = pe->iterNext) {
         // Data objects and the folder tree parse to an empty hash.
         shared = Payload(pe)->hash == parsed.hash;
       }
@@ -302,7 +302,7 @@ int TS3Dir::DeleteAll() {
   std::vector<std::string> keys;
   {
     std::lock_guard guard(lock_);
-    for (TStringEntry* pe = cache_->First(); pe; pe = pe->iterNext) keys.push_back(Payload(pe)->key);
+    for (PoolEntry* pe = cache_->First(); pe; pe = pe->iterNext) keys.push_back(Payload(pe)->key);
   }
   for (const std::string& key : keys) {
     int status = S3DeleteObject(account, key);
@@ -319,7 +319,7 @@ int TS3Dir::DestroyAll() {
 
 void TS3Dir::ForgetDecryptions() {
   std::lock_guard guard(lock_);
-  for (TStringEntry* pe = cache_->First(); pe; pe = pe->iterNext) {
+  for (PoolEntry* pe = cache_->First(); pe; pe = pe->iterNext) {
     TS3DirEntry& e = *Payload(pe);
     e.decrypted = false;
     e.decryptedFolder.clear();

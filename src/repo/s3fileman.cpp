@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "msgreflector.h"
+#include "messagereflector.h"
 #include "s3keys.h"
 #include "textlimit.h"
 
@@ -38,7 +38,7 @@ TCipherRef TS3FileMan::Cipher() const {
   return cipher_;
 }
 
-void TS3FileMan::SetReflector(TMsgReflector* reflector) {
+void TS3FileMan::SetReflector(MessageReflector* reflector) {
   std::lock_guard guard(configLock_);
   reflector_ = reflector;
 }
@@ -48,18 +48,18 @@ void TS3FileMan::SetLogId(int logId) {
   logId_ = logId;
 }
 
-void TS3FileMan::ReflectMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  TMsgReflector* reflector;
+void TS3FileMan::ReflectMessage(MessageId message, MessageParam param, MessagePayload payload) {
+  MessageReflector* reflector;
   {
     std::lock_guard guard(configLock_);
     reflector = reflector_;
   }
-  if (reflector) reflector->Reflect(message, wParam, lParam);
+  if (reflector) reflector->Reflect(message, param, payload);
 }
 
 void TS3FileMan::Log(const char* format, ...) {
   int id;
-  TMsgReflector* reflector;
+  MessageReflector* reflector;
   {
     std::lock_guard guard(configLock_);
     id = logId_;
@@ -74,10 +74,10 @@ void TS3FileMan::Log(const char* format, ...) {
   char* copy = strdup(line);
   if (!copy) return;
   // Nobody registered (or every window gone): nobody will free the copy.
-  if (reflector->Reflect(static_cast<UINT>(id), 0, reinterpret_cast<LPARAM>(copy)) == 0) std::free(copy);
+  if (reflector->Reflect(static_cast<MessageId>(id), 0, reinterpret_cast<MessagePayload>(copy)) == 0) std::free(copy);
 }
 
-void FreeLogText(LPARAM lParam) { std::free(reinterpret_cast<char*>(lParam)); }
+void FreeLogText(MessagePayload payload) { std::free(reinterpret_cast<char*>(payload)); }
 
 int TS3FileMan::Import(std::string_view folder, const std::string& localPath, int options, TS3File** out) {
   if (out) *out = nullptr;

@@ -26,9 +26,9 @@
 #include "s3dir.h"
 #include "s3file.h"
 #include "s3req.h"
-#include "winmsg.h"
+#include "messages.h"
 
-class TMsgReflector;
+class MessageReflector;
 
 inline constexpr int kFileCacheSize = 20;
 
@@ -50,9 +50,9 @@ class TS3FileMan {
   void SetPassphrase(std::string_view passphrase);
   TCipherRef Cipher() const;
   // Where log lines and change notices go. Log lines are posted as message
-  // logId (1128) with lParam = a char* from malloc that the receiver frees
+  // logId (1128) with payload = a char* from malloc that the receiver frees
   // (FreeLogText); change notices as the listing's notify id (1127).
-  void SetReflector(TMsgReflector* reflector);
+  void SetReflector(MessageReflector* reflector);
   void SetLogId(int logId);
   void SetNotifyId(int notifyId) { dir_->SetNotifyId(notifyId); }
 
@@ -96,13 +96,13 @@ class TS3FileMan {
   TS3File* GetCached(std::string_view name);
 
   // For the reflector's senders in this folder.
-  void ReflectMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void ReflectMessage(MessageId message, MessageParam param, MessagePayload payload);
 
  private:
   mutable std::mutex configLock_;  // account, cipher, reflector and ids
   TS3Account account_;
   TCipherRef cipher_;
-  TMsgReflector* reflector_ = nullptr;
+  MessageReflector* reflector_ = nullptr;
   int logId_ = -1;
 
   // The name is kept beside each object so that a lookup never waits for the
@@ -118,4 +118,4 @@ class TS3FileMan {
 };
 
 // Frees the text of a log line message.
-void FreeLogText(LPARAM lParam);
+void FreeLogText(MessagePayload payload);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "orbassert.h"
-#include "s3util.h"
+#include "url.h"
 #include "strutil.h"
 #include "textlimit.h"
 
@@ -132,7 +132,7 @@ TS3Endpoint DefaultS3Endpoint() {
 
 void SetS3TraceHook(TS3TraceHook hook) { traceHook.store(hook); }
 
-void SplitResponseHeaders(const THttpHdrIn& hdrin, THttpHeaderTable& headers, TPythonTable& meta) {
+void SplitResponseHeaders(const THttpHdrIn& hdrin, HeaderList& headers, NameValueList& meta) {
   static constexpr std::string_view kMetaPrefix = "x-amz-meta-";
   int count = hdrin.HeaderCount;
   if (count < 0) count = 0;
@@ -195,7 +195,7 @@ int TS3Connection::BuildRequest(TS3Request* out) {
   if (int st = CheckFields(); st != 0) return st;
   const TOpInfo& info = kOps[op_];
 
-  THttpHeaderTable table;
+  HeaderList table;
   std::string resource = "/" + EscapeUnsafe(EscapeKey(bucket_), false);
   if (info.hasKey) resource += "/" + EscapeUnsafe(EscapeKey(key_), false);
   if (op_ == S3OP_READ_DIR) {
@@ -272,15 +272,15 @@ int TS3Connection::Perform() {
 }
 
 void TS3Connection::CollectBody(LineBuffer* buf) {
-  auto* self = static_cast<TS3Connection*>(buf->UserData);
-  if (self->hdrin_.State != HS_BODY || buf->Cur == nullptr || buf->Left <= 0) return;
+  auto* self = static_cast<TS3Connection*>(buf->userData);
+  if (self->hdrin_.State != HS_BODY || buf->cur == nullptr || buf->left <= 0) return;
   // The body's length travels as a signed 32-bit count; past it we stop
   // keeping bytes rather than grow without bound.
-  if (self->bodyTooLarge_ || static_cast<std::size_t>(buf->Left) > INT32_MAX - self->body_.size()) {
+  if (self->bodyTooLarge_ || static_cast<std::size_t>(buf->left) > INT32_MAX - self->body_.size()) {
     self->bodyTooLarge_ = true;
     return;
   }
-  self->body_.append(buf->Cur, static_cast<std::size_t>(buf->Left));
+  self->body_.append(buf->cur, static_cast<std::size_t>(buf->left));
 }
 
 void TS3Connection::GetBody(std::string* out, int32_t* length) const {

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "httpcon.h"
-#include "pythontable.h"
+#include "namevaluelist.h"
 #include "winsockinit.h"
 
 enum : int {
@@ -83,7 +83,7 @@ struct TS3Request {
 // keeps its first place and takes the last value), and each "x-amz-meta-"
 // header (that prefix in any letter case) into meta under the rest of its
 // name, as the server spelled it. A header without a value gets "".
-void SplitResponseHeaders(const THttpHdrIn& hdrin, THttpHeaderTable& headers, TPythonTable& meta);
+void SplitResponseHeaders(const THttpHdrIn& hdrin, HeaderList& headers, NameValueList& meta);
 
 class TS3Connection {
  public:
@@ -105,7 +105,7 @@ class TS3Connection {
 
   // User metadata to send, name without the "x-amz-meta-" prefix. Every
   // entry becomes one header, so a name given twice goes out twice.
-  TPythonTable& MetaOut() { return metaOut_; }
+  NameValueList& MetaOut() { return metaOut_; }
   // The body of "write object"; not owned, must outlive Perform.
   const void* UploadData = nullptr;
   int32_t UploadLength = -1;
@@ -136,8 +136,8 @@ class TS3Connection {
 
   // After Perform: every response header, and the user metadata with its
   // prefix removed. Empty when no response arrived.
-  const THttpHeaderTable& HeadersIn() const { return headersIn_; }
-  const TPythonTable& MetaIn() const { return metaIn_; }
+  const HeaderList& HeadersIn() const { return headersIn_; }
+  const NameValueList& MetaIn() const { return metaIn_; }
   // The raw response record (status, state, byte count).
   const THttpHdrIn& Hdrin() const { return hdrin_; }
 
@@ -153,9 +153,9 @@ class TS3Connection {
   TS3Endpoint endpoint_;
   std::string key_;
   TTlsOptions tls_;
-  TPythonTable metaOut_;
-  THttpHeaderTable headersIn_;
-  TPythonTable metaIn_;
+  NameValueList metaOut_;
+  HeaderList headersIn_;
+  NameValueList metaIn_;
   std::string body_;
   bool bodyTooLarge_ = false;
   bool performed_ = false;

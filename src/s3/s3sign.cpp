@@ -55,15 +55,15 @@ std::string FormatHttpDate(std::time_t seconds) {
   return text;
 }
 
-int BuildStringToSign(THttpHeaderTable& table, std::string& out) {
+int BuildStringToSign(HeaderList& table, std::string& out) {
   out.clear();
   // Exactly "Date": the check runs before names are lowered, so a caller's
   // "Date" is kept and signed as is.
   if (table.FindNode("Date") == nullptr) table.Set("Date", FormatHttpDate(signClock.load()()));
 
-  THttpHeaderTable canonical;
+  HeaderList canonical;
   for (int32_t i = 0; i < table.Count(); ++i) {
-    TPythonTableNode* node = table.NodeAt(i);
+    NameValue* node = table.NodeAt(i);
     // The request goes out with the lowered names too.
     LowerAsciiInPlace(node->name);
     if (IsSignedHeader(node->name)) canonical.Set(node->name, node->value);
@@ -75,7 +75,7 @@ int BuildStringToSign(THttpHeaderTable& table, std::string& out) {
   std::string text = table.Method();
   text += '\n';
   for (int32_t i = 0; i < canonical.Count(); ++i) {
-    const TPythonTableNode* node = canonical.NodeAt(i);
+    const NameValue* node = canonical.NodeAt(i);
     if (node->name.compare(0, 6, "x-amz-") == 0) {
       text += node->name;
       text += ':';
@@ -113,7 +113,7 @@ bool WriteSignDump(const std::string& stringToSign, const char* path) {
   return true;
 }
 
-int THttpHeaderTable::Sign() {
+int HeaderList::Sign() {
   std::string stringToSign;
   if (int st = BuildStringToSign(*this, stringToSign); st != 0) return st;
   WriteSignDump(stringToSign, kSignDumpFile);

@@ -1,11 +1,11 @@
-// The S3 REST request signature. THttpHeaderTable::Sign lives in s3sign.cpp;
+// The S3 REST request signature. HeaderList::Sign lives in s3sign.cpp;
 // this header holds what callers and tests need around it.
 #pragma once
 
 #include <ctime>
 #include <string>
 
-#include "pythontable.h"
+#include "namevaluelist.h"
 
 // Longest string to sign; a longer one is refused (kStatusTextTooLong) rather
 // than signed in part, since the service would reject a signature over
@@ -29,7 +29,7 @@ std::string FormatHttpDate(std::time_t seconds);
 // Steps of Sign before the MAC: adds "Date" when missing, lower-cases the
 // header names in place and builds the canonical text. Returns 0 or
 // kStatusTextTooLong.
-[[nodiscard]] int BuildStringToSign(THttpHeaderTable& table, std::string& out);
+[[nodiscard]] int BuildStringToSign(HeaderList& table, std::string& out);
 
 // Writes the dump of one string to sign to file; false when it cannot be
 // created (signing goes on without it).

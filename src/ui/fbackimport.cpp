@@ -34,7 +34,7 @@ TFormBackImport::TFormBackImport(QWidget* owner, TImportSink* backMan, const TS3
     : QDialog(owner), backMan_(backMan), config_(config) {
   setObjectName("FormBackImport");
   setWindowTitle("File Importer");
-  target_.SetHandler([this](UINT m, WPARAM w, LPARAM l) { return WndProc(m, w, l); });
+  target_.SetHandler([this](MessageId m, MessageParam w, MessagePayload l) { return WndProc(m, w, l); });
 
   Label2 = NewLabel(this, "Label2", "Last File Submitted:");
   LabelSubmitFn = NewLabel(this, "LabelSubmitFn", "");
@@ -98,7 +98,7 @@ void TFormBackImport::SubmitNextFile() {
   // A submission the manager refused will never report back; without a
   // result of its own the batch would stop there, so it finishes as failed.
   if (!backMan_ || !backMan_->QueueImport(Handle(), kImportDoneMessage, path, folder, flags))
-    PostMessageA(Handle(), kImportDoneMessage, static_cast<WPARAM>(kImportNotQueued), 0);
+    PostTo(Handle(), kImportDoneMessage, static_cast<MessageParam>(kImportNotQueued), 0);
 }
 
 void TFormBackImport::ButtonBackgroundClick() { done(QDialog::Accepted); }
@@ -110,12 +110,12 @@ void TFormBackImport::ButtonCancelClick() {
   cancelled = 1;
 }
 
-LRESULT TFormBackImport::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == kImportDoneMessage) ImportDone(wParam, lParam);
+MessageResult TFormBackImport::WndProc(MessageId msg, MessageParam param, MessagePayload payload) {
+  if (msg == kImportDoneMessage) ImportDone(param, payload);
   return 0;
 }
 
-void TFormBackImport::ImportDone(WPARAM /*result*/, LPARAM work) {
+void TFormBackImport::ImportDone(MessageParam /*result*/, MessagePayload work) {
   // The status is not examined: a file that failed is finished all the
   // same, and the connection log already says why.
   if (backMan_ && work) LabelCommitFn->setText(Local(backMan_->LocalPathOf(work)));

@@ -17,8 +17,8 @@ class QPushButton;
 class TImportSink;
 class TS3Config;
 
-// Result message of a queued import: wParam = status, lParam = work item.
-inline constexpr UINT kImportDoneMessage = 1125;
+// Result message of a queued import: param = status, payload = work item.
+inline constexpr MessageId kImportDoneMessage = 1125;
 
 class TFormBackImport : public QDialog {
   Q_OBJECT
@@ -29,7 +29,7 @@ class TFormBackImport : public QDialog {
   TFormBackImport(QWidget* owner, TImportSink* backMan, const TS3Config* config);
 
   // The window the import results are addressed to.
-  HWND Handle() const { return target_.Handle(); }
+  TargetId Handle() const { return target_.Handle(); }
 
   // Submits the first two files and resets the bar; call after filling files
   // and folder, before showing the dialog.
@@ -55,8 +55,8 @@ class TFormBackImport : public QDialog {
   QPushButton* ButtonCancel;
 
  private:
-  LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
-  void ImportDone(WPARAM result, LPARAM work);
+  MessageResult WndProc(MessageId msg, MessageParam param, MessagePayload payload);
+  void ImportDone(MessageParam result, MessagePayload work);
 
   TImportSink* backMan_;
   const TS3Config* config_;

@@ -40,8 +40,8 @@ namespace {
 constexpr std::uint32_t kPreviewOptions = JP_FIT | JP_NOENLARGE | JP_CENTER;
 // Built-in password of scrambled pictures.
 constexpr const char kScramblePassword[] = "gorse";
-// lParam of preview requests: the ready message then means "repaint".
-constexpr LPARAM kPreviewRequest = 1;
+// payload of preview requests: the ready message then means "repaint".
+constexpr MessagePayload kPreviewRequest = 1;
 
 // Tree nodes sort case-insensitively first, as folder paths compare, so that
 // "beach" and "Birthday" stay neighbours; exact ties put lower case first.
@@ -164,7 +164,7 @@ TForm1::TForm1(QWidget* parent, TS3BackRunner* runner) : QMainWindow(parent) {
   BuildControls();
   BuildMenu();
 
-  target_ = std::make_unique<TQtMsgTarget>([this](UINT m, WPARAM w, LPARAM l) { return WndProc(m, w, l); });
+  target_ = std::make_unique<TQtMsgTarget>([this](MessageId m, MessageParam w, MessagePayload l) { return WndProc(m, w, l); });
   decryptWarned = 0;
   config.Load();
 
@@ -222,7 +222,7 @@ TForm1::~TForm1() {
   importSink_.reset();
 }
 
-HWND TForm1::Handle() const { return target_ ? target_->Handle() : 0; }
+TargetId TForm1::Handle() const { return target_ ? target_->Handle() : 0; }
 
 void TForm1::BuildControls() {
   setWindowTitle("Orbisk");
@@ -341,7 +341,7 @@ void TForm1::FormCreate() {
   auto* root = new TFolderItem(TreeViewFolder, QStringList{QString(kRootFolder)});
   TreeViewFolder->setCurrentItem(root);
   // Connecting waits until the window is on screen.
-  PostMessageA(Handle(), WM_STARTUP, 0, 0);
+  PostTo(Handle(), WM_STARTUP, 0, 0);
 }
 
 // ---- Connecting ----
@@ -577,10 +577,10 @@ void TForm1::PaintBoxImagePaint(QPainter& painter) {
 
 void TForm1::Log(const QString& line) { AddLogLine(ListBoxConnection, line, kLogMaxLines); }
 
-LRESULT TForm1::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+MessageResult TForm1::WndProc(MessageId msg, MessageParam param, MessagePayload payload) {
   switch (msg) {
     case WM_IMAGE_READY:
-      if (lParam == kPreviewRequest) PaintBoxImage->update();
+      if (payload == kPreviewRequest) PaintBoxImage->update();
       return 0;
     case WM_STARTUP:
       ConnectRepository();
@@ -589,28 +589,28 @@ LRESULT TForm1::WndProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       RefreshFileList();
       return 0;
     case WM_LOG_TEXT:
-      if (lParam) Log(QString::fromUtf8(reinterpret_cast<const char*>(lParam)));
-      FreeLogText(lParam);
+      if (payload) Log(QString::fromUtf8(reinterpret_cast<const char*>(payload)));
+      FreeLogText(payload);
       return 0;
     case WM_READDIR_DONE: {
-      const int result = BackResult(wParam);
-      TS3BackMan::FreeWork(BackWork(lParam));
+      const int result = BackResult(param);
+      TS3BackMan::FreeWork(BackWork(payload));
       ReadDirDone(result);
       return 0;
     }
     case WM_FOLDERS_LOADED: {
-      const int result = BackResult(wParam);
+      const int result = BackResult(param);
       std::string data;
-      if (TS3BackWork* work = BackWork(lParam)) data = work->data;
-      TS3BackMan::FreeWork(BackWork(lParam));
+      if (TS3BackWork* work = BackWork(payload)) data = work->data;
+      TS3BackMan::FreeWork(BackWork(payload));
       FoldersLoaded(result, data);
       return 0;
     }
     case WM_FOLDERS_SAVED:
-      TS3BackMan::FreeWork(BackWork(lParam));
+      TS3BackMan::FreeWork(BackWork(payload));
       return 0;
     case WM_DELETE_DONE:
-      TS3BackMan::FreeWork(BackWork(lParam));
+      TS3BackMan::FreeWork(BackWork(payload));
       RefreshFileList();
       return 0;
     default:

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "drawimage.h"
-#include "msgreflector.h"
+#include "messagereflector.h"
 #include "qtmsgtarget.h"
 #include "s3config.h"
 #include "s3dir.h"
@@ -124,10 +124,10 @@ class TForm1 : public QMainWindow {
   TS3Config config;
 
   // The window handle workers and decode threads post and send to.
-  HWND Handle() const;
+  TargetId Handle() const;
   TS3FileMan& FileMan() { return *fileMan_; }
   TS3BackMan& BackMan() { return *backMan_; }
-  TMsgReflector& Reflector() { return reflector_; }
+  MessageReflector& Reflector() { return reflector_; }
 
   // Ends the process after the repository was destroyed. Tests replace it.
   std::function<void(int status)> exitProcess;
@@ -170,7 +170,7 @@ class TForm1 : public QMainWindow {
   bool LoadFolderTree(std::string_view text, std::string* badLine = nullptr);
 
   // The message handler of the window.
-  LRESULT WndProc(UINT msg, WPARAM wParam, LPARAM lParam);
+  MessageResult WndProc(MessageId msg, MessageParam param, MessagePayload payload);
 
  private:
   void BuildControls();
@@ -180,7 +180,7 @@ class TForm1 : public QMainWindow {
   void FoldersLoaded(int result, const std::string& data);
   void Log(const QString& line);
 
-  TMsgReflector reflector_;
+  MessageReflector reflector_;
   std::unique_ptr<TS3FileMan> fileMan_;
   std::unique_ptr<TS3BackMan> backMan_;
   std::unique_ptr<TImportSink> importSink_;

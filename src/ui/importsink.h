@@ -6,18 +6,18 @@
 #include <string>
 #include <type_traits>
 
-#include "winmsg.h"
+#include "messages.h"
 
 class TImportSink {
  public:
   virtual ~TImportSink() = default;
   // False when the import was not queued; no result will come for it.
-  virtual bool QueueImport(HWND window, UINT message, const std::string& localPath,
+  virtual bool QueueImport(TargetId window, MessageId message, const std::string& localPath,
                            const std::string& folder, int flags) = 0;
-  virtual void CancelForWindow(HWND window) = 0;
-  // lParam of a result message is the work item; the receiver owns it.
-  virtual std::string LocalPathOf(LPARAM work) = 0;
-  virtual void FreeWork(LPARAM work) = 0;
+  virtual void CancelForWindow(TargetId window) = 0;
+  // payload of a result message is the work item; the receiver owns it.
+  virtual std::string LocalPathOf(MessagePayload work) = 0;
+  virtual void FreeWork(MessagePayload work) = 0;
 };
 
 // Adapts the background manager (and its work item type) without this unit
@@ -27,7 +27,7 @@ class TBackManImportSink : public TImportSink {
  public:
   explicit TBackManImportSink(BackMan& backMan) : backMan_(backMan) {}
 
-  bool QueueImport(HWND window, UINT message, const std::string& localPath,
+  bool QueueImport(TargetId window, MessageId message, const std::string& localPath,
                    const std::string& folder, int flags) override {
     using Result = decltype(backMan_.QueueImport(window, message, localPath.c_str(), folder.c_str(), flags));
     if constexpr (std::is_void_v<Result>) {
@@ -38,11 +38,11 @@ class TBackManImportSink : public TImportSink {
           backMan_.QueueImport(window, message, localPath.c_str(), folder.c_str(), flags));
     }
   }
-  void CancelForWindow(HWND window) override { backMan_.CancelForWindow(window); }
-  std::string LocalPathOf(LPARAM work) override {
+  void CancelForWindow(TargetId window) override { backMan_.CancelForWindow(window); }
+  std::string LocalPathOf(MessagePayload work) override {
     return std::string(reinterpret_cast<Work*>(work)->localPath);
   }
-  void FreeWork(LPARAM work) override { backMan_.FreeWork(reinterpret_cast<Work*>(work)); }
+  void FreeWork(MessagePayload work) override { backMan_.FreeWork(reinterpret_cast<Work*>(work)); }
 
  private:
   BackMan& backMan_;

@@ -14,18 +14,18 @@ QEvent::Type MsgEventType() {
 
 class TMsgEvent : public QEvent {
  public:
-  TMsgEvent(UINT m, WPARAM w, LPARAM l, std::shared_ptr<TSendState> s)
-      : QEvent(MsgEventType()), msg(m), wParam(w), lParam(l), state(std::move(s)) {}
+  TMsgEvent(MessageId m, MessageParam w, MessagePayload l, std::shared_ptr<SendState> s)
+      : QEvent(MsgEventType()), msg(m), param(w), payload(l), state(std::move(s)) {}
   ~TMsgEvent() override {
     if (state) state->Finish(0);
   }
 
-  UINT msg;
-  WPARAM wParam;
-  LPARAM lParam;
+  MessageId msg;
+  MessageParam param;
+  MessagePayload payload;
   // Null for a posted message. Qt deletes events still queued when the target
   // goes away, and the destructor then releases their senders.
-  std::shared_ptr<TSendState> state;
+  std::shared_ptr<SendState> state;
 };
 
 }  // namespace
@@ -39,8 +39,8 @@ TQtMsgTarget::~TQtMsgTarget() {
   Unregister();
 }
 
-bool TQtMsgTarget::Deliver(UINT msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendState> sent) {
-  QCoreApplication::postEvent(this, new TMsgEvent(msg, wParam, lParam, std::move(sent)));
+bool TQtMsgTarget::Deliver(MessageId msg, MessageParam param, MessagePayload payload, std::shared_ptr<SendState> sent) {
+  QCoreApplication::postEvent(this, new TMsgEvent(msg, param, payload, std::move(sent)));
   return true;
 }
 
@@ -49,11 +49,11 @@ bool TQtMsgTarget::IsOwnerThread() const { return QThread::currentThread() == th
 bool TQtMsgTarget::event(QEvent* e) {
   if (e->type() != MsgEventType()) return QObject::event(e);
   auto* m = static_cast<TMsgEvent*>(e);
-  LRESULT r = Dispatch(m->msg, m->wParam, m->lParam);
+  MessageResult r = Dispatch(m->msg, m->param, m->payload);
   if (m->state) m->state->Finish(r);
   return true;
 }
 
-LRESULT TQtMsgTarget::Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) {
-  return handler_ ? handler_(msg, wParam, lParam) : 0;
+MessageResult TQtMsgTarget::Dispatch(MessageId msg, MessageParam param, MessagePayload payload) {
+  return handler_ ? handler_(msg, param, payload) : 0;
 }

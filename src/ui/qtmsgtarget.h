@@ -1,5 +1,5 @@
 // Window messages delivered to the GUI thread. Worker and decode threads post
-// or send (msg, wParam, lParam) to a window handle; the handler runs on the
+// or send (msg, param, payload) to a window handle; the handler runs on the
 // thread that owns this object, like a window procedure.
 #pragma once
 
@@ -7,13 +7,13 @@
 #include <functional>
 #include <memory>
 
-#include "winmsg.h"
+#include "messages.h"
 
-class TQtMsgTarget : public QObject, public TMsgTarget {
+class TQtMsgTarget : public QObject, public MessageTarget {
   Q_OBJECT
 
  public:
-  using Handler = std::function<LRESULT(UINT msg, WPARAM wParam, LPARAM lParam)>;
+  using Handler = std::function<MessageResult(MessageId msg, MessageParam param, MessagePayload payload)>;
 
   explicit TQtMsgTarget(Handler handler = {}, QObject* parent = nullptr);
   ~TQtMsgTarget() override;
@@ -23,9 +23,9 @@ class TQtMsgTarget : public QObject, public TMsgTarget {
   // Queues an event for the owning thread. A sender from another thread waits
   // until the handler has run, or until the target goes away (result 0); a
   // send from the owning thread runs the handler at once.
-  bool Deliver(UINT msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendState> sent) override;
+  bool Deliver(MessageId msg, MessageParam param, MessagePayload payload, std::shared_ptr<SendState> sent) override;
   bool IsOwnerThread() const override;
-  LRESULT Dispatch(UINT msg, WPARAM wParam, LPARAM lParam) override;
+  MessageResult Dispatch(MessageId msg, MessageParam param, MessagePayload payload) override;
 
  protected:
   bool event(QEvent* e) override;

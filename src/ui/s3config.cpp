@@ -1,6 +1,6 @@
 #include "s3config.h"
 
-#include "kvparam.h"
+#include "settingsfile.h"
 
 namespace {
 
@@ -9,35 +9,35 @@ constexpr std::size_t kFieldMax = 1023;
 }  // namespace
 
 void TS3Config::Load() {
-  TParamStore store;
-  ParamOpen(kSection, store);  // a broken store serves the defaults below
-  accessId = ParamGetString(store, "accessId", "");
-  secretKey = ParamGetString(store, "secretKey", "");
-  bucketName = ParamGetString(store, "bucketName", "pixmoor");
-  encryptionKey = ParamGetString(store, "encryptionKey", "");
-  encryptNames = ParamGetInt(store, "encryptNames", 1);
-  encryptMeta = ParamGetInt(store, "encryptMeta", 0);
-  rememberKey = ParamGetInt(store, "rememberKey", 0);
-  combinebucketname = ParamGetInt(store, "combinebucketname", 1);
-  endpoint = ParamGetString(store, "endpoint", "s3.amazonaws.com");
-  verifyTls = ParamGetInt(store, "verifyTls", 1);
-  ParamClose(store);
+  SettingsFile store;
+  store.Open(kSection);  // a broken store serves the defaults below
+  accessId = store.GetString("accessId", "");
+  secretKey = store.GetString("secretKey", "");
+  bucketName = store.GetString("bucketName", "pixmoor");
+  encryptionKey = store.GetString("encryptionKey", "");
+  encryptNames = store.GetInt("encryptNames", 1);
+  encryptMeta = store.GetInt("encryptMeta", 0);
+  rememberKey = store.GetInt("rememberKey", 0);
+  combinebucketname = store.GetInt("combinebucketname", 1);
+  endpoint = store.GetString("endpoint", "s3.amazonaws.com");
+  verifyTls = store.GetInt("verifyTls", 1);
+  store.Close();
 }
 
 bool TS3Config::Save() const {
-  TParamStore store;
-  if (!ParamOpen(kSection, store)) return false;
-  ParamSetString(store, "accessId", accessId);
-  ParamSetString(store, "secretKey", secretKey);
-  ParamSetString(store, "bucketName", bucketName);
-  ParamSetInt(store, "combinebucketname", combinebucketname);
-  ParamSetInt(store, "encryptNames", encryptNames);
-  ParamSetInt(store, "encryptMeta", encryptMeta);
-  ParamSetString(store, "encryptionKey", rememberKey ? encryptionKey : std::string());
-  ParamSetInt(store, "rememberKey", rememberKey);
-  ParamSetString(store, "endpoint", endpoint);
-  ParamSetInt(store, "verifyTls", verifyTls);
-  return ParamClose(store);
+  SettingsFile store;
+  if (!store.Open(kSection)) return false;
+  store.SetString("accessId", accessId);
+  store.SetString("secretKey", secretKey);
+  store.SetString("bucketName", bucketName);
+  store.SetInt("combinebucketname", combinebucketname);
+  store.SetInt("encryptNames", encryptNames);
+  store.SetInt("encryptMeta", encryptMeta);
+  store.SetString("encryptionKey", rememberKey ? encryptionKey : std::string());
+  store.SetInt("rememberKey", rememberKey);
+  store.SetString("endpoint", endpoint);
+  store.SetInt("verifyTls", verifyTls);
+  return store.Close();
 }
 
 std::string TS3Config::BucketUsed() const {

@@ -46,19 +46,19 @@ class BackManServer : public ::testing::Test {
 
   // One result: (result, item). The caller frees the item.
   std::pair<int, TS3BackWork*> Next() {
-    TQueueTarget::Msg m;
+    QueueTarget::Msg m;
     if (!window.Get(m, 120000)) {
       ADD_FAILURE() << "no result";
       return {0, nullptr};
     }
-    return {BackResult(m.wParam), BackWork(m.lParam)};
+    return {BackResult(m.param), BackWork(m.payload)};
   }
 
   std::string bucket;
   std::string dir;
   TS3FileMan fileMan;
   TS3BackMan backMan;
-  TQueueTarget window;
+  QueueTarget window;
 };
 
 TEST_F(BackManServer, MissingBucketIsReportedAfterOneAttempt) {

@@ -100,7 +100,7 @@ class TScriptRunner : public TS3BackRunner {
 };
 
 struct Result {
-  UINT message;
+  MessageId message;
   int result;
   int attempts;
   std::string name;
@@ -109,17 +109,17 @@ struct Result {
 
 // Takes n result messages and frees their items. A broken manager would hang
 // here, so each wait is bounded; the bound is a guard, not a timing claim.
-std::vector<Result> Collect(TQueueTarget& window, std::size_t n) {
+std::vector<Result> Collect(QueueTarget& window, std::size_t n) {
   std::vector<Result> out;
   while (out.size() < n) {
-    TQueueTarget::Msg m;
+    QueueTarget::Msg m;
     if (!window.Get(m, 60000)) {
       ADD_FAILURE() << "only " << out.size() << " of " << n << " results arrived";
       break;
     }
-    TS3BackWork* work = BackWork(m.lParam);
-    out.push_back({m.msg, BackResult(m.wParam), work->attempts, work->name, work->data});
-    EXPECT_EQ(work->result, BackResult(m.wParam));
+    TS3BackWork* work = BackWork(m.payload);
+    out.push_back({m.msg, BackResult(m.param), work->attempts, work->name, work->data});
+    EXPECT_EQ(work->result, BackResult(m.param));
     TS3BackMan::FreeWork(work);
   }
   return out;
@@ -130,7 +130,7 @@ std::vector<Result> Collect(TQueueTarget& window, std::size_t n) {
 TEST(BackMan, FourItemsRunAtOnceAndTheRestWait) {
   TScriptRunner runner;
   runner.Hold("slow");
-  TQueueTarget window;
+  QueueTarget window;
   {
     TS3BackMan backMan(&runner);
     for (int i = 0; i < 6; ++i) backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "slow");
@@ -153,7 +153,7 @@ TEST(BackMan, ItemsStartInSubmissionOrder) {
   // Three workers held leave one to take the queue item by item.
   TScriptRunner runner;
   runner.Hold("hold");
-  TQueueTarget window;
+  QueueTarget window;
   TS3BackMan backMan(&runner);
   for (int i = 0; i < 3; ++i) backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "hold");
   runner.WaitWaiting(3);
@@ -193,7 +193,7 @@ TEST(BackMan, NegativeResultsAreRetriedUpToFourAttempts) {
   };
   TScriptRunner runner;
   for (const auto& c : kCases) runner.Script(c.name, c.script);
-  TQueueTarget window;
+  QueueTarget window;
   TS3BackMan backMan(&runner);
   for (const auto& c : kCases) backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, c.name);
   auto results = Collect(window, std::size(kCases));
@@ -208,7 +208,7 @@ TEST(BackMan, NegativeResultsAreRetriedUpToFourAttempts) {
 
 TEST(BackMan, EachOperationPostsItsOwnMessage) {
   TScriptRunner runner;
-  TQueueTarget window;
+  QueueTarget window;
   TS3BackMan backMan(&runner);
   backMan.QueueReadDir(window.Handle(), WM_READDIR_DONE);
   backMan.QueueGetMeta(window.Handle(), WM_FOLDERS_LOADED, "folders");
@@ -216,15 +216,15 @@ TEST(BackMan, EachOperationPostsItsOwnMessage) {
   backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, "/tmp/a.jpg", "Root", 3);
   backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "name/Root/a.jpg:00");
   auto results = Collect(window, 5);
-  std::multiset<UINT> messages;
+  std::multiset<MessageId> messages;
   for (const auto& r : results) messages.insert(r.message);
-  EXPECT_EQ(messages, (std::multiset<UINT>{WM_IMPORT_DONE, WM_READDIR_DONE, WM_FOLDERS_LOADED, WM_FOLDERS_SAVED,
+  EXPECT_EQ(messages, (std::multiset<MessageId>{WM_IMPORT_DONE, WM_READDIR_DONE, WM_FOLDERS_LOADED, WM_FOLDERS_SAVED,
                                            WM_DELETE_DONE}));
 }
 
 TEST(BackMan, PutMetaWithoutTextStoresTheEmptyText) {
   TScriptRunner runner;
-  TQueueTarget window;
+  QueueTarget window;
   TS3BackMan backMan(&runner);
   backMan.QueuePutMeta(window.Handle(), WM_FOLDERS_SAVED, "folders", nullptr, 0);
   Collect(window, 1);
@@ -236,7 +236,7 @@ TEST(BackMan, PutMetaWithoutTextStoresTheEmptyText) {
 TEST(BackMan, CancelDropsOnlyQueuedItemsOfThatWindow) {
   TScriptRunner runner;
   runner.Hold("running");
-  TQueueTarget mine, other;
+  QueueTarget mine, other;
   TS3BackMan backMan(&runner);
   for (int i = 0; i < 4; ++i) backMan.QueueDelete(mine.Handle(), WM_DELETE_DONE, "running");
   runner.WaitWaiting(4);
@@ -263,7 +263,7 @@ TEST(BackMan, CancelDropsOnlyQueuedItemsOfThatWindow) {
   std::set<std::string> kept;
   for (const auto& r : otherResults) kept.insert(r.name);
   EXPECT_EQ(kept.size(), 5u);
-  TQueueTarget::Msg m;
+  QueueTarget::Msg m;
   EXPECT_FALSE(mine.Get(m, 200)) << "a cancelled import ran";
 }
 
@@ -274,7 +274,7 @@ TEST(BackMan, FiveThousandItemsAllRunAndCancelKeepsTheCountEqualToTheQueue) {
   constexpr int kItems = 5000;
   TScriptRunner runner;
   runner.Hold("running");
-  TQueueTarget cancelled, kept;
+  QueueTarget cancelled, kept;
   TS3BackMan backMan(&runner);
   for (int i = 0; i < 4; ++i) backMan.QueueDelete(kept.Handle(), WM_DELETE_DONE, "running");
   runner.WaitWaiting(4);
@@ -304,7 +304,7 @@ TEST(BackMan, CancelWhileWorkersAreRacingForTheQueue) {
   // Submissions and cancels interleave with four free workers; a wake-up
   // count out of step with the queue stops the program on its assertion.
   TScriptRunner runner;
-  TQueueTarget cancelled, kept;
+  QueueTarget cancelled, kept;
   TS3BackMan backMan(&runner);
   int keptCount = 0;
   for (int round = 0; round < 200; ++round) {
@@ -323,18 +323,18 @@ TEST(BackMan, CancelWhileWorkersAreRacingForTheQueue) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(backMan.QueuedCount(), 0);
   EXPECT_EQ(backMan.PendingWakeups(), 0);
-  TQueueTarget::Msg m;
-  while (cancelled.Get(m, 0)) TS3BackMan::FreeWork(BackWork(m.lParam));
+  QueueTarget::Msg m;
+  while (cancelled.Get(m, 0)) TS3BackMan::FreeWork(BackWork(m.payload));
 }
 
 TEST(BackMan, NoWindowAndGoneWindowPostNothing) {
   TScriptRunner runner;
-  TQueueTarget window;
+  QueueTarget window;
   {
     TS3BackMan backMan(&runner);
-    backMan.QueueDelete(kNoWindow, WM_DELETE_DONE, "nobody");
+    backMan.QueueDelete(kNoTarget, WM_DELETE_DONE, "nobody");
     {
-      TQueueTarget gone;
+      QueueTarget gone;
       runner.Hold("late");
       backMan.QueueDelete(gone.Handle(), WM_DELETE_DONE, "late");
       runner.WaitWaiting(1);
@@ -351,7 +351,7 @@ TEST(BackMan, NoWindowAndGoneWindowPostNothing) {
 
 TEST(BackMan, OverlongTextIsRefusedWithoutAnAttempt) {
   TScriptRunner runner;
-  TQueueTarget window;
+  QueueTarget window;
   TS3BackMan backMan(&runner);
   const std::string longKey(kTextMax + 1, 'k');
   backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, longKey);
@@ -405,7 +405,7 @@ class BackManFileMan : public ::testing::Test {
 
   TS3FileMan fileMan;
   TS3BackMan backMan;
-  TQueueTarget window;
+  QueueTarget window;
 };
 
 }  // namespace
@@ -416,7 +416,7 @@ TEST_F(BackManFileMan, TransportAndLocalFailuresAreAttemptedFourTimes) {
   backMan.QueuePutMeta(window.Handle(), WM_FOLDERS_SAVED, "folders", nullptr, 0);
   backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, "/nonexistent/dir/picture.jpg", "Root", 1);
   backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "name/Root/a.jpg:0123");
-  const std::map<UINT, int> expected = {
+  const std::map<MessageId, int> expected = {
       {WM_READDIR_DONE, SOCKET_FAIL_CONNECT},  {WM_FOLDERS_LOADED, SOCKET_FAIL_CONNECT},
       {WM_FOLDERS_SAVED, SOCKET_FAIL_CONNECT}, {WM_IMPORT_DONE, kStatusNoLocalFile},
       {WM_DELETE_DONE, SOCKET_FAIL_CONNECT},

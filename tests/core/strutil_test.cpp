@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fileutil.h"
-#include "s3util.h"
+#include "url.h"
 #include "strutil.h"
 #include "tempdir.h"
 #include "textlimit.h"

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr UINT kImageReady = 1125;
+constexpr MessageId kImageReady = 1125;
 constexpr std::uint32_t kPreviewFlags = 0x38;
 
 // What the fetch hook saw, and a gate that holds each fetch until the test
@@ -31,7 +31,7 @@ struct FetchLog {
   std::vector<std::string> paths;
   std::vector<bool> existedBefore;
   std::atomic<bool> gated{false};
-  TSemaphore gate;
+  Semaphore gate;
   std::string encryptedName;  // the fetch marks this one as stored encrypted
 
   std::size_t Count() {
@@ -73,22 +73,22 @@ class PoolTest : public ::testing::Test {
 
   void MakePool(int n) { pool = JpegPoolCreate(n); }
 
-  int Ask(const std::string& name, JpegPoolEntry** out, std::uint32_t box = 100, LPARAM lParam = 1,
-          HWND hwnd = -1) {
+  int Ask(const std::string& name, JpegPoolEntry** out, std::uint32_t box = 100, MessagePayload payload = 1,
+          TargetId hwnd = -1) {
     if (hwnd == -1) hwnd = window->Handle();
-    return JpegPoolRequest(pool.get(), name, box, box, kPreviewFlags, "gorse", lParam, kImageReady, hwnd, out);
+    return JpegPoolRequest(pool.get(), name, box, box, kPreviewFlags, "gorse", payload, kImageReady, hwnd, out);
   }
 
   // Takes the next message for target, checks it is a sent ready message and
   // returns it unanswered.
-  TQueueTarget::Msg Next(TQueueTarget& target) {
-    TQueueTarget::Msg m;
+  QueueTarget::Msg Next(QueueTarget& target) {
+    QueueTarget::Msg m;
     EXPECT_TRUE(target.Get(m, 10000)) << "no ready message";
     EXPECT_EQ(m.msg, kImageReady);
     EXPECT_TRUE(m.sent) << "the ready message must be sent, not posted";
     return m;
   }
-  void Handle(TQueueTarget& target) { target.Reply(Next(target)); }
+  void Handle(QueueTarget& target) { target.Reply(Next(target)); }
 
   // A thread whose message was just answered still has to leave its
   // announcing state; until then its slot is not reusable and the pool says
@@ -112,8 +112,8 @@ class PoolTest : public ::testing::Test {
 
   FetchLog log;
   JpegPoolPtr pool;
-  std::unique_ptr<TQueueTarget> window = std::make_unique<TQueueTarget>();
-  std::unique_ptr<TQueueTarget> other = std::make_unique<TQueueTarget>();
+  std::unique_ptr<QueueTarget> window = std::make_unique<QueueTarget>();
+  std::unique_ptr<QueueTarget> other = std::make_unique<QueueTarget>();
 };
 
 TEST_F(PoolTest, QueuedThenReadyThenHandedOut) {
@@ -122,9 +122,9 @@ TEST_F(PoolTest, QueuedThenReadyThenHandedOut) {
   EXPECT_EQ(Ask("abc", &e, 100, 7), kJpegPoolQueued);
   EXPECT_EQ(e, nullptr);
 
-  TQueueTarget::Msg m = Next(*window);
-  EXPECT_EQ(m.wParam, 0u);
-  EXPECT_EQ(m.lParam, 7);
+  QueueTarget::Msg m = Next(*window);
+  EXPECT_EQ(m.param, 0u);
+  EXPECT_EQ(m.payload, 7);
   // The window repaints while handling the message: the thread is still
   // announcing, and the picture is handed out already.
   ASSERT_EQ(Ask("abc", &e, 100, 7), kJpegPoolReady);
@@ -280,8 +280,8 @@ TEST_F(PoolTest, ReadyMessageGoesToTheWindowThatQueued) {
   EXPECT_EQ(Ask("pic", &e, 100, 5, window->Handle()), kJpegPoolQueued);
   EXPECT_EQ(Ask("pic", &e, 100, 6, other->Handle()), kJpegPoolQueued);
   log.gate.Release();
-  TQueueTarget::Msg m = Next(*window);
-  EXPECT_EQ(m.lParam, 5);
+  QueueTarget::Msg m = Next(*window);
+  EXPECT_EQ(m.payload, 5);
   window->Reply(m);
   EXPECT_EQ(other->Pending(), 0u);
 
@@ -290,7 +290,7 @@ TEST_F(PoolTest, ReadyMessageGoesToTheWindowThatQueued) {
   EXPECT_EQ(Ask("anon", &e, 100, 9, other->Handle()), kJpegPoolQueued);
   log.gate.Release();
   m = Next(*other);
-  EXPECT_EQ(m.lParam, 9);
+  EXPECT_EQ(m.payload, 9);
   other->Reply(m);
   EXPECT_EQ(window->Pending(), 0u);
 }
@@ -300,8 +300,8 @@ TEST_F(PoolTest, ReceiverGoneIsNotAnError) {
   JpegPoolEntry* e = nullptr;
   other.reset();
   {
-    TQueueTarget gone;
-    HWND h = gone.Handle();
+    QueueTarget gone;
+    TargetId h = gone.Handle();
     log.gated = true;
     EXPECT_EQ(Ask("pic", &e, 100, 1, h), kJpegPoolQueued);
   }

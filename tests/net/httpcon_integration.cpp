@@ -20,8 +20,8 @@ struct TBody {
   THttpHdrIn* hdrin;
   std::string text;
   static void Tap(LineBuffer* buf) {
-    auto* self = static_cast<TBody*>(buf->UserData);
-    if (self->hdrin->State == HS_BODY) self->text.append(buf->Cur, buf->Left);
+    auto* self = static_cast<TBody*>(buf->userData);
+    if (self->hdrin->State == HS_BODY) self->text.append(buf->cur, buf->left);
   }
 };
 

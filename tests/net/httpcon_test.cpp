@@ -37,9 +37,9 @@ struct TCollector {
   THttpHdrIn* hdrin;
   std::string body;
   static void Tap(LineBuffer* buf) {
-    auto* self = static_cast<TCollector*>(buf->UserData);
-    if (self->hdrin->State == HS_BODY && buf->Cur != nullptr && buf->Left > 0)
-      self->body.append(buf->Cur, buf->Left);
+    auto* self = static_cast<TCollector*>(buf->userData);
+    if (self->hdrin->State == HS_BODY && buf->cur != nullptr && buf->left > 0)
+      self->body.append(buf->cur, buf->left);
   }
 };
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hmacsha1.h"
-#include "msgreflector.h"
+#include "messagereflector.h"
 #include "repocrypt.h"
 #include "s3env.h"
 #include "s3fileman.h"
@@ -56,10 +56,10 @@ class Repo : public ::testing::Test {
   // Log lines since the last call.
   std::vector<std::string> DrainLog() {
     std::vector<std::string> lines;
-    TQueueTarget::Msg m;
+    QueueTarget::Msg m;
     while (logWindow.Get(m, 0)) {
-      lines.emplace_back(reinterpret_cast<const char*>(m.lParam));
-      FreeLogText(m.lParam);
+      lines.emplace_back(reinterpret_cast<const char*>(m.payload));
+      FreeLogText(m.payload);
     }
     return lines;
   }
@@ -109,13 +109,13 @@ class Repo : public ::testing::Test {
   }
 
   std::string bucket;
-  TMsgReflector reflector;
-  TQueueTarget logWindow;
+  MessageReflector reflector;
+  QueueTarget logWindow;
   TS3FileMan fm;
 
  private:
   struct Registrar {
-    Registrar(TMsgReflector& r, TQueueTarget& w) { r.AddTarget(w.Handle(), 1128); }
+    Registrar(MessageReflector& r, QueueTarget& w) { r.AddTarget(w.Handle(), 1128); }
   } registrar{reflector, logWindow};
 };
 

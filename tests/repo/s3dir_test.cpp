@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "msgreflector.h"
+#include "messagereflector.h"
 #include "repocrypt.h"
 #include "lbrijndael.h"
 #include "s3fileman.h"
@@ -138,8 +138,8 @@ class DirCache : public ::testing::Test {
     return names;
   }
 
-  TMsgReflector reflector;
-  TQueueTarget window;
+  MessageReflector reflector;
+  QueueTarget window;
   TS3FileMan fm;
 };
 
@@ -229,11 +229,11 @@ TEST_F(DirCache, AddKeyPostsChangeNoticeOnlyWithANotifyId) {
   EXPECT_EQ(window.Pending(), 0u);
   fm.SetNotifyId(1127);
   fm.Dir().AddKey("name/Root/b.jpg:2");
-  TQueueTarget::Msg m;
+  QueueTarget::Msg m;
   ASSERT_TRUE(window.Get(m, 0));
   EXPECT_EQ(m.msg, 1127u);
-  EXPECT_EQ(m.wParam, 0u);
-  EXPECT_EQ(m.lParam, 0);
+  EXPECT_EQ(m.param, 0u);
+  EXPECT_EQ(m.payload, 0);
   EXPECT_EQ(fm.Dir().KeyCount(), 2);
   EXPECT_TRUE(fm.Dir().HasKey("name/Root/b.jpg:2"));
 }
@@ -304,7 +304,7 @@ TEST_F(DirCache, PagingStopsWhereTheServiceMisbehaves) {
 }
 
 TEST_F(DirCache, EachPagePostsAChangeNoticeAndALogLine) {
-  TQueueTarget logWindow;
+  QueueTarget logWindow;
   reflector.AddTarget(logWindow.Handle(), 1128);
   fm.SetLogId(1128);
   fm.SetNotifyId(1127);
@@ -314,10 +314,10 @@ TEST_F(DirCache, EachPagePostsAChangeNoticeAndALogLine) {
   EXPECT_EQ(fm.Dir().ReadDir(s.Fetch()), 404);
   EXPECT_EQ(window.Pending(), 1u);  // one page parsed
   std::vector<std::string> lines;
-  TQueueTarget::Msg m;
+  QueueTarget::Msg m;
   while (logWindow.Get(m, 0)) {
-    lines.emplace_back(reinterpret_cast<const char*>(m.lParam));
-    FreeLogText(m.lParam);
+    lines.emplace_back(reinterpret_cast<const char*>(m.payload));
+    FreeLogText(m.payload);
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"readdir photos marker : Success",
                                              "readdir photos marker a: Error 404"}));

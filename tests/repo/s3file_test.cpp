@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "hmacsha1.h"
-#include "msgreflector.h"
+#include "messagereflector.h"
 #include "repocrypt.h"
 #include "s3fileman.h"
 #include "strutil.h"
@@ -90,8 +90,8 @@ TEST(FileObject, SameBytesSamePassphraseSameName) {
 }
 
 TEST(FileObject, LocalFileFailures) {
-  TMsgReflector reflector;
-  TQueueTarget window;
+  MessageReflector reflector;
+  QueueTarget window;
   reflector.AddTarget(window.Handle(), 1128);
   TS3FileMan fm;
   fm.SetReflector(&reflector);
@@ -104,13 +104,13 @@ TEST(FileObject, LocalFileFailures) {
 
   // The import dialog counts these as done, so the log is where the user
   // learns that they were not stored.
-  TQueueTarget::Msg m;
+  QueueTarget::Msg m;
   ASSERT_TRUE(window.Get(m, 0));
-  EXPECT_EQ(reinterpret_cast<const char*>(m.lParam),
+  EXPECT_EQ(reinterpret_cast<const char*>(m.payload),
             "Import " + missing + ": Failed with error " + std::to_string(kStatusNoLocalFile));
-  FreeLogText(m.lParam);
+  FreeLogText(m.payload);
   ASSERT_TRUE(window.Get(m, 0));
-  FreeLogText(m.lParam);
+  FreeLogText(m.payload);
 
   auto* meta = new TS3File(&fm);
   meta->SetData("text");
@@ -208,8 +208,8 @@ TEST(FileObject, MetadataObjectKeepsItsName) {
 }
 
 TEST(FileManager, LogLinesGoToTheRegisteredWindowOnly) {
-  TMsgReflector reflector;
-  TQueueTarget window;
+  MessageReflector reflector;
+  QueueTarget window;
   reflector.AddTarget(window.Handle(), 1128);
   TS3FileMan fm;
   fm.SetReflector(&reflector);
@@ -217,16 +217,16 @@ TEST(FileManager, LogLinesGoToTheRegisteredWindowOnly) {
   EXPECT_EQ(window.Pending(), 0u);
   fm.SetLogId(1128);
   fm.Log("Import %s to %s as %s: Success", "a.jpg", "Root/a.jpg", "ab12");
-  TQueueTarget::Msg m;
+  QueueTarget::Msg m;
   ASSERT_TRUE(window.Get(m, 0));
   EXPECT_EQ(m.msg, 1128u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(m.lParam), "Import a.jpg to Root/a.jpg as ab12: Success");
-  FreeLogText(m.lParam);
+  EXPECT_STREQ(reinterpret_cast<const char*>(m.payload), "Import a.jpg to Root/a.jpg as ab12: Success");
+  FreeLogText(m.payload);
   // A line longer than the log's line limit is cut, not overrun.
   fm.Log("%s", std::string(5000, 'x').c_str());
   ASSERT_TRUE(window.Get(m, 0));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.lParam)).size(), 2047u);
-  FreeLogText(m.lParam);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.payload)).size(), 2047u);
+  FreeLogText(m.payload);
 }
 
 TEST(FileManager, CacheKeepsTheTwentyUsedLast) {

@@ -358,8 +358,8 @@ TEST(S3ResponseHeaders, SplitIntoHeadersAndMetadata) {
   b.Add("x-amz-meta-Colour", "blue");
   b.Add("Date", "second");
 
-  THttpHeaderTable headers;
-  TPythonTable meta;
+  HeaderList headers;
+  NameValueList meta;
   SplitResponseHeaders(hdrin, headers, meta);
 
   ASSERT_EQ(headers.Count(), 5);

@@ -40,7 +40,7 @@ class SignTest : public ::testing::Test {
     EXPECT_EQ(chdir(oldDir_), 0);
   }
 
-  static void Fill(THttpHeaderTable& t, const char* method, const char* resource, const Headers& headers) {
+  static void Fill(HeaderList& t, const char* method, const char* resource, const Headers& headers) {
     ASSERT_EQ(t.SetMethod(method), 0);
     ASSERT_EQ(t.SetResource(resource), 0);
     ASSERT_EQ(t.SetAccessKeyId("AKID"), 0);
@@ -91,7 +91,7 @@ const StringCase kStrings[] = {
 TEST_F(SignTest, StringToSign) {
   for (const auto& c : kStrings) {
     SCOPED_TRACE(c.what);
-    THttpHeaderTable t;
+    HeaderList t;
     Fill(t, c.method, c.resource, c.headers);
     std::string text;
     ASSERT_EQ(BuildStringToSign(t, text), 0);
@@ -123,7 +123,7 @@ const AuthCase kAuths[] = {
 TEST_F(SignTest, Authorization) {
   for (const auto& c : kAuths) {
     SCOPED_TRACE(c.resource);
-    THttpHeaderTable t;
+    HeaderList t;
     Fill(t, c.method, c.resource, c.headers);
     ASSERT_EQ(t.SetAccessKeyId("AKIAIOSFODNN7EXAMPLE"), 0);
     ASSERT_EQ(t.SetSecretKey(c.secret), 0);
@@ -134,7 +134,7 @@ TEST_F(SignTest, Authorization) {
 }
 
 TEST_F(SignTest, RequestTableGetsLowerNamesDateAndAuthorizationLast) {
-  THttpHeaderTable t;
+  HeaderList t;
   Fill(t, "PUT", "/b/k", {{"Host", "h"}, {"Content-Type", "Application/Octet"}, {"X-Amz-Meta-Encryption", "x"}});
   ASSERT_EQ(t.Sign(), 0);
   const char* const want[] = {"host", "content-type", "x-amz-meta-encryption", "date", "Authorization"};
@@ -155,7 +155,7 @@ TEST(HttpDate, EnglishNamesTwoDigitDayTwentyFourHourClock) {
 }
 
 TEST_F(SignTest, DumpShowsHexThenCharacters) {
-  THttpHeaderTable t;
+  HeaderList t;
   Fill(t, "GET", "/b/\xe9", {{"Date", "D"}});
   ASSERT_EQ(t.Sign(), 0);
   // "GET\n\n\nD\n/b/\xe9": 0xe9 as a signed byte prints as ffffffe9, and
@@ -166,10 +166,10 @@ TEST_F(SignTest, DumpShowsHexThenCharacters) {
 }
 
 TEST_F(SignTest, DumpRewrittenOnEverySign) {
-  THttpHeaderTable first;
+  HeaderList first;
   Fill(first, "GET", "/long/resource/name", {{"Date", "D"}});
   ASSERT_EQ(first.Sign(), 0);
-  THttpHeaderTable second;
+  HeaderList second;
   Fill(second, "GET", "/", {{"Date", "D"}});
   ASSERT_EQ(second.Sign(), 0);
   EXPECT_EQ(ReadFile(kSignDumpFile), "47 45 54 0a 0a 0a 44 0a 2f \n G  E  T  .  .  .  D  .  / ");
@@ -184,7 +184,7 @@ TEST_F(SignTest, DumpFromThreadsSigningAtOnceIsOneWholeDump) {
   for (int t = 0; t < kThreads; ++t) {
     resources.push_back("/b/" + std::string(40 + 300 * t, static_cast<char>('a' + t)));
     std::string text;
-    THttpHeaderTable probe;
+    HeaderList probe;
     Fill(probe, "GET", resources.back().c_str(), {{"Date", "D"}});
     ASSERT_EQ(BuildStringToSign(probe, text), 0);
     const std::string path = dir_ + "/probe.txt";
@@ -196,7 +196,7 @@ TEST_F(SignTest, DumpFromThreadsSigningAtOnceIsOneWholeDump) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        THttpHeaderTable table;
+        HeaderList table;
         Fill(table, "GET", resources[t].c_str(), {{"Date", "D"}});
         start.arrive_and_wait();
         EXPECT_EQ(table.Sign(), 0);
@@ -210,7 +210,7 @@ TEST_F(SignTest, DumpFromThreadsSigningAtOnceIsOneWholeDump) {
 TEST_F(SignTest, SigningGoesOnWhenDumpCannotBeWritten) {
   // A directory in the dump file's place makes fopen fail even for root.
   ASSERT_EQ(mkdir(kSignDumpFile, 0700), 0);
-  THttpHeaderTable t;
+  HeaderList t;
   Fill(t, "GET", "/johnsmith/photos/puppy.jpg", {{"Date", "Tue, 27 Mar 2007 19:36:42 +0000"}});
   ASSERT_EQ(t.SetSecretKey("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"), 0);
   ASSERT_EQ(t.Sign(), 0);
@@ -218,13 +218,13 @@ TEST_F(SignTest, SigningGoesOnWhenDumpCannotBeWritten) {
 }
 
 TEST_F(SignTest, OverlongStringToSignIsRefusedNotCut) {
-  THttpHeaderTable t;
+  HeaderList t;
   Fill(t, "PUT", "/b/k", {{"x-amz-meta-big", std::string(kStringToSignMax, 'v')}});
   EXPECT_EQ(t.Sign(), kStatusTextTooLong);
   EXPECT_EQ(t.Find("Authorization"), nullptr);
 
   // The longest accepted text is exactly the limit.
-  THttpHeaderTable fits;
+  HeaderList fits;
   const std::string prefix = "PUT\n\n\nTue, 09 Dec 2008 14:03:27 GMT\nx-amz-meta-big:";
   const std::string suffix = "\n/b/k";
   Fill(fits, "PUT", "/b/k",

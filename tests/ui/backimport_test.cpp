@@ -20,45 +20,45 @@ namespace {
 class FakeBackMan : public TImportSink {
  public:
   struct Queued {
-    HWND window;
-    UINT message;
+    TargetId window;
+    MessageId message;
     std::string path, folder;
     int flags;
-    LPARAM work;
+    MessagePayload work;
   };
 
-  bool QueueImport(HWND window, UINT message, const std::string& localPath, const std::string& folder,
+  bool QueueImport(TargetId window, MessageId message, const std::string& localPath, const std::string& folder,
                    int flags) override {
     if (refuse) {
       refused.push_back(localPath);
       return false;
     }
-    const LPARAM work = nextWork_++;
+    const MessagePayload work = nextWork_++;
     paths_[work] = localPath;
     queued.push_back({window, message, localPath, folder, flags, work});
     return true;
   }
-  void CancelForWindow(HWND window) override { cancelledFor.push_back(window); }
-  std::string LocalPathOf(LPARAM work) override { return paths_.at(work); }
-  void FreeWork(LPARAM work) override { freed.push_back(work); }
+  void CancelForWindow(TargetId window) override { cancelledFor.push_back(window); }
+  std::string LocalPathOf(MessagePayload work) override { return paths_.at(work); }
+  void FreeWork(MessagePayload work) override { freed.push_back(work); }
 
   // Posts the result of the n-th queued import to its window and lets the
   // GUI thread handle it.
-  void Finish(std::size_t n, WPARAM status = 200) {
+  void Finish(std::size_t n, MessageParam status = 200) {
     const Queued& q = queued.at(n);
-    ASSERT_TRUE(PostMessageA(q.window, q.message, status, q.work));
+    ASSERT_TRUE(PostTo(q.window, q.message, status, q.work));
     QCoreApplication::processEvents();
   }
 
   std::vector<Queued> queued;
-  std::vector<HWND> cancelledFor;
-  std::vector<LPARAM> freed;
+  std::vector<TargetId> cancelledFor;
+  std::vector<MessagePayload> freed;
   bool refuse = false;
   std::vector<std::string> refused;
 
  private:
-  LPARAM nextWork_ = 1000;
-  std::map<LPARAM, std::string> paths_;
+  MessagePayload nextWork_ = 1000;
+  std::map<MessagePayload, std::string> paths_;
 };
 
 std::vector<std::string> Paths(int n) {
@@ -98,7 +98,7 @@ TEST(BackImport, TenFilesStayTwoInFlight) {
   ASSERT_EQ(back.queued.size(), 3u);
 
   // Results may come back out of order; a failure counts like a success.
-  back.Finish(2, static_cast<WPARAM>(-2001));
+  back.Finish(2, static_cast<MessageParam>(-2001));
   back.Finish(1, 403);
   EXPECT_EQ(dialog.committed, 3);
   EXPECT_EQ(back.queued.size(), 5u);
@@ -132,11 +132,11 @@ TEST(BackImport, OneFileClosesTheModalDialogByItself) {
   ASSERT_EQ(back.queued.size(), 1u);
   OnModal<TFormBackImport>([&back](TFormBackImport*) {
     const auto& q = back.queued[0];
-    PostMessageA(q.window, q.message, 200, q.work);
+    PostTo(q.window, q.message, 200, q.work);
   });
   EXPECT_EQ(dialog.exec(), QDialog::Accepted);
   EXPECT_EQ(dialog.committed, 1);
-  EXPECT_EQ(back.freed, std::vector<LPARAM>{back.queued[0].work});
+  EXPECT_EQ(back.freed, std::vector<MessagePayload>{back.queued[0].work});
 }
 
 TEST(BackImport, BackgroundHidesAndBatchGoesOn) {
@@ -161,7 +161,7 @@ TEST(BackImport, CancelDropsQueuedAndSubmitsNothingMore) {
   dialog.StartImport();
   OnModal<TFormBackImport>([](TFormBackImport* d) { d->ButtonCancel->click(); });
   EXPECT_EQ(dialog.exec(), QDialog::Rejected);
-  EXPECT_EQ(back.cancelledFor, std::vector<HWND>{dialog.Handle()});
+  EXPECT_EQ(back.cancelledFor, std::vector<TargetId>{dialog.Handle()});
   EXPECT_EQ(dialog.cancelled, 1);
   // The two running imports still finish and are released.
   back.Finish(0);
@@ -196,12 +196,12 @@ struct FakeWork {
 };
 struct FakeManager {
   std::vector<std::string> calls;
-  bool QueueImport(HWND w, UINT m, std::string_view path, std::string_view folder, int flags) {
+  bool QueueImport(TargetId w, MessageId m, std::string_view path, std::string_view folder, int flags) {
     calls.push_back("queue " + std::to_string(w) + " " + std::to_string(m) + " " + std::string(path) + " " +
                     std::string(folder) + " " + std::to_string(flags));
     return path != "refuse";
   }
-  void CancelForWindow(HWND w) { calls.push_back("cancel " + std::to_string(w)); }
+  void CancelForWindow(TargetId w) { calls.push_back("cancel " + std::to_string(w)); }
   void FreeWork(FakeWork* work) { calls.push_back(std::string("free ") + work->localPath); }
 };
 
@@ -211,8 +211,8 @@ TEST(BackImport, ManagerAdapterForwards) {
   EXPECT_TRUE(sink.QueueImport(7, 1125, "/a b.jpg", "Root", 3));
   sink.CancelForWindow(7);
   FakeWork work{"/a b.jpg"};
-  EXPECT_EQ(sink.LocalPathOf(reinterpret_cast<LPARAM>(&work)), "/a b.jpg");
-  sink.FreeWork(reinterpret_cast<LPARAM>(&work));
+  EXPECT_EQ(sink.LocalPathOf(reinterpret_cast<MessagePayload>(&work)), "/a b.jpg");
+  sink.FreeWork(reinterpret_cast<MessagePayload>(&work));
   EXPECT_EQ(manager.calls,
             (std::vector<std::string>{"queue 7 1125 /a b.jpg Root 3", "cancel 7", "free /a b.jpg"}));
 }

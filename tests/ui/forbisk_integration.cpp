@@ -142,7 +142,7 @@ TEST_F(EndToEnd, SelfDestructDeletesEverythingAndSaysSo) {
   form->show();
   ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
   ASSERT_TRUE(WaitIdle(*form, kSlowMs));
-  ASSERT_TRUE(form->BackMan().QueueImport(kNoWindow, 0, path, "Root", 1));
+  ASSERT_TRUE(form->BackMan().QueueImport(kNoTarget, 0, path, "Root", 1));
   ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 1; }, kSlowMs));
   ASSERT_TRUE(WaitIdle(*form, kSlowMs));
 

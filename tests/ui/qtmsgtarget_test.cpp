@@ -13,21 +13,21 @@
 namespace {
 
 struct Seen {
-  UINT msg;
-  WPARAM w;
-  LPARAM l;
+  MessageId msg;
+  MessageParam w;
+  MessagePayload l;
   bool onGuiThread;
 };
 
 TEST(QtMsgTarget, PostedMessagesRunOnGuiThreadInOrder) {
   std::vector<Seen> seen;
-  TQtMsgTarget target([&](UINT m, WPARAM w, LPARAM l) {
+  TQtMsgTarget target([&](MessageId m, MessageParam w, MessagePayload l) {
     seen.push_back({m, w, l, QThread::currentThread() == qApp->thread()});
-    return LRESULT(0);
+    return MessageResult(0);
   });
   std::thread worker([h = target.Handle()] {
-    EXPECT_TRUE(PostMessageA(h, 1129, 404, 7));
-    EXPECT_TRUE(PostMessageA(h, 1132, 200, 8));
+    EXPECT_TRUE(PostTo(h, 1129, 404, 7));
+    EXPECT_TRUE(PostTo(h, 1132, 200, 8));
   });
   worker.join();
   EXPECT_TRUE(seen.empty());  // nothing runs until the GUI thread takes events
@@ -42,14 +42,14 @@ TEST(QtMsgTarget, PostedMessagesRunOnGuiThreadInOrder) {
 
 TEST(QtMsgTarget, SendFromWorkerWaitsForHandler) {
   std::atomic<bool> handled{false};
-  TQtMsgTarget target([&](UINT m, WPARAM, LPARAM l) {
+  TQtMsgTarget target([&](MessageId m, MessageParam, MessagePayload l) {
     handled = true;
-    return LRESULT(l * 2);
+    return MessageResult(l * 2);
   });
-  std::atomic<LRESULT> result{-1};
+  std::atomic<MessageResult> result{-1};
   std::atomic<bool> returned{false};
   std::thread worker([&, h = target.Handle()] {
-    result = SendMessageA(h, 1125, 0, 21);
+    result = SendTo(h, 1125, 0, 21);
     returned = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -62,18 +62,18 @@ TEST(QtMsgTarget, SendFromWorkerWaitsForHandler) {
 
 TEST(QtMsgTarget, SendOnGuiThreadRunsAtOnce) {
   int calls = 0;
-  TQtMsgTarget target([&](UINT, WPARAM, LPARAM) { return LRESULT(++calls); });
-  EXPECT_EQ(SendMessageA(target.Handle(), 1125, 0, 1), 1);
+  TQtMsgTarget target([&](MessageId, MessageParam, MessagePayload) { return MessageResult(++calls); });
+  EXPECT_EQ(SendTo(target.Handle(), 1125, 0, 1), 1);
   EXPECT_EQ(calls, 1);
 }
 
 TEST(QtMsgTarget, GoneTargetRefusesPostsAndReleasesSender) {
-  auto* target = new TQtMsgTarget([](UINT, WPARAM, LPARAM) { return LRESULT(5); });
-  const HWND h = target->Handle();
+  auto* target = new TQtMsgTarget([](MessageId, MessageParam, MessagePayload) { return MessageResult(5); });
+  const TargetId h = target->Handle();
   std::atomic<bool> returned{false};
-  std::atomic<LRESULT> result{-1};
+  std::atomic<MessageResult> result{-1};
   std::thread worker([&] {
-    result = SendMessageA(h, 1125, 0, 1);
+    result = SendTo(h, 1125, 0, 1);
     returned = true;
   });
   // Wait until the send is queued, then destroy without handling it.
@@ -82,8 +82,8 @@ TEST(QtMsgTarget, GoneTargetRefusesPostsAndReleasesSender) {
   worker.join();
   EXPECT_TRUE(returned);
   EXPECT_EQ(result, 0);
-  EXPECT_FALSE(PostMessageA(h, 1128, 0, 0));
-  EXPECT_FALSE(IsWindow(h));
+  EXPECT_FALSE(PostTo(h, 1128, 0, 0));
+  EXPECT_FALSE(TargetAlive(h));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "kvparam.h"
+#include "settingsfile.h"
 #include "tempconfig.h"
 
 namespace {

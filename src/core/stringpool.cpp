@@ -1,4 +1,4 @@
-#include "strman.h"
+#include "stringpool.h"
 
 #include <climits>
 #include <cstdlib>
@@ -21,11 +21,11 @@ std::size_t RoundedSize(std::size_t size) {
 
 }  // namespace
 
-TStringFreeList::~TStringFreeList() {
+PoolFreeList::~PoolFreeList() {
   for (void* block : blocks_) std::free(block);
 }
 
-TStringEntry* TStringFreeList::Allocate(std::size_t entrySize, std::size_t perBlock) {
+PoolEntry* PoolFreeList::Allocate(std::size_t entrySize, std::size_t perBlock) {
   Lock();
   if (entrySize_ == 0) entrySize_ = entrySize;
   ORB_ASSERT(entrySize_ == entrySize, "EntrySize==entrysize");
@@ -38,30 +38,30 @@ TStringEntry* TStringFreeList::Allocate(std::size_t entrySize, std::size_t perBl
     blocks_.push_back(block);
     // Pushed last to first so that entries leave in address order.
     for (std::size_t i = perBlock; i-- > 0;) {
-      auto* e = reinterpret_cast<TStringEntry*>(block + i * stride);
+      auto* e = reinterpret_cast<PoolEntry*>(block + i * stride);
       e->chainNext = head_;
       head_ = e;
     }
   }
-  TStringEntry* entry = head_;
+  PoolEntry* entry = head_;
   head_ = entry->chainNext;
   Unlock();
   std::memset(static_cast<void*>(entry), 0, entrySize_);
   return entry;
 }
 
-void TStringFreeList::Free(TStringEntry* entry) {
+void PoolFreeList::Free(PoolEntry* entry) {
   Lock();
   entry->chainNext = head_;
   head_ = entry;
   Unlock();
 }
 
-TStringManager::TStringManager(std::size_t entrySize, int32_t bits, uint32_t flags,
-                               TStringFreeList* freeList)
+StringPool::StringPool(std::size_t entrySize, int32_t bits, uint32_t flags,
+                               PoolFreeList* freeList)
     : flags_(flags), freeList_(freeList) {
   ORB_ASSERT(entrySize > 0, "entry_size>0");
-  ORB_ASSERT(entrySize >= sizeof(TStringEntry), "entry_size>=sizeof(TStringEntry)");
+  ORB_ASSERT(entrySize >= sizeof(PoolEntry), "entry_size>=sizeof(TStringEntry)");
   ORB_ASSERT(bits > 0, "bits>0");
   // A table of 2^24 sentinels is already far more than any user needs.
   ORB_ASSERT(bits <= 24, "bits<=24");
@@ -73,22 +73,22 @@ TStringManager::TStringManager(std::size_t entrySize, int32_t bits, uint32_t fla
   if (perBlock_ < 1) perBlock_ = 1;
   if (perBlock_ > 32) perBlock_ = 32;
   if (freeList_ == nullptr) {
-    ownFreeList_ = std::make_unique<TStringFreeList>();
+    ownFreeList_ = std::make_unique<PoolFreeList>();
     freeList_ = ownFreeList_.get();
   }
-  table_.reset(new (std::nothrow) TStringEntry*[bucketCount_]);
+  table_.reset(new (std::nothrow) PoolEntry*[bucketCount_]);
   ORB_ASSERT(table_ != nullptr, "Table != NULL");
   for (int32_t i = 0; i < bucketCount_; ++i) table_[i] = AllocateEntry();
 }
 
-TStringManager::~TStringManager() {
+StringPool::~StringPool() {
   Clear();
-  for (int32_t i = 0; i < bucketCount_; ++i) TStringManager::ReleaseEntry(table_[i], false);
+  for (int32_t i = 0; i < bucketCount_; ++i) StringPool::ReleaseEntry(table_[i], false);
 }
 
-TStringEntry* TStringManager::AllocateEntry() {
+PoolEntry* StringPool::AllocateEntry() {
   if (flags_ & kStringHeapEntries) {
-    auto* result = static_cast<TStringEntry*>(std::calloc(1, RoundedSize(entrySize_)));
+    auto* result = static_cast<PoolEntry*>(std::calloc(1, RoundedSize(entrySize_)));
     ORB_ASSERT(result != nullptr, "result != NULL");
     return result;
   }
@@ -96,13 +96,13 @@ TStringEntry* TStringManager::AllocateEntry() {
   return freeList_->Allocate(entrySize_, static_cast<std::size_t>(perBlock_));
 }
 
-void TStringManager::SetKeyHooks(KeyCopyHook copy, KeyReleaseHook release, void* userData) {
+void StringPool::SetKeyHooks(KeyCopyHook copy, KeyReleaseHook release, void* userData) {
   copyHook_ = copy;
   releaseHook_ = release;
   hookData_ = userData;
 }
 
-void TStringManager::ReleaseKey(TStringEntry* entry) {
+void StringPool::ReleaseKey(PoolEntry* entry) {
   if (releaseHook_)
     releaseHook_(entry->key, hookData_);
   else if (!(flags_ & kStringNoKeyCopy))
@@ -110,7 +110,7 @@ void TStringManager::ReleaseKey(TStringEntry* entry) {
   entry->key = nullptr;
 }
 
-void TStringManager::ReleaseEntry(TStringEntry* entry, bool releaseKey) {
+void StringPool::ReleaseEntry(PoolEntry* entry, bool releaseKey) {
   if (releaseKey && entry->key) ReleaseKey(entry);
   if (flags_ & kStringHeapEntries) {
     std::free(entry);
@@ -120,26 +120,26 @@ void TStringManager::ReleaseEntry(TStringEntry* entry, bool releaseKey) {
   freeList_->Free(entry);
 }
 
-TStringEntry* TStringManager::FindInChain(TStringEntry* sentinel, const char* key) const {
-  for (TStringEntry* e = sentinel->chainNext; e; e = e->chainNext)
+PoolEntry* StringPool::FindInChain(PoolEntry* sentinel, const char* key) const {
+  for (PoolEntry* e = sentinel->chainNext; e; e = e->chainNext)
     if (e->key && std::strcmp(e->key, key) == 0) return e;
   return nullptr;
 }
 
-TStringEntry* TStringManager::Lookup(const char* key, TStringEntry** bucket) {
+PoolEntry* StringPool::Lookup(const char* key, PoolEntry** bucket) {
   Lock();
-  TStringEntry* sentinel = table_[StringHash(key, 0) & mask_];
+  PoolEntry* sentinel = table_[StringHash(key, 0) & mask_];
   if (bucket) *bucket = sentinel;
-  TStringEntry* found = FindInChain(sentinel, key);
+  PoolEntry* found = FindInChain(sentinel, key);
   if (found && found->refCount < INT32_MAX) ++found->refCount;
   Unlock();
   return found;
 }
 
-TStringEntry* TStringManager::Intern(const char* key) {
+PoolEntry* StringPool::Intern(const char* key) {
   if (key == nullptr) return nullptr;
-  TStringEntry* sentinel = nullptr;
-  if (TStringEntry* found = Lookup(key, &sentinel)) return found;
+  PoolEntry* sentinel = nullptr;
+  if (PoolEntry* found = Lookup(key, &sentinel)) return found;
   const char* text = key;
   if (parent_) text = parent_->Intern(key)->key;
   char* stored;
@@ -154,7 +154,7 @@ TStringEntry* TStringManager::Intern(const char* key) {
     std::memcpy(stored, text, n);
   }
   Lock();
-  TStringEntry* entry = AllocateEntry();
+  PoolEntry* entry = AllocateEntry();
   entry->key = stored;
   entry->chainNext = sentinel->chainNext;
   sentinel->chainNext = entry;
@@ -167,11 +167,11 @@ TStringEntry* TStringManager::Intern(const char* key) {
   return entry;
 }
 
-void TStringManager::Remove(const char* key, bool releaseKey) {
+void StringPool::Remove(const char* key, bool releaseKey) {
   if (key == nullptr) return;
   Lock();
-  TStringEntry* prev = table_[StringHash(key, 0) & mask_];
-  for (TStringEntry* e = prev->chainNext; e; prev = e, e = e->chainNext) {
+  PoolEntry* prev = table_[StringHash(key, 0) & mask_];
+  for (PoolEntry* e = prev->chainNext; e; prev = e, e = e->chainNext) {
     if (e->key && std::strcmp(e->key, key) == 0) {
       prev->chainNext = e->chainNext;
       ReleaseEntry(e, releaseKey);
@@ -183,14 +183,14 @@ void TStringManager::Remove(const char* key, bool releaseKey) {
   Unlock();
 }
 
-void TStringManager::Clear() {
+void StringPool::Clear() {
   Lock();
   bool releaseKeys = !(flags_ & kStringNoKeyCopy);
   for (int32_t i = 0; i < bucketCount_; ++i) {
-    TStringEntry* e = table_[i]->chainNext;
+    PoolEntry* e = table_[i]->chainNext;
     table_[i]->chainNext = nullptr;
     while (e) {
-      TStringEntry* next = e->chainNext;
+      PoolEntry* next = e->chainNext;
       ReleaseEntry(e, releaseKeys);
       e = next;
     }
@@ -200,14 +200,14 @@ void TStringManager::Clear() {
   Unlock();
 }
 
-TStringEntry* TStringManager::First() {
+PoolEntry* StringPool::First() {
   Lock();
   if (!iterationValid_) {
-    TStringEntry* head = nullptr;
-    TStringEntry** link = &head;
+    PoolEntry* head = nullptr;
+    PoolEntry** link = &head;
     int32_t count = 0;
     for (int32_t i = 0; i < bucketCount_; ++i) {
-      for (TStringEntry* e = table_[i]->chainNext; e; e = e->chainNext) {
+      for (PoolEntry* e = table_[i]->chainNext; e; e = e->chainNext) {
         *link = e;
         link = &e->iterNext;
         ++count;
@@ -218,7 +218,7 @@ TStringEntry* TStringManager::First() {
     entryCount_ = count;
     iterationValid_ = true;
   }
-  TStringEntry* head = iterationHead_;
+  PoolEntry* head = iterationHead_;
   Unlock();
   return head;
 }

@@ -1,4 +1,4 @@
-#include "s3util.h"
+#include "url.h"
 
 #include <cerrno>
 #include <climits>

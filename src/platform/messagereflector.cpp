@@ -1,18 +1,18 @@
-#include "msgreflector.h"
+#include "messagereflector.h"
 
-void TMsgReflector::AddTarget(HWND window, UINT message) {
+void MessageReflector::AddTarget(TargetId window, MessageId message) {
   std::lock_guard guard(lock_);
   registrations_.push_front(Registration{window, message});
 }
 
-int TMsgReflector::Reflect(UINT message, WPARAM wParam, LPARAM lParam) {
+int MessageReflector::Reflect(MessageId message, MessageParam param, MessagePayload payload) {
   // Posting never blocks, so holding the lock across the walk cannot deadlock
   // with a window thread that reflects while handling a message.
   std::lock_guard guard(lock_);
   int accepted = 0;
   for (const Registration& r : registrations_) {
     if (r.message != message) continue;
-    if (PostMessageA(r.window, message, wParam, lParam)) ++accepted;
+    if (PostTo(r.window, message, param, payload)) ++accepted;
   }
   return accepted;
 }

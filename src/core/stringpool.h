@@ -7,16 +7,16 @@
 #include <memory>
 #include <vector>
 
-class TStringManager;
+class StringPool;
 
 // Every entry starts with this header; the creator's data follows it, up to
 // the pool's entry size, zeroed when the entry is made.
-struct TStringEntry {
+struct PoolEntry {
   char* key;                 // owned by the pool unless kStringNoKeyCopy
-  TStringEntry* chainNext;   // next entry of the same bucket
-  TStringEntry* iterNext;    // next in iteration order, while that order is valid
+  PoolEntry* chainNext;   // next entry of the same bucket
+  PoolEntry* iterNext;    // next in iteration order, while that order is valid
   int32_t refCount;          // 1 at creation, +1 per later Lookup or Intern that finds it
-  TStringManager* owner;
+  StringPool* owner;
 
   void* Data() { return this + 1; }
   template <typename T>
@@ -25,12 +25,12 @@ struct TStringEntry {
 
 // Hands out zeroed entries of one size, taken from blocks; released entries
 // are kept for reuse, and the blocks live as long as the list.
-class TStringFreeList {
+class PoolFreeList {
  public:
-  TStringFreeList() = default;
-  virtual ~TStringFreeList();
-  TStringFreeList(const TStringFreeList&) = delete;
-  TStringFreeList& operator=(const TStringFreeList&) = delete;
+  PoolFreeList() = default;
+  virtual ~PoolFreeList();
+  PoolFreeList(const PoolFreeList&) = delete;
+  PoolFreeList& operator=(const PoolFreeList&) = delete;
 
   virtual void Lock() {}
   virtual void Unlock() {}
@@ -38,14 +38,14 @@ class TStringFreeList {
   // The first call fixes the entry size; a later one with another size stops
   // the program ("EntrySize==entrysize"). When the list is empty a block of
   // perBlock entries is added.
-  TStringEntry* Allocate(std::size_t entrySize, std::size_t perBlock);
-  void Free(TStringEntry* entry);
+  PoolEntry* Allocate(std::size_t entrySize, std::size_t perBlock);
+  void Free(PoolEntry* entry);
 
   std::size_t EntrySize() const { return entrySize_; }
   int32_t BlockCount() const { return static_cast<int32_t>(blocks_.size()); }
 
  private:
-  TStringEntry* head_ = nullptr;
+  PoolEntry* head_ = nullptr;
   std::size_t entrySize_ = 0;
   std::vector<void*> blocks_;
 };
@@ -61,30 +61,30 @@ enum : uint32_t {
 // A subclass keeping objects with destructors in its entries overrides
 // ReleaseEntry to destroy them, and calls Clear() in its own destructor (the
 // base destructor can no longer reach the override).
-class TStringManager {
+class StringPool {
  public:
   using KeyCopyHook = char* (*)(const char* key, void* userData);
   using KeyReleaseHook = void (*)(char* key, void* userData);
 
   // entrySize counts the header. Without a free list the pool makes its own.
-  TStringManager(std::size_t entrySize, int32_t bits, uint32_t flags,
-                 TStringFreeList* freeList = nullptr);
-  virtual ~TStringManager();
-  TStringManager(const TStringManager&) = delete;
-  TStringManager& operator=(const TStringManager&) = delete;
+  StringPool(std::size_t entrySize, int32_t bits, uint32_t flags,
+                 PoolFreeList* freeList = nullptr);
+  virtual ~StringPool();
+  StringPool(const StringPool&) = delete;
+  StringPool& operator=(const StringPool&) = delete;
 
   virtual void Lock() {}
   virtual void Unlock() {}
   // Marks the iteration list stale.
   virtual void Changed() { iterationValid_ = false; }
   // Releases the key (when asked and the entry has one) and the entry.
-  virtual void ReleaseEntry(TStringEntry* entry, bool releaseKey);
+  virtual void ReleaseEntry(PoolEntry* entry, bool releaseKey);
 
   // The entry of the key, made when missing; nullptr for a null key.
-  TStringEntry* Intern(const char* key);
+  PoolEntry* Intern(const char* key);
   // The entry of the key or nullptr; bucket, when given, receives the
   // sentinel of the key's bucket.
-  TStringEntry* Lookup(const char* key, TStringEntry** bucket = nullptr);
+  PoolEntry* Lookup(const char* key, PoolEntry** bucket = nullptr);
   // Removes the key's entry, if any; the iteration list goes stale either way.
   // The key is released when releaseKey is set, except that a caller's text
   // (kStringNoKeyCopy) is freed only through a release hook.
@@ -92,11 +92,11 @@ class TStringManager {
   void Clear();
   // The head of the iteration list (buckets in order, each chain from its
   // front), rebuilt after any change; nullptr for an empty pool.
-  TStringEntry* First();
+  PoolEntry* First();
 
   void SetKeyHooks(KeyCopyHook copy, KeyReleaseHook release, void* userData);
   // New keys are first interned in the parent, whose text is then used.
-  void SetParent(TStringManager* parent) { parent_ = parent; }
+  void SetParent(StringPool* parent) { parent_ = parent; }
 
   int32_t EntryCount() const { return entryCount_; }
   int32_t Bits() const { return bits_; }
@@ -105,12 +105,12 @@ class TStringManager {
   std::size_t EntrySize() const { return entrySize_; }
   int32_t EntriesPerBlock() const { return perBlock_; }
   uint32_t Flags() const { return flags_; }
-  TStringFreeList* FreeList() const { return freeList_; }
+  PoolFreeList* FreeList() const { return freeList_; }
 
  private:
-  TStringEntry* AllocateEntry();
-  void ReleaseKey(TStringEntry* entry);
-  TStringEntry* FindInChain(TStringEntry* sentinel, const char* key) const;
+  PoolEntry* AllocateEntry();
+  void ReleaseKey(PoolEntry* entry);
+  PoolEntry* FindInChain(PoolEntry* sentinel, const char* key) const;
 
   int32_t bits_;
   uint32_t mask_;
@@ -123,9 +123,9 @@ class TStringManager {
   KeyCopyHook copyHook_ = nullptr;
   KeyReleaseHook releaseHook_ = nullptr;
   void* hookData_ = nullptr;
-  TStringManager* parent_ = nullptr;
-  std::unique_ptr<TStringFreeList> ownFreeList_;
-  TStringFreeList* freeList_;
-  std::unique_ptr<TStringEntry*[]> table_;
-  TStringEntry* iterationHead_ = nullptr;
+  StringPool* parent_ = nullptr;
+  std::unique_ptr<PoolFreeList> ownFreeList_;
+  PoolFreeList* freeList_;
+  std::unique_ptr<PoolEntry*[]> table_;
+  PoolEntry* iterationHead_ = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "kvparam.h"
+#include "settingsfile.h"
 
 #include <gtest/gtest.h>
 
@@ -60,52 +60,52 @@ class ParamStoreTest : public ::testing::Test {
 };
 
 TEST_F(ParamStoreTest, PathFollowsXdgConfigHome) {
-  EXPECT_EQ(ParamFilePath("PIXMOOR"), root_ + "/config/Quennel/PIXMOOR.conf");
+  EXPECT_EQ(SettingsFilePath("PIXMOOR"), root_ + "/config/Quennel/PIXMOOR.conf");
   // A relative XDG_CONFIG_HOME is ignored in favour of ~/.config.
   const char* home = std::getenv("HOME");
   std::string oldHome = home ? home : "";
   setenv("XDG_CONFIG_HOME", "relative/dir", 1);
   setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(ParamFilePath("PIXMOOR"), "/home/someone/.config/Quennel/PIXMOOR.conf");
+  EXPECT_EQ(SettingsFilePath("PIXMOOR"), "/home/someone/.config/Quennel/PIXMOOR.conf");
   if (home) setenv("HOME", oldHome.c_str(), 1);
   else unsetenv("HOME");
-  EXPECT_EQ(ParamFilePath("../evil"), "");
-  EXPECT_EQ(ParamFilePath(""), "");
+  EXPECT_EQ(SettingsFilePath("../evil"), "");
+  EXPECT_EQ(SettingsFilePath(""), "");
 }
 
 TEST_F(ParamStoreTest, FirstOpenWritesDefaultsIntoPrivateFile) {
-  TParamStore s;
-  ASSERT_TRUE(ParamOpen("T", s));
+  SettingsFile s;
+  ASSERT_TRUE(s.Open("T"));
   EXPECT_EQ(s.disposition, 1);
-  EXPECT_EQ(ParamGetString(s, "name", "dflt"), "dflt");
-  EXPECT_EQ(ParamGetInt(s, "count", 7), 7);
-  ASSERT_TRUE(ParamClose(s));
+  EXPECT_EQ(s.GetString("name", "dflt"), "dflt");
+  EXPECT_EQ(s.GetInt("count", 7), 7);
+  ASSERT_TRUE(s.Close());
 
   EXPECT_EQ(Mode(File()), 0600);
   EXPECT_EQ(Mode(Dir()), 0700);
   EXPECT_EQ(ReadFile(), "[T]\nname=dflt\ncount=7\n");
 
-  TParamStore again;
-  ASSERT_TRUE(ParamOpen("T", again));
+  SettingsFile again;
+  ASSERT_TRUE(again.Open("T"));
   EXPECT_EQ(again.disposition, 2);
-  EXPECT_EQ(ParamGetInt(again, "count", 1), 7);
-  EXPECT_TRUE(ParamClose(again));
+  EXPECT_EQ(again.GetInt("count", 1), 7);
+  EXPECT_TRUE(again.Close());
 }
 
 TEST_F(ParamStoreTest, OpenAndCloseAloneLeaveAnEmptyFile) {
-  TParamStore s;
-  ASSERT_TRUE(ParamOpen("T", s));
-  ASSERT_TRUE(ParamClose(s));
+  SettingsFile s;
+  ASSERT_TRUE(s.Open("T"));
+  ASSERT_TRUE(s.Close());
   EXPECT_EQ(Mode(File()), 0600);
 }
 
 TEST_F(ParamStoreTest, MissingValueInExistingFileYieldsDefaultWithoutWriting) {
   WriteFile("[T]\nother=1\n");
-  TParamStore s;
-  ASSERT_TRUE(ParamOpen("T", s));
-  EXPECT_EQ(ParamGetString(s, "name", "dflt"), "dflt");
-  EXPECT_EQ(ParamGetInt(s, "count", 3), 3);
-  ASSERT_TRUE(ParamClose(s));
+  SettingsFile s;
+  ASSERT_TRUE(s.Open("T"));
+  EXPECT_EQ(s.GetString("name", "dflt"), "dflt");
+  EXPECT_EQ(s.GetInt("count", 3), 3);
+  ASSERT_TRUE(s.Close());
   EXPECT_EQ(ReadFile(), "[T]\nother=1\n");
 }
 
@@ -116,17 +116,17 @@ TEST_F(ParamStoreTest, StringsSurviveRoundTrip) {
       ";nor this", "[section]",    "tab\tin",    "ünïcødé ✓",   "end\\",
   };
   {
-    TParamStore s;
-    ASSERT_TRUE(ParamOpen("T", s));
+    SettingsFile s;
+    ASSERT_TRUE(s.Open("T"));
     for (std::size_t i = 0; i < std::size(kValues); ++i)
-      ParamSetString(s, "v" + std::to_string(i), kValues[i]);
-    ASSERT_TRUE(ParamClose(s));
+      s.SetString("v" + std::to_string(i), kValues[i]);
+    ASSERT_TRUE(s.Close());
   }
-  TParamStore s;
-  ASSERT_TRUE(ParamOpen("T", s));
+  SettingsFile s;
+  ASSERT_TRUE(s.Open("T"));
   for (std::size_t i = 0; i < std::size(kValues); ++i) {
     SCOPED_TRACE(kValues[i]);
-    EXPECT_EQ(ParamGetString(s, "v" + std::to_string(i), "missing"), kValues[i]);
+    EXPECT_EQ(s.GetString("v" + std::to_string(i), "missing"), kValues[i]);
   }
 }
 
@@ -142,11 +142,11 @@ TEST_F(ParamStoreTest, ReadsHandEditedFiles) {
       "=no name\r\n"
       "count = 42\r\n"
       "count = 43\r\n");
-  TParamStore s;
-  ASSERT_TRUE(ParamOpen("T", s));
-  EXPECT_EQ(ParamGetString(s, "name", "x"), "spaced value");
-  EXPECT_EQ(ParamGetString(s, "NAME", "x"), "spaced value");
-  EXPECT_EQ(ParamGetInt(s, "count", 0), 43);
+  SettingsFile s;
+  ASSERT_TRUE(s.Open("T"));
+  EXPECT_EQ(s.GetString("name", "x"), "spaced value");
+  EXPECT_EQ(s.GetString("NAME", "x"), "spaced value");
+  EXPECT_EQ(s.GetInt("count", 0), 43);
 }
 
 TEST_F(ParamStoreTest, IntegersParseStrictly) {
@@ -162,30 +162,30 @@ TEST_F(ParamStoreTest, IntegersParseStrictly) {
   for (std::size_t i = 0; i < std::size(kCases); ++i)
     text += "i" + std::to_string(i) + "=" + kCases[i].stored + "\n";
   WriteFile(text);
-  TParamStore s;
-  ASSERT_TRUE(ParamOpen("T", s));
+  SettingsFile s;
+  ASSERT_TRUE(s.Open("T"));
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(kCases[i].stored);
-    EXPECT_EQ(ParamGetInt(s, "i" + std::to_string(i), 9), kCases[i].expected);
+    EXPECT_EQ(s.GetInt("i" + std::to_string(i), 9), kCases[i].expected);
   }
 }
 
 TEST_F(ParamStoreTest, OverlongStringIsRefusedNotCut) {
   WriteFile("[T]\nfits=" + std::string(1023, 'a') + "\nlong=" + std::string(1024, 'b') + "\n");
-  TParamStore s;
-  ASSERT_TRUE(ParamOpen("T", s));
-  EXPECT_EQ(ParamGetString(s, "fits", "d").size(), 1023u);
-  EXPECT_EQ(ParamGetString(s, "long", "d"), "d");
+  SettingsFile s;
+  ASSERT_TRUE(s.Open("T"));
+  EXPECT_EQ(s.GetString("fits", "d").size(), 1023u);
+  EXPECT_EQ(s.GetString("long", "d"), "d");
 }
 
 TEST_F(ParamStoreTest, RewriteReplacesFileWholeAndPrivate) {
   WriteFile("[T]\nkeep=1\nchange=old\n");
   ASSERT_EQ(chmod(File().c_str(), 0644), 0);
-  TParamStore s;
-  ASSERT_TRUE(ParamOpen("T", s));
-  ParamSetString(s, "change", "new");
-  ParamSetInt(s, "added", 5);
-  ASSERT_TRUE(ParamClose(s));
+  SettingsFile s;
+  ASSERT_TRUE(s.Open("T"));
+  s.SetString("change", "new");
+  s.SetInt("added", 5);
+  ASSERT_TRUE(s.Close());
   EXPECT_EQ(ReadFile(), "[T]\nkeep=1\nchange=new\nadded=5\n");
   EXPECT_EQ(Mode(File()), 0600);
 
@@ -204,10 +204,10 @@ TEST_F(ParamStoreTest, LinkedFileIsUpdatedWhereItLives) {
   std::ofstream(real) << "[T]\nold=1\n";
   ASSERT_EQ(std::system(("mkdir -p '" + Dir() + "'").c_str()), 0);
   ASSERT_EQ(symlink(real.c_str(), File().c_str()), 0);
-  TParamStore s;
-  ASSERT_TRUE(ParamOpen("T", s));
-  ParamSetInt(s, "old", 2);
-  ASSERT_TRUE(ParamClose(s));
+  SettingsFile s;
+  ASSERT_TRUE(s.Open("T"));
+  s.SetInt("old", 2);
+  ASSERT_TRUE(s.Close());
   struct stat st;
   ASSERT_EQ(lstat(File().c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -217,13 +217,13 @@ TEST_F(ParamStoreTest, LinkedFileIsUpdatedWhereItLives) {
 TEST_F(ParamStoreTest, UnusableStoreServesDefaultsAndWritesNothing) {
   // The config home is a plain file, so no directory can be made under it.
   std::ofstream(root_ + "/config") << "x";
-  TParamStore s;
-  EXPECT_FALSE(ParamOpen("T", s));
-  EXPECT_EQ(ParamGetString(s, "name", "dflt"), "dflt");
-  EXPECT_EQ(ParamGetInt(s, "count", 4), 4);
-  ParamSetInt(s, "count", 5);
-  EXPECT_EQ(ParamGetInt(s, "count", 4), 4);
-  EXPECT_FALSE(ParamClose(s));
+  SettingsFile s;
+  EXPECT_FALSE(s.Open("T"));
+  EXPECT_EQ(s.GetString("name", "dflt"), "dflt");
+  EXPECT_EQ(s.GetInt("count", 4), 4);
+  s.SetInt("count", 5);
+  EXPECT_EQ(s.GetInt("count", 4), 4);
+  EXPECT_FALSE(s.Close());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "msgreflector.h"
+#include "messagereflector.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 namespace {
 
 // Drains every message currently queued at q.
-std::vector<TQueueTarget::Msg> Drain(TQueueTarget& q) {
-  std::vector<TQueueTarget::Msg> out;
-  TQueueTarget::Msg m;
+std::vector<QueueTarget::Msg> Drain(QueueTarget& q) {
+  std::vector<QueueTarget::Msg> out;
+  QueueTarget::Msg m;
   while (q.Get(m, 0)) out.push_back(m);
   return out;
 }
@@ -19,8 +19,8 @@ std::vector<TQueueTarget::Msg> Drain(TQueueTarget& q) {
 }  // namespace
 
 TEST(MsgReflector, DeliversOnlyToWindowsRegisteredForTheNumber) {
-  TMsgReflector r;
-  TQueueTarget dirA, dirB, log;
+  MessageReflector r;
+  QueueTarget dirA, dirB, log;
   r.AddTarget(dirA.Handle(), 1127);
   r.AddTarget(dirB.Handle(), 1127);
   r.AddTarget(log.Handle(), 1128);
@@ -36,13 +36,13 @@ TEST(MsgReflector, DeliversOnlyToWindowsRegisteredForTheNumber) {
   EXPECT_EQ(b[0].msg, 1127u);
   ASSERT_EQ(l.size(), 1u);
   EXPECT_EQ(l[0].msg, 1128u);
-  EXPECT_EQ(l[0].wParam, 5u);
-  EXPECT_EQ(l[0].lParam, 6);
+  EXPECT_EQ(l[0].param, 5u);
+  EXPECT_EQ(l[0].payload, 6);
 }
 
 TEST(MsgReflector, DuplicateRegistrationDeliversTwice) {
-  TMsgReflector r;
-  TQueueTarget q;
+  MessageReflector r;
+  QueueTarget q;
   r.AddTarget(q.Handle(), 1127);
   r.AddTarget(q.Handle(), 1127);
   EXPECT_EQ(r.Reflect(1127, 0, 0), 2);
@@ -50,11 +50,11 @@ TEST(MsgReflector, DuplicateRegistrationDeliversTwice) {
 }
 
 TEST(MsgReflector, GoneWindowIsSkippedAndOthersStillReceive) {
-  TMsgReflector r;
-  TQueueTarget live;
+  MessageReflector r;
+  QueueTarget live;
   r.AddTarget(live.Handle(), 1128);
   {
-    TQueueTarget gone;
+    QueueTarget gone;
     r.AddTarget(gone.Handle(), 1128);
   }
   // The gone window was registered last, so it comes first in the walk; its
@@ -62,12 +62,12 @@ TEST(MsgReflector, GoneWindowIsSkippedAndOthersStillReceive) {
   EXPECT_EQ(r.Reflect(1128, 0, 42), 1);
   auto got = Drain(live);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].lParam, 42);
+  EXPECT_EQ(got[0].payload, 42);
 }
 
 TEST(MsgReflector, ConcurrentReflectAndRegisterLoseNothing) {
-  TMsgReflector r;
-  TQueueTarget q;
+  MessageReflector r;
+  QueueTarget q;
   r.AddTarget(q.Handle(), 1127);
   constexpr int kThreads = 4, kEach = 500;
   std::vector<std::thread> threads;
@@ -76,9 +76,9 @@ TEST(MsgReflector, ConcurrentReflectAndRegisterLoseNothing) {
       for (int i = 0; i < kEach; ++i) r.Reflect(1127, t, i);
     });
   // Registrations for other numbers arrive while the walks run.
-  std::vector<std::unique_ptr<TQueueTarget>> others;
+  std::vector<std::unique_ptr<QueueTarget>> others;
   for (int i = 0; i < 50; ++i) {
-    others.push_back(std::make_unique<TQueueTarget>());
+    others.push_back(std::make_unique<QueueTarget>());
     r.AddTarget(others.back()->Handle(), 1128);
   }
   for (auto& th : threads) th.join();
@@ -86,9 +86,9 @@ TEST(MsgReflector, ConcurrentReflectAndRegisterLoseNothing) {
   // Every thread's messages arrive, and each thread's in the order it sent.
   std::vector<int> next(kThreads, 0);
   for (const auto& m : Drain(q)) {
-    ASSERT_LT(m.wParam, static_cast<WPARAM>(kThreads));
-    EXPECT_EQ(m.lParam, next[m.wParam]);
-    ++next[m.wParam];
+    ASSERT_LT(m.param, static_cast<MessageParam>(kThreads));
+    EXPECT_EQ(m.payload, next[m.param]);
+    ++next[m.param];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kEach);
   for (auto& o : others) EXPECT_EQ(o->Pending(), 0u);

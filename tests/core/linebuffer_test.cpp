@@ -1,4 +1,4 @@
-#include "buffer.h"
+#include "linebuffer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "smalloc.h"
+#include "heapblock.h"
 #include "tempdir.h"
 
 namespace {
@@ -27,35 +27,35 @@ struct BlockSource {
     auto* src = static_cast<BlockSource*>(data);
     ++src->fills;
     if (src->next == src->blocks.size()) {
-      if (src->timeOutAtEnd) buf->TimedOut = true;
+      if (src->timeOutAtEnd) buf->timedOut = true;
       return 0;
     }
     const std::string& b = src->blocks[src->next++];
-    std::memcpy(buf->BufStart, b.data(), b.size());
+    std::memcpy(buf->start, b.data(), b.size());
     return static_cast<int>(b.size());
   }
   static void Tap(LineBuffer* buf) {
-    auto* src = static_cast<BlockSource*>(buf->UserData);
-    src->tapped.append(buf->Cur, buf->Left);
-    src->tapSizes.push_back(buf->Left);
+    auto* src = static_cast<BlockSource*>(buf->userData);
+    src->tapped.append(buf->cur, buf->left);
+    src->tapSizes.push_back(buf->left);
   }
 };
 
 class LineBufferTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    buf_ = BufCreate();
-    buf_->Fill = &BlockSource::Fill;
-    buf_->FillData = &src_;
-    buf_->Tap = &BlockSource::Tap;
-    buf_->UserData = &src_;
+    buf_ = LineBuffer::Create();
+    buf_->fill = &BlockSource::Fill;
+    buf_->fillData = &src_;
+    buf_->tap = &BlockSource::Tap;
+    buf_->userData = &src_;
   }
-  void TearDown() override { BufDestroy(buf_); }
+  void TearDown() override { LineBuffer::Destroy(buf_); }
 
   // Every line the buffer gives, then "<end>".
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;
-    while (BufReadLine(buf_)) lines.emplace_back(buf_->LineStart);
+    while (buf_->ReadLine()) lines.emplace_back(buf_->lineStart);
     lines.emplace_back("<end>");
     return lines;
   }
@@ -78,7 +78,7 @@ TEST_F(LineBufferTest, LineEndings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.blocks.empty() ? "(empty)" : c.blocks[0]);
-    BufReset(buf_);
+    buf_->Reset();
     src_ = BlockSource();
     src_.blocks = c.blocks;
     EXPECT_EQ(Lines(), c.lines);
@@ -89,69 +89,69 @@ TEST_F(LineBufferTest, LongLineComesBackInPieces) {
   std::string line(20000, 'x');
   line[16382] = 'y';  // last byte of the first piece
   src_.blocks = {line.substr(0, 16384), line.substr(16384) + "\n"};
-  ASSERT_EQ(BufReadLine(buf_), 1);
-  EXPECT_EQ(std::strlen(buf_->LineStart), 16383u);
-  EXPECT_EQ(buf_->LineStart[16382], 'y');
-  ASSERT_EQ(BufReadLine(buf_), 1);
-  EXPECT_EQ(std::string(buf_->LineStart), std::string(20000 - 16383, 'x'));
-  EXPECT_EQ(BufReadLine(buf_), 0);
+  ASSERT_EQ(buf_->ReadLine(), 1);
+  EXPECT_EQ(std::strlen(buf_->lineStart), 16383u);
+  EXPECT_EQ(buf_->lineStart[16382], 'y');
+  ASSERT_EQ(buf_->ReadLine(), 1);
+  EXPECT_EQ(std::string(buf_->lineStart), std::string(20000 - 16383, 'x'));
+  EXPECT_EQ(buf_->ReadLine(), 0);
 }
 
 TEST_F(LineBufferTest, PassOnOffersExactlyTheBody) {
   src_.blocks = {"HTTP/1.0 200 OK\r\nA: b\r\n\r\nBODY1", "BODY2"};
-  while (BufReadLine(buf_) && buf_->LineStart[0] != '\0') {
+  while (buf_->ReadLine() && buf_->lineStart[0] != '\0') {
   }
   ASSERT_EQ(src_.tapped, "HTTP/1.0 200 OK\r\nA: b\r\n\r\nBODY1");  // the tap saw the whole block
   src_.tapped.clear();
-  BufPassOn(buf_);
+  buf_->PassOn();
   EXPECT_EQ(src_.tapped, "BODY1");
-  BufDrain(buf_);
+  buf_->Drain();
   EXPECT_EQ(src_.tapped, "BODY1BODY2");
-  EXPECT_EQ(buf_->TotalIn, 35);
+  EXPECT_EQ(buf_->totalIn, 35);
 }
 
 TEST_F(LineBufferTest, RewindReadsTheBlockAgain) {
   src_.blocks = {"first\n", "second\nthird\n"};
-  ASSERT_EQ(BufReadLine(buf_), 1);
-  ASSERT_EQ(BufReadLine(buf_), 1);
-  EXPECT_STREQ(buf_->LineStart, "second");
-  BufRewind(buf_);
-  EXPECT_EQ(buf_->Left, 13);
-  ASSERT_EQ(BufReadLine(buf_), 1);
-  EXPECT_STREQ(buf_->LineStart, "second");  // not "first": earlier blocks stay consumed
-  ASSERT_EQ(BufReadLine(buf_), 1);
-  EXPECT_STREQ(buf_->LineStart, "third");
+  ASSERT_EQ(buf_->ReadLine(), 1);
+  ASSERT_EQ(buf_->ReadLine(), 1);
+  EXPECT_STREQ(buf_->lineStart, "second");
+  buf_->Rewind();
+  EXPECT_EQ(buf_->left, 13);
+  ASSERT_EQ(buf_->ReadLine(), 1);
+  EXPECT_STREQ(buf_->lineStart, "second");  // not "first": earlier blocks stay consumed
+  ASSERT_EQ(buf_->ReadLine(), 1);
+  EXPECT_STREQ(buf_->lineStart, "third");
 }
 
 TEST_F(LineBufferTest, NoFillAfterTheEnd) {
   src_.blocks = {"ab"};
-  EXPECT_EQ(BufGetChar(buf_), 1);
-  EXPECT_EQ(buf_->Ch, 'a');
-  EXPECT_EQ(BufGetChar(buf_), 1);
-  EXPECT_EQ(BufGetChar(buf_), 0);
-  EXPECT_EQ(buf_->Ch, ' ');
-  EXPECT_TRUE(buf_->Eof);
+  EXPECT_EQ(buf_->GetChar(), 1);
+  EXPECT_EQ(buf_->ch, 'a');
+  EXPECT_EQ(buf_->GetChar(), 1);
+  EXPECT_EQ(buf_->GetChar(), 0);
+  EXPECT_EQ(buf_->ch, ' ');
+  EXPECT_TRUE(buf_->eof);
   int fills = src_.fills;
-  EXPECT_EQ(BufGetChar(buf_), 0);
-  EXPECT_EQ(BufReadLine(buf_), 0);
-  BufDrain(buf_);
+  EXPECT_EQ(buf_->GetChar(), 0);
+  EXPECT_EQ(buf_->ReadLine(), 0);
+  buf_->Drain();
   EXPECT_EQ(src_.fills, fills);
 }
 
 TEST_F(LineBufferTest, TimeoutStopsFilling) {
   src_.blocks = {"x"};
   src_.timeOutAtEnd = true;
-  BufDrain(buf_);
-  EXPECT_TRUE(buf_->TimedOut);
+  buf_->Drain();
+  EXPECT_TRUE(buf_->timedOut);
   int fills = src_.fills;
-  EXPECT_EQ(BufGetChar(buf_), 0);
+  EXPECT_EQ(buf_->GetChar(), 0);
   EXPECT_EQ(src_.fills, fills);
   // A reset clears the flags; the callbacks stay.
-  BufReset(buf_);
-  EXPECT_FALSE(buf_->TimedOut);
-  EXPECT_FALSE(buf_->Eof);
-  EXPECT_EQ(buf_->TotalIn, 0);
-  EXPECT_EQ(buf_->Fill, &BlockSource::Fill);
+  buf_->Reset();
+  EXPECT_FALSE(buf_->timedOut);
+  EXPECT_FALSE(buf_->eof);
+  EXPECT_EQ(buf_->totalIn, 0);
+  EXPECT_EQ(buf_->fill, &BlockSource::Fill);
 }
 
 TEST(LineBuffer, ReceivedCountStopsAtItsLimit) {
@@ -162,16 +162,16 @@ TEST(LineBuffer, ReceivedCountStopsAtItsLimit) {
     static int Fill(LineBuffer* buf, void* data) {
       auto* self = static_cast<Endless*>(data);
       if (self->left <= 0) return 0;
-      self->left -= buf->BufSize;
-      return buf->BufSize;
+      self->left -= buf->size;
+      return buf->size;
     }
   } endless;
-  LineBuffer* buf = BufCreate();
-  buf->Fill = &Endless::Fill;
-  buf->FillData = &endless;
-  BufDrain(buf);
-  EXPECT_EQ(buf->TotalIn, INT32_MAX);
-  BufDestroy(buf);
+  LineBuffer* buf = LineBuffer::Create();
+  buf->fill = &Endless::Fill;
+  buf->fillData = &endless;
+  buf->Drain();
+  EXPECT_EQ(buf->totalIn, INT32_MAX);
+  LineBuffer::Destroy(buf);
 }
 
 TEST_F(LineBufferTest, SaveFileGetsEveryBlock) {
@@ -179,10 +179,10 @@ TEST_F(LineBufferTest, SaveFileGetsEveryBlock) {
   int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
   src_.blocks = {"line1\n", "line2\n"};
-  BufSetSaveFile(buf_, fd);
-  BufDrain(buf_);
-  BufCloseSaveFile(buf_);
-  EXPECT_EQ(buf_->SaveFd, -1);
+  buf_->SetSaveFile(fd);
+  buf_->Drain();
+  buf_->CloseSaveFile();
+  EXPECT_EQ(buf_->saveFd, -1);
   FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);
   char text[64] = {};
@@ -192,18 +192,18 @@ TEST_F(LineBufferTest, SaveFileGetsEveryBlock) {
   EXPECT_EQ(std::string(text, n), "line1\nline2\n");
 }
 
-TEST(SMalloc, ZeroFilled) {
-  auto* p = static_cast<unsigned char*>(SMalloc(4096));
+TEST(AllocBlock, ZeroFilled) {
+  auto* p = static_cast<unsigned char*>(AllocBlock(4096));
   for (int i = 0; i < 4096; ++i) ASSERT_EQ(p[i], 0) << i;
-  EXPECT_NE(SFree(p), 0);
-  void* empty = SMalloc(0);
+  EXPECT_NE(FreeBlock(p), 0);
+  void* empty = AllocBlock(0);
   EXPECT_NE(empty, nullptr);
-  SFree(empty);
+  FreeBlock(empty);
 }
 
 TEST(SMallocDeathTest, RefusedAllocationStops) {
   // Under AddressSanitizer the allocator itself stops first.
-  EXPECT_DEATH(SMalloc(SIZE_MAX / 2), "result!=NULL|allocation-size-too-big");
+  EXPECT_DEATH(AllocBlock(SIZE_MAX / 2), "result!=NULL|allocation-size-too-big");
 }
 
 }  // namespace

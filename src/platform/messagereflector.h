@@ -8,28 +8,28 @@
 #include <deque>
 #include <mutex>
 
-#include "winmsg.h"
+#include "messages.h"
 
-class TMsgReflector {
+class MessageReflector {
  public:
-  TMsgReflector() = default;
-  TMsgReflector(const TMsgReflector&) = delete;
-  TMsgReflector& operator=(const TMsgReflector&) = delete;
+  MessageReflector() = default;
+  MessageReflector(const MessageReflector&) = delete;
+  MessageReflector& operator=(const MessageReflector&) = delete;
 
   // Registers window for message. Registrations are never dropped; adding the
   // same pair twice delivers each reflected message twice.
-  void AddTarget(HWND window, UINT message);
+  void AddTarget(TargetId window, MessageId message);
 
-  // Posts (message, wParam, lParam) to every window registered for message,
+  // Posts (message, param, payload) to every window registered for message,
   // most recent registration first. A failed post (window gone) is skipped.
-  // Returns how many posts were accepted, so that a sender whose lParam owns a
+  // Returns how many posts were accepted, so that a sender whose payload owns a
   // heap block can free it when nobody took it.
-  int Reflect(UINT message, WPARAM wParam, LPARAM lParam);
+  int Reflect(MessageId message, MessageParam param, MessagePayload payload);
 
  private:
   struct Registration {
-    HWND window;
-    UINT message;
+    TargetId window;
+    MessageId message;
   };
   std::mutex lock_;
   std::deque<Registration> registrations_;  // most recent first

@@ -1,4 +1,4 @@
-#include "pythontable.h"
+#include "namevaluelist.h"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 
 namespace {
 
-std::vector<std::string> Names(const TPythonTable& t) {
+std::vector<std::string> Names(const NameValueList& t) {
   std::vector<std::string> names;
   for (int32_t i = 0; i < t.Count(); ++i) names.emplace_back(t.NameAt(i));
   return names;
 }
 
 TEST(PythonTable, SetFindRemove) {
-  TPythonTable t;
+  NameValueList t;
   t.Set("foo", "foovalue");
   t.Set("bar", "barvalue");
   EXPECT_EQ(t.Find("sam"), nullptr);
@@ -37,7 +37,7 @@ TEST(PythonTable, SetFindRemove) {
 }
 
 TEST(PythonTable, NamesAreExactBytes) {
-  TPythonTable t;
+  NameValueList t;
   t.Append("Date", "upper");
   EXPECT_EQ(t.Find("date"), nullptr);
   EXPECT_EQ(t.Find("Date "), nullptr);
@@ -47,7 +47,7 @@ TEST(PythonTable, NamesAreExactBytes) {
 }
 
 TEST(PythonTable, DuplicateNames) {
-  TPythonTable t;
+  NameValueList t;
   t.Append("x", "first");
   t.Append("y", "middle");
   t.Append("x", "second");
@@ -60,7 +60,7 @@ TEST(PythonTable, DuplicateNames) {
 }
 
 TEST(PythonTable, RemoveMovesLastEntryIntoTheGap) {
-  TPythonTable t;
+  NameValueList t;
   t.Append("a", "1");
   t.Append("b", "2");
   t.Append("c", "3");
@@ -74,7 +74,7 @@ TEST(PythonTable, RemoveMovesLastEntryIntoTheGap) {
 }
 
 TEST(PythonTable, CapacityDoubles) {
-  TPythonTable t;
+  NameValueList t;
   EXPECT_EQ(t.Capacity(), 1);
   const int32_t expected[] = {1, 2, 4, 4, 8, 8, 8, 8, 16};
   for (int32_t i = 0; i < static_cast<int32_t>(std::size(expected)); ++i) {
@@ -91,7 +91,7 @@ TEST(PythonTable, CapacityDoubles) {
 }
 
 TEST(PythonTable, SortIsByUnsignedBytes) {
-  TPythonTable t;
+  NameValueList t;
   for (const char* n : {"x-amz-meta-b", "\xc3\xa9", "Date", "x-amz-meta-a", "Content-Type", "date"})
     t.Append(n, "v");
   t.Sort();
@@ -100,7 +100,7 @@ TEST(PythonTable, SortIsByUnsignedBytes) {
 }
 
 TEST(PythonTable, IndexOutOfRange) {
-  TPythonTable t;
+  NameValueList t;
   t.Append("a", "1");
   EXPECT_EQ(t.NameAt(-1), nullptr);
   EXPECT_EQ(t.NameAt(1), nullptr);
@@ -108,7 +108,7 @@ TEST(PythonTable, IndexOutOfRange) {
 }
 
 TEST(HttpHeaderTable, Defaults) {
-  THttpHeaderTable h;
+  HeaderList h;
   EXPECT_EQ(h.Method(), "GET");
   EXPECT_EQ(h.AccessKeyId(), "");
   EXPECT_EQ(h.SecretKey(), "");
@@ -116,17 +116,17 @@ TEST(HttpHeaderTable, Defaults) {
 }
 
 TEST(HttpHeaderTable, FieldsRefuseOverlongText) {
-  THttpHeaderTable h;
+  HeaderList h;
   const std::string fits(kTextMax, 'k');
   const std::string tooLong(kTextMax + 1, 'k');
-  using Setter = int (THttpHeaderTable::*)(std::string_view);
-  using Getter = const std::string& (THttpHeaderTable::*)() const;
+  using Setter = int (HeaderList::*)(std::string_view);
+  using Getter = const std::string& (HeaderList::*)() const;
   struct Field { const char* name; Setter set; Getter get; };
   const Field fields[] = {
-      {"method", &THttpHeaderTable::SetMethod, &THttpHeaderTable::Method},
-      {"access key id", &THttpHeaderTable::SetAccessKeyId, &THttpHeaderTable::AccessKeyId},
-      {"secret key", &THttpHeaderTable::SetSecretKey, &THttpHeaderTable::SecretKey},
-      {"resource", &THttpHeaderTable::SetResource, &THttpHeaderTable::Resource},
+      {"method", &HeaderList::SetMethod, &HeaderList::Method},
+      {"access key id", &HeaderList::SetAccessKeyId, &HeaderList::AccessKeyId},
+      {"secret key", &HeaderList::SetSecretKey, &HeaderList::SecretKey},
+      {"resource", &HeaderList::SetResource, &HeaderList::Resource},
   };
   for (const Field& f : fields) {
     SCOPED_TRACE(f.name);
@@ -139,7 +139,7 @@ TEST(HttpHeaderTable, FieldsRefuseOverlongText) {
 }
 
 TEST(HttpHeaderTable, Render) {
-  THttpHeaderTable h;
+  HeaderList h;
   EXPECT_EQ(h.Render(), "");
   h.Append("host", "x");
   h.Append("date", "y");

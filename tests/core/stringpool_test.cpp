@@ -1,4 +1,4 @@
-#include "strman.h"
+#include "stringpool.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@ struct Payload {
   int32_t value;
   char tag[12];
 };
-constexpr std::size_t kEntrySize = sizeof(TStringEntry) + sizeof(Payload);
+constexpr std::size_t kEntrySize = sizeof(PoolEntry) + sizeof(Payload);
 
-std::vector<std::string> Walk(TStringManager& pool) {
+std::vector<std::string> Walk(StringPool& pool) {
   std::vector<std::string> keys;
-  for (TStringEntry* e = pool.First(); e; e = e->iterNext) keys.emplace_back(e->key);
+  for (PoolEntry* e = pool.First(); e; e = e->iterNext) keys.emplace_back(e->key);
   return keys;
 }
 
@@ -58,13 +58,13 @@ TEST(StringHash, Formula) {
 TEST(StringHashDeathTest, NullName) { EXPECT_DEATH(StringHash(nullptr, 0), "name"); }
 
 TEST(StringManager, InternTwiceGivesOneEntry) {
-  TStringManager pool(kEntrySize, 4, 0);
-  TStringEntry* a = pool.Intern("key");
+  StringPool pool(kEntrySize, 4, 0);
+  PoolEntry* a = pool.Intern("key");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->refCount, 1);
   EXPECT_EQ(a->owner, &pool);
   a->DataAs<Payload>()->value = 42;
-  TStringEntry* b = pool.Intern("key");
+  PoolEntry* b = pool.Intern("key");
   EXPECT_EQ(a, b);
   EXPECT_EQ(b->refCount, 2);
   EXPECT_EQ(b->DataAs<Payload>()->value, 42);
@@ -75,9 +75,9 @@ TEST(StringManager, InternTwiceGivesOneEntry) {
 }
 
 TEST(StringManager, KeysAreCopiedAndCaseSensitive) {
-  TStringManager pool(kEntrySize, 4, 0);
+  StringPool pool(kEntrySize, 4, 0);
   char text[] = "Root/A.jpg";
-  TStringEntry* e = pool.Intern(text);
+  PoolEntry* e = pool.Intern(text);
   EXPECT_NE(e->key, text);
   text[0] = 'X';
   EXPECT_STREQ(e->key, "Root/A.jpg");
@@ -87,18 +87,18 @@ TEST(StringManager, KeysAreCopiedAndCaseSensitive) {
 }
 
 TEST(StringManager, NewEntriesAreZeroedEvenWhenRecycled) {
-  TStringManager pool(kEntrySize, 1, 0);
-  TStringEntry* e = pool.Intern("x");
+  StringPool pool(kEntrySize, 1, 0);
+  PoolEntry* e = pool.Intern("x");
   std::memset(e->Data(), 0xab, sizeof(Payload));
   pool.Remove("x");
-  TStringEntry* again = pool.Intern("y");
+  PoolEntry* again = pool.Intern("y");
   EXPECT_EQ(again, e);  // the free list hands the same memory back
   const auto* bytes = static_cast<const unsigned char*>(again->Data());
   for (size_t i = 0; i < sizeof(Payload); ++i) EXPECT_EQ(bytes[i], 0) << i;
 }
 
 TEST(StringManager, RemoveAndIteration) {
-  TStringManager pool(kEntrySize, 2, 0);
+  StringPool pool(kEntrySize, 2, 0);
   EXPECT_EQ(pool.First(), nullptr);
   std::set<std::string> keys;
   for (int i = 0; i < 50; ++i) {
@@ -128,7 +128,7 @@ TEST(StringManager, RemoveAndIteration) {
   EXPECT_EQ(walked.size(), 49u);
 
   // A missing key changes nothing, but the list is rebuilt all the same.
-  TStringEntry* head = pool.First();
+  PoolEntry* head = pool.First();
   head->iterNext = nullptr;  // damage the cached list
   pool.Remove("missing");
   EXPECT_EQ(pool.EntryCount(), 49);
@@ -147,8 +147,8 @@ TEST(StringManager, SizingFromBits) {
   const Case cases[] = {{1, 1, 2}, {2, 1, 4}, {4, 4, 4}, {7, 32, 4}, {10, 32, 32}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bits);
-    TStringFreeList list;
-    TStringManager pool(kEntrySize, c.bits, 0, &list);
+    PoolFreeList list;
+    StringPool pool(kEntrySize, c.bits, 0, &list);
     EXPECT_EQ(pool.BucketCount(), 1 << c.bits);
     EXPECT_EQ(pool.Mask(), static_cast<uint32_t>((1 << c.bits) - 1));
     EXPECT_EQ(pool.EntriesPerBlock(), c.perBlock);
@@ -158,20 +158,20 @@ TEST(StringManager, SizingFromBits) {
 }
 
 TEST(StringManager, SharedFreeListRecyclesAcrossPools) {
-  TStringFreeList list;
+  PoolFreeList list;
   {
-    TStringManager a(kEntrySize, 3, 0, &list);
+    StringPool a(kEntrySize, 3, 0, &list);
     for (int i = 0; i < 100; ++i) a.Intern(("a" + std::to_string(i)).c_str());
   }
   int32_t blocks = list.BlockCount();
-  TStringManager b(kEntrySize, 3, 0, &list);
+  StringPool b(kEntrySize, 3, 0, &list);
   for (int i = 0; i < 100; ++i) b.Intern(("b" + std::to_string(i)).c_str());
   EXPECT_EQ(list.BlockCount(), blocks);  // everything came back from the first pool
 }
 
 TEST(StringManager, HeapEntries) {
-  TStringFreeList list;
-  TStringManager pool(kEntrySize, 3, kStringHeapEntries, &list);
+  PoolFreeList list;
+  StringPool pool(kEntrySize, 3, kStringHeapEntries, &list);
   pool.Intern("x");
   pool.Remove("x");
   EXPECT_EQ(list.BlockCount(), 0);
@@ -179,8 +179,8 @@ TEST(StringManager, HeapEntries) {
 
 TEST(StringManager, NoKeyCopyStoresCallersText) {
   static const char kKey[] = "caller's text";
-  TStringManager pool(kEntrySize, 2, kStringNoKeyCopy);
-  TStringEntry* e = pool.Intern(kKey);
+  StringPool pool(kEntrySize, 2, kStringNoKeyCopy);
+  PoolEntry* e = pool.Intern(kKey);
   EXPECT_EQ(e->key, kKey);
   pool.Remove(kKey);  // must not free static text
   EXPECT_EQ(pool.EntryCount(), 0);
@@ -194,15 +194,15 @@ struct HookLog {
 
 TEST(StringManager, KeyHooksAndParent) {
   HookLog log;
-  TStringManager parent(kEntrySize, 2, 0);
-  TStringManager child(kEntrySize, 2, kStringNoKeyCopy);
+  StringPool parent(kEntrySize, 2, 0);
+  StringPool child(kEntrySize, 2, kStringNoKeyCopy);
   child.SetParent(&parent);
-  TStringEntry* e = child.Intern("shared");
-  TStringEntry* p = parent.Lookup("shared");
+  PoolEntry* e = child.Intern("shared");
+  PoolEntry* p = parent.Lookup("shared");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(e->key, p->key);  // the parent's text itself
 
-  TStringManager hooked(kEntrySize, 2, 0);
+  StringPool hooked(kEntrySize, 2, 0);
   hooked.SetKeyHooks(
       [](const char* key, void* data) {
         static_cast<HookLog*>(data)->copied.emplace_back(key);
@@ -223,19 +223,19 @@ TEST(StringManager, KeyHooksAndParent) {
 }
 
 // An entry that owns heap data: the subclass destroys it on release.
-class TOwningPool : public TStringManager {
+class TOwningPool : public StringPool {
  public:
-  TOwningPool() : TStringManager(sizeof(TStringEntry) + sizeof(std::string), 3, 0) {}
+  TOwningPool() : StringPool(sizeof(PoolEntry) + sizeof(std::string), 3, 0) {}
   ~TOwningPool() override { Clear(); }
-  void ReleaseEntry(TStringEntry* entry, bool releaseKey) override {
+  void ReleaseEntry(PoolEntry* entry, bool releaseKey) override {
     if (entry->key) {
       ++released;
       std::destroy_at(entry->DataAs<std::string>());
     }
-    TStringManager::ReleaseEntry(entry, releaseKey);
+    StringPool::ReleaseEntry(entry, releaseKey);
   }
   std::string* Value(const char* key) {
-    TStringEntry* e = Lookup(key);
+    PoolEntry* e = Lookup(key);
     if (e == nullptr) {
       e = Intern(key);
       new (e->Data()) std::string();
@@ -255,18 +255,18 @@ TEST(StringManager, SubclassReleasesItsData) {
 }
 
 TEST(StringManagerDeathTest, Assertions) {
-  EXPECT_DEATH(TStringManager(0, 4, 0), "entry_size>0");
-  EXPECT_DEATH(TStringManager(kEntrySize, 0, 0), "bits>0");
+  EXPECT_DEATH(StringPool(0, 4, 0), "entry_size>0");
+  EXPECT_DEATH(StringPool(kEntrySize, 0, 0), "bits>0");
   EXPECT_DEATH(
       {
-        TStringFreeList list;
+        PoolFreeList list;
         list.Allocate(64, 4);
         list.Allocate(32, 4);
       },
       "EntrySize==entrysize");
   EXPECT_DEATH(
       {
-        TStringManager pool(kEntrySize, 2, 0);
+        StringPool pool(kEntrySize, 2, 0);
         pool.Lookup(nullptr);
       },
       "name");

@@ -5,7 +5,7 @@
 
 // A zeroed block of count bytes (at least one byte, so that a count of 0 still
 // gives a distinct block). Out of memory ends the program.
-void* SMalloc(std::size_t count);
+void* AllocBlock(std::size_t count);
 
 // Gives the block back; non-zero when the heap took it (always, here).
-int SFree(void* block);
+int FreeBlock(void* block);

@@ -1,4 +1,4 @@
-#include "winmsg.h"
+#include "messages.h"
 
 #include <gtest/gtest.h>
 
@@ -9,42 +9,42 @@
 #include "sync.h"
 
 TEST(WinMsg, PostReachesQueueInOrder) {
-  TQueueTarget q;
-  ASSERT_TRUE(PostMessageA(q.Handle(), 1128, 1, 2));
-  ASSERT_TRUE(PostMessageA(q.Handle(), 1129, 3, 4));
-  TQueueTarget::Msg m;
+  QueueTarget q;
+  ASSERT_TRUE(PostTo(q.Handle(), 1128, 1, 2));
+  ASSERT_TRUE(PostTo(q.Handle(), 1129, 3, 4));
+  QueueTarget::Msg m;
   ASSERT_TRUE(q.Get(m, 0));
   EXPECT_EQ(m.msg, 1128u);
-  EXPECT_EQ(m.wParam, 1u);
-  EXPECT_EQ(m.lParam, 2);
+  EXPECT_EQ(m.param, 1u);
+  EXPECT_EQ(m.payload, 2);
   ASSERT_TRUE(q.Get(m, 0));
   EXPECT_EQ(m.msg, 1129u);
   EXPECT_FALSE(q.Get(m, 0));
 }
 
 TEST(WinMsg, PostToGoneTargetFails) {
-  HWND h;
+  TargetId h;
   {
-    TQueueTarget q;
+    QueueTarget q;
     h = q.Handle();
-    EXPECT_TRUE(IsWindow(h));
+    EXPECT_TRUE(TargetAlive(h));
   }
-  EXPECT_FALSE(IsWindow(h));
-  EXPECT_FALSE(PostMessageA(h, 1128, 0, 0));
-  EXPECT_EQ(SendMessageA(h, 1125, 0, 0), 0);
-  EXPECT_FALSE(PostMessageA(0, 1128, 0, 0));
-  EXPECT_FALSE(PostMessageA(-1, 1128, 0, 0));
+  EXPECT_FALSE(TargetAlive(h));
+  EXPECT_FALSE(PostTo(h, 1128, 0, 0));
+  EXPECT_EQ(SendTo(h, 1125, 0, 0), 0);
+  EXPECT_FALSE(PostTo(0, 1128, 0, 0));
+  EXPECT_FALSE(PostTo(-1, 1128, 0, 0));
 }
 
 TEST(WinMsg, SendWaitsUntilReplied) {
-  TQueueTarget q;
+  QueueTarget q;
   std::atomic<bool> returned{false};
-  LRESULT result = 0;
+  MessageResult result = 0;
   std::thread sender([&] {
-    result = SendMessageA(q.Handle(), 1125, 7, 8);
+    result = SendTo(q.Handle(), 1125, 7, 8);
     returned = true;
   });
-  TQueueTarget::Msg m;
+  QueueTarget::Msg m;
   ASSERT_TRUE(q.Get(m, 5000));
   EXPECT_TRUE(m.sent);
   EXPECT_EQ(m.msg, 1125u);
@@ -55,17 +55,17 @@ TEST(WinMsg, SendWaitsUntilReplied) {
 }
 
 TEST(WinMsg, DestroyingTargetReleasesWaitingSender) {
-  auto q = std::make_unique<TQueueTarget>();
-  HWND h = q->Handle();
-  std::thread sender([&] { SendMessageA(h, 1125, 0, 0); });
-  TQueueTarget::Msg m;
+  auto q = std::make_unique<QueueTarget>();
+  TargetId h = q->Handle();
+  std::thread sender([&] { SendTo(h, 1125, 0, 0); });
+  QueueTarget::Msg m;
   ASSERT_TRUE(q->Get(m, 5000));
   q.reset();  // must not hang on the sender
   sender.join();
 }
 
 TEST(Semaphore, CountsBeyondAnyCap) {
-  TSemaphore s;
+  Semaphore s;
   s.Release(5000);
   for (int i = 0; i < 5000; ++i) ASSERT_TRUE(s.TryWait());
   EXPECT_FALSE(s.TryWait());

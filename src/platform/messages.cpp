@@ -1,4 +1,4 @@
-#include "winmsg.h"
+#include "messages.h"
 
 #include <chrono>
 #include <unordered_map>
@@ -8,11 +8,11 @@ namespace {
 // Targets are reached only through the registry, and only while its lock is
 // held: Deliver never blocks, and a target unregisters (taking the lock)
 // before it is destroyed, so no thread can hold a pointer to a dead target.
-// A sender waits on its TSendState after the lock is released.
+// A sender waits on its SendState after the lock is released.
 struct Registry {
   std::mutex mu;
-  std::unordered_map<HWND, TMsgTarget*> targets;
-  HWND next = 1;
+  std::unordered_map<TargetId, MessageTarget*> targets;
+  TargetId next = 1;
 };
 
 Registry& Reg() {
@@ -22,7 +22,7 @@ Registry& Reg() {
 
 }  // namespace
 
-void TSendState::Finish(LRESULT result) {
+void SendState::Finish(MessageResult result) {
   std::lock_guard lock(mu_);
   if (done_) return;
   result_ = result;
@@ -30,76 +30,76 @@ void TSendState::Finish(LRESULT result) {
   cv_.notify_all();
 }
 
-LRESULT TSendState::Wait() {
+MessageResult SendState::Wait() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return done_; });
   return result_;
 }
 
-TMsgTarget::TMsgTarget() {
+MessageTarget::MessageTarget() {
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
   handle_ = r.next++;
   r.targets.emplace(handle_, this);
 }
 
-TMsgTarget::~TMsgTarget() { Unregister(); }
+MessageTarget::~MessageTarget() { Unregister(); }
 
-void TMsgTarget::Unregister() {
+void MessageTarget::Unregister() {
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
   r.targets.erase(handle_);
 }
 
-bool PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+bool PostTo(TargetId target, MessageId msg, MessageParam param, MessagePayload payload) {
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
-  auto it = r.targets.find(hWnd);
+  auto it = r.targets.find(target);
   if (it == r.targets.end()) return false;
-  return it->second->Deliver(msg, wParam, lParam, nullptr);
+  return it->second->Deliver(msg, param, payload, nullptr);
 }
 
-LRESULT SendMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+MessageResult SendTo(TargetId target, MessageId msg, MessageParam param, MessagePayload payload) {
   Registry& r = Reg();
-  auto state = std::make_shared<TSendState>();
-  TMsgTarget* direct = nullptr;
+  auto state = std::make_shared<SendState>();
+  MessageTarget* direct = nullptr;
   {
     std::lock_guard lock(r.mu);
-    auto it = r.targets.find(hWnd);
+    auto it = r.targets.find(target);
     if (it == r.targets.end()) return 0;
     if (it->second->IsOwnerThread()) {
       // Only the owner thread destroys its target, and that is us.
       direct = it->second;
-    } else if (!it->second->Deliver(msg, wParam, lParam, state)) {
+    } else if (!it->second->Deliver(msg, param, payload, state)) {
       return 0;
     }
   }
-  if (direct) return direct->Dispatch(msg, wParam, lParam);
+  if (direct) return direct->Dispatch(msg, param, payload);
   return state->Wait();
 }
 
-bool IsWindow(HWND hWnd) {
+bool TargetAlive(TargetId target) {
   Registry& r = Reg();
   std::lock_guard lock(r.mu);
-  return r.targets.count(hWnd) != 0;
+  return r.targets.count(target) != 0;
 }
 
-TQueueTarget::~TQueueTarget() {
+QueueTarget::~QueueTarget() {
   Unregister();
   std::lock_guard lock(mu_);
   for (auto& state : unanswered_) state->Finish(0);
 }
 
-bool TQueueTarget::Deliver(UINT msg, WPARAM wParam, LPARAM lParam, std::shared_ptr<TSendState> sent) {
+bool QueueTarget::Deliver(MessageId msg, MessageParam param, MessagePayload payload, std::shared_ptr<SendState> sent) {
   std::lock_guard lock(mu_);
   bool isSent = sent != nullptr;
   if (isSent) unanswered_.push_back(sent);
-  queue_.push_back(Msg{msg, wParam, lParam, isSent, std::move(sent)});
+  queue_.push_back(Msg{msg, param, payload, isSent, std::move(sent)});
   cv_.notify_all();
   return true;
 }
 
-bool TQueueTarget::Get(Msg& out, int timeoutMs) {
+bool QueueTarget::Get(Msg& out, int timeoutMs) {
   std::unique_lock lock(mu_);
   auto ready = [&] { return !queue_.empty(); };
   if (timeoutMs < 0) {
@@ -112,14 +112,14 @@ bool TQueueTarget::Get(Msg& out, int timeoutMs) {
   return true;
 }
 
-void TQueueTarget::Reply(const Msg& m, LRESULT result) {
+void QueueTarget::Reply(const Msg& m, MessageResult result) {
   if (!m.state) return;
   m.state->Finish(result);
   std::lock_guard lock(mu_);
   std::erase(unanswered_, m.state);
 }
 
-std::size_t TQueueTarget::Pending() {
+std::size_t QueueTarget::Pending() {
   std::lock_guard lock(mu_);
   return queue_.size();
 }

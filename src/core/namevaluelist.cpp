@@ -1,4 +1,4 @@
-#include "pythontable.h"
+#include "namevaluelist.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,49 +6,49 @@
 #include "orbassert.h"
 #include "textlimit.h"
 
-TPythonTable::TPythonTable()
-    : nodes_(std::make_unique<std::unique_ptr<TPythonTableNode>[]>(1)), capacity_(1) {}
+NameValueList::NameValueList()
+    : nodes_(std::make_unique<std::unique_ptr<NameValue>[]>(1)), capacity_(1) {}
 
-TPythonTable::~TPythonTable() = default;
+NameValueList::~NameValueList() = default;
 
-void TPythonTable::Grow() {
+void NameValueList::Grow() {
   ORB_ASSERT(capacity_ <= INT32_MAX / 2, "newsize > size");
   int32_t newSize = capacity_ * 2;
-  auto grown = std::make_unique<std::unique_ptr<TPythonTableNode>[]>(newSize);
+  auto grown = std::make_unique<std::unique_ptr<NameValue>[]>(newSize);
   for (int32_t i = 0; i < count_; ++i) grown[i] = std::move(nodes_[i]);
   nodes_ = std::move(grown);
   capacity_ = newSize;
 }
 
-TPythonTableNode* TPythonTable::Append(std::string_view name, std::string_view value) {
+NameValue* NameValueList::Append(std::string_view name, std::string_view value) {
   if (count_ == capacity_) Grow();
-  auto node = std::make_unique<TPythonTableNode>();
+  auto node = std::make_unique<NameValue>();
   node->name.assign(name);
   node->value.assign(value);
   nodes_[count_] = std::move(node);
   return nodes_[count_++].get();
 }
 
-TPythonTableNode* TPythonTable::FindNode(std::string_view name) const {
+NameValue* NameValueList::FindNode(std::string_view name) const {
   for (int32_t i = 0; i < count_; ++i)
     if (nodes_[i]->name == name) return nodes_[i].get();
   return nullptr;
 }
 
-const char* TPythonTable::Find(std::string_view name) const {
-  const TPythonTableNode* node = FindNode(name);
+const char* NameValueList::Find(std::string_view name) const {
+  const NameValue* node = FindNode(name);
   return node ? node->value.c_str() : nullptr;
 }
 
-TPythonTableNode* TPythonTable::Set(std::string_view name, std::string_view value) {
-  if (TPythonTableNode* node = FindNode(name)) {
+NameValue* NameValueList::Set(std::string_view name, std::string_view value) {
+  if (NameValue* node = FindNode(name)) {
     node->value.assign(value);
     return node;
   }
   return Append(name, value);
 }
 
-void TPythonTable::Remove(std::string_view name) {
+void NameValueList::Remove(std::string_view name) {
   for (int32_t i = count_ - 1; i >= 0; --i) {
     if (nodes_[i]->name != name) continue;
     nodes_[i].reset();
@@ -58,29 +58,29 @@ void TPythonTable::Remove(std::string_view name) {
   }
 }
 
-void TPythonTable::Clear() {
+void NameValueList::Clear() {
   for (int32_t i = 0; i < count_; ++i) nodes_[i].reset();
   count_ = 0;
 }
 
-void TPythonTable::Sort() {
+void NameValueList::Sort() {
   // std::string compares char_traits<char>, which orders as unsigned bytes.
   std::sort(nodes_.get(), nodes_.get() + count_,
             [](const auto& a, const auto& b) { return a->name < b->name; });
 }
 
-TPythonTableNode* TPythonTable::NodeAt(int32_t index) const {
+NameValue* NameValueList::NodeAt(int32_t index) const {
   if (index < 0 || index >= count_) return nullptr;
   return nodes_[index].get();
 }
 
-const char* TPythonTable::NameAt(int32_t index) const {
-  const TPythonTableNode* node = NodeAt(index);
+const char* NameValueList::NameAt(int32_t index) const {
+  const NameValue* node = NodeAt(index);
   return node ? node->name.c_str() : nullptr;
 }
 
-const char* TPythonTable::ValueAt(int32_t index) const {
-  const TPythonTableNode* node = NodeAt(index);
+const char* NameValueList::ValueAt(int32_t index) const {
+  const NameValue* node = NodeAt(index);
   return node ? node->value.c_str() : nullptr;
 }
 
@@ -94,25 +94,25 @@ int SetField(std::string* field, std::string_view text) {
 
 }  // namespace
 
-THttpHeaderTable::THttpHeaderTable() = default;
+HeaderList::HeaderList() = default;
 
-int THttpHeaderTable::SetMethod(std::string_view method) { return SetField(&method_, method); }
-int THttpHeaderTable::SetAccessKeyId(std::string_view id) { return SetField(&accessKeyId_, id); }
-int THttpHeaderTable::SetSecretKey(std::string_view key) { return SetField(&secretKey_, key); }
-int THttpHeaderTable::SetResource(std::string_view resource) {
+int HeaderList::SetMethod(std::string_view method) { return SetField(&method_, method); }
+int HeaderList::SetAccessKeyId(std::string_view id) { return SetField(&accessKeyId_, id); }
+int HeaderList::SetSecretKey(std::string_view key) { return SetField(&secretKey_, key); }
+int HeaderList::SetResource(std::string_view resource) {
   return SetField(&resource_, resource);
 }
 
-std::string THttpHeaderTable::Render() const {
+std::string HeaderList::Render() const {
   std::string text;
   for (int32_t i = 0; i < Count(); ++i) {
-    const TPythonTableNode* node = NodeAt(i);
+    const NameValue* node = NodeAt(i);
     text.append(node->name).append(": ").append(node->value).push_back('\n');
   }
   return text;
 }
 
-int THttpHeaderTable::Render(char* out, std::size_t capacity) const {
+int HeaderList::Render(char* out, std::size_t capacity) const {
   std::string text = Render();
   if (text.size() >= capacity) {
     if (capacity > 0) out[0] = '\0';

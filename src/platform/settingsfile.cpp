@@ -1,4 +1,4 @@
-#include "kvparam.h"
+#include "settingsfile.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -84,7 +84,7 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-void Parse(const std::string& text, TParamStore& store) {
+void Parse(const std::string& text, SettingsFile& store) {
   bool inSection = true;  // lines before any header belong to the file's section
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -105,7 +105,7 @@ void Parse(const std::string& text, TParamStore& store) {
     if (eq == std::string::npos) continue;
     std::string name = TrimBlanks(line.substr(0, eq));
     if (name.empty()) continue;
-    std::string value = ParamUnescape(TrimBlanks(line.substr(eq + 1)));
+    std::string value = UnescapeSettingValue(TrimBlanks(line.substr(eq + 1)));
     bool replaced = false;
     for (auto& v : store.values) {
       if (SameName(v.first, name)) {  // a later duplicate wins, as in most INI readers
@@ -117,13 +117,13 @@ void Parse(const std::string& text, TParamStore& store) {
   }
 }
 
-const std::string* Find(const TParamStore& store, const std::string& name) {
+const std::string* Find(const SettingsFile& store, const std::string& name) {
   for (const auto& v : store.values)
     if (SameName(v.first, name)) return &v.second;
   return nullptr;
 }
 
-void Put(TParamStore& store, const std::string& name, const std::string& value) {
+void Put(SettingsFile& store, const std::string& name, const std::string& value) {
   if (store.disposition == 0) return;
   for (auto& v : store.values) {
     if (SameName(v.first, name)) {
@@ -138,7 +138,7 @@ void Put(TParamStore& store, const std::string& name, const std::string& value) 
 
 }  // namespace
 
-std::string ParamEscape(const std::string& value) {
+std::string EscapeSettingValue(const std::string& value) {
   std::string out;
   out.reserve(value.size());
   std::size_t lead = 0;
@@ -160,7 +160,7 @@ std::string ParamEscape(const std::string& value) {
   return out;
 }
 
-std::string ParamUnescape(const std::string& text) {
+std::string UnescapeSettingValue(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -184,29 +184,29 @@ std::string ParamUnescape(const std::string& text) {
   return out;
 }
 
-std::string ParamFilePath(const std::string& section) {
+std::string SettingsFilePath(const std::string& section) {
   if (section.empty() || section.find('/') != std::string::npos || section[0] == '.') return {};
   std::string home = ConfigHome();
   if (home.empty()) return {};
   return home + "/" + kVendorDir + "/" + section + ".conf";
 }
 
-bool ParamOpen(const std::string& section, TParamStore& store) {
-  store = TParamStore{};
-  store.section = section;
-  store.path = ParamFilePath(section);
-  if (store.path.empty()) return false;
-  std::string dir = store.path.substr(0, store.path.find_last_of('/'));
+bool SettingsFile::Open(const std::string& sectionName) {
+  *this = SettingsFile{};
+  section = sectionName;
+  path = SettingsFilePath(sectionName);
+  if (path.empty()) return false;
+  std::string dir = path.substr(0, path.find_last_of('/'));
   if (!MakeDirs(dir)) return false;
 
-  int disposition = 2;
-  int fd = open(store.path.c_str(), O_RDONLY | O_CLOEXEC);
+  int opened = 2;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    fd = open(store.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      disposition = 1;
+      opened = 1;
     } else if (errno == EEXIST) {  // another process created it just now
-      fd = open(store.path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     }
   }
   if (fd < 0) return false;
@@ -216,22 +216,22 @@ bool ParamOpen(const std::string& section, TParamStore& store) {
   // An unreadable file is left alone: rewriting it from defaults would erase
   // the user's account.
   if (!ok) return false;
-  Parse(text, store);
-  store.disposition = disposition;
+  Parse(text, *this);
+  disposition = opened;
   // A new file must exist even if no value is ever written to it.
-  store.dirty = disposition == 1;
+  dirty = disposition == 1;
   return true;
 }
 
-bool ParamClose(TParamStore& store) {
-  if (store.disposition == 0) return false;
-  if (!store.dirty) return true;
-  std::string data = "[" + store.section + "]\n";
-  for (const auto& v : store.values) data += v.first + "=" + ParamEscape(v.second) + "\n";
+bool SettingsFile::Close() {
+  if (disposition == 0) return false;
+  if (!dirty) return true;
+  std::string data = "[" + section + "]\n";
+  for (const auto& v : values) data += v.first + "=" + EscapeSettingValue(v.second) + "\n";
 
   // A settings file kept elsewhere and linked here (dotfile managers do
   // that) is replaced where it lives; renaming over the link would cut it.
-  std::string target = store.path;
+  std::string target = path;
   struct stat st;
   if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char* real = realpath(target.c_str(), nullptr);
@@ -240,7 +240,7 @@ bool ParamClose(TParamStore& store) {
     std::free(real);
   }
   std::string dir = target.substr(0, target.find_last_of('/'));
-  std::string tmp = dir + "/." + store.section + ".conf.XXXXXX";
+  std::string tmp = dir + "/." + section + ".conf.XXXXXX";
   int fd = mkostemp(tmp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return false;
   bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
@@ -250,16 +250,16 @@ bool ParamClose(TParamStore& store) {
     unlink(tmp.c_str());
     return false;
   }
-  store.dirty = false;
+  dirty = false;
   return true;
 }
 
-int ParamGetInt(TParamStore& store, const std::string& name, int def) {
-  if (store.disposition == 1) {
-    ParamSetInt(store, name, def);
+int SettingsFile::GetInt(const std::string& name, int def) {
+  if (disposition == 1) {
+    SetInt(name, def);
     return def;
   }
-  const std::string* v = Find(store, name);
+  const std::string* v = Find(*this, name);
   if (!v) return def;
   int value = 0;
   const char* end = v->data() + v->size();
@@ -268,21 +268,21 @@ int ParamGetInt(TParamStore& store, const std::string& name, int def) {
   return value;
 }
 
-void ParamSetInt(TParamStore& store, const std::string& name, int value) {
-  Put(store, name, std::to_string(value));
+void SettingsFile::SetInt(const std::string& name, int value) {
+  Put(*this, name, std::to_string(value));
 }
 
-std::string ParamGetString(TParamStore& store, const std::string& name, const std::string& def,
-                           std::size_t maxLength) {
-  if (store.disposition == 1) {
-    ParamSetString(store, name, def);
+std::string SettingsFile::GetString(const std::string& name, const std::string& def,
+                                   std::size_t maxLength) {
+  if (disposition == 1) {
+    SetString(name, def);
     return def;
   }
-  const std::string* v = Find(store, name);
+  const std::string* v = Find(*this, name);
   if (!v || v->size() > maxLength) return def;
   return *v;
 }
 
-void ParamSetString(TParamStore& store, const std::string& name, const std::string& value) {
-  Put(store, name, value);
+void SettingsFile::SetString(const std::string& name, const std::string& value) {
+  Put(*this, name, value);
 }

@@ -1,16 +1,16 @@
-#include "smalloc.h"
+#include "heapblock.h"
 
 #include <cstdlib>
 
 #include "orbassert.h"
 
-void* SMalloc(std::size_t count) {
+void* AllocBlock(std::size_t count) {
   void* result = std::calloc(count ? count : 1, 1);
   ORB_ASSERT(result != nullptr, "result!=NULL");
   return result;
 }
 
-int SFree(void* block) {
+int FreeBlock(void* block) {
   std::free(block);
   return 1;
 }

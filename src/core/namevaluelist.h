@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-struct TPythonTableNode {
+struct NameValue {
   std::string name;
   std::string value;
 };
@@ -15,19 +15,19 @@ struct TPythonTableNode {
 // Entries stay in insertion order and are found by a linear, case-sensitive
 // scan: the tables hold a handful of headers, where hashing costs more than it
 // saves. Names may repeat; Append never looks for an existing entry.
-class TPythonTable {
+class NameValueList {
  public:
-  TPythonTable();
-  ~TPythonTable();
-  TPythonTable(const TPythonTable&) = delete;
-  TPythonTable& operator=(const TPythonTable&) = delete;
+  NameValueList();
+  ~NameValueList();
+  NameValueList(const NameValueList&) = delete;
+  NameValueList& operator=(const NameValueList&) = delete;
 
-  TPythonTableNode* Append(std::string_view name, std::string_view value);
-  TPythonTableNode* FindNode(std::string_view name) const;
+  NameValue* Append(std::string_view name, std::string_view value);
+  NameValue* FindNode(std::string_view name) const;
   // The value of the first entry with that name, or nullptr.
   const char* Find(std::string_view name) const;
   // Replaces the value of the first entry with that name in place, or appends.
-  TPythonTableNode* Set(std::string_view name, std::string_view value);
+  NameValue* Set(std::string_view name, std::string_view value);
   // Deletes the last entry with that name; the table's last entry takes its
   // slot, so the order of the others changes.
   void Remove(std::string_view name);
@@ -40,12 +40,12 @@ class TPythonTable {
   int32_t Capacity() const { return capacity_; }
   const char* NameAt(int32_t index) const;
   const char* ValueAt(int32_t index) const;
-  TPythonTableNode* NodeAt(int32_t index) const;
+  NameValue* NodeAt(int32_t index) const;
 
  private:
   void Grow();
 
-  std::unique_ptr<std::unique_ptr<TPythonTableNode>[]> nodes_;
+  std::unique_ptr<std::unique_ptr<NameValue>[]> nodes_;
   int32_t count_ = 0;
   int32_t capacity_ = 0;
 };
@@ -53,9 +53,9 @@ class TPythonTable {
 // Request and response headers, plus what signing a request needs. The four
 // fields keep the 1023-byte limit of the stored settings: a setter refuses
 // longer text with kStatusTextTooLong and leaves the old value in place.
-class THttpHeaderTable : public TPythonTable {
+class HeaderList : public NameValueList {
  public:
-  THttpHeaderTable();
+  HeaderList();
 
   [[nodiscard]] int SetMethod(std::string_view method);
   [[nodiscard]] int SetAccessKeyId(std::string_view id);
