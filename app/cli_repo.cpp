@@ -17,18 +17,18 @@
 
 #include "cli.h"
 #include "cli_util.h"
-#include "kvsocket.h"
+#include "socket.h"
 #include "repocrypt.h"
 #include "s3backman.h"
 #include "s3config.h"
 #include "s3dir.h"
 #include "s3file.h"
 #include "s3fileman.h"
-#include "s3io.h"
+#include "s3connection.h"
 #include "s3keys.h"
 #include "s3req.h"
 #include "textlimit.h"
-#include "winsockinit.h"
+#include "network.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string ServiceCode(const std::string& body) {
 }
 
 std::string StatusText(int status, const std::string& code = "") {
-  if (status >= SOCKET_BLANK_HOSTNAME && status <= SOCKET_NOT_CREATED) return SocketErrorName(status);
+  if (status >= kSocketBlankHostname && status <= kSocketNotCreated) return SocketErrorName(status);
   switch (status) {
     case kStatusNoLocalFile: return "local file not found";
     case kStatusLocalFileIo: return "local file not readable";
@@ -107,12 +107,12 @@ int OpenRepo(const char* command, TCliArgs& args, std::size_t minArgs, std::size
   }
   if (!repo.config.HasAccount())
     return Fail(command, "accessId, secretKey and bucketName must be set (orbisk-cli config set NAME VALUE)");
-  TS3Endpoint endpoint;
+  S3Endpoint endpoint;
   if (int st = ParseS3Endpoint(repo.config.endpoint, &endpoint); st != 0)
     return Fail(command, "endpoint '" + repo.config.endpoint + "': " + StatusText(st));
-  SocketStartup();
+  NetworkInit();
   SetDefaultS3Endpoint(endpoint);
-  TTlsOptions tls = DefaultTlsOptions();
+  TlsOptions tls = DefaultTlsOptions();
   tls.verify = repo.config.verifyTls != 0;
   SetDefaultTlsOptions(tls);
   if (int st = repo.fileMan.SetAccount(repo.config.BucketUsed(), repo.config.accessId, repo.config.secretKey);
@@ -141,7 +141,7 @@ int EnsureBucket(const char* command, TRepo& repo) {
   if (status == 404 && ServiceCode(body) == "NoSuchBucket") {
     // Directly rather than through the file manager, for the service's
     // reason when it refuses (an upper-case combined name, a name taken).
-    TS3Connection con(S3OP_CREATE_BUCKET, account.bucket, "none", account.accessKey, account.secretKey);
+    S3Connection con(kS3CreateBucket, account.bucket, "none", account.accessKey, account.secretKey);
     status = con.Perform();
     body = con.Body();
   }

@@ -5,12 +5,12 @@
 
 #include "forbisk.h"
 #include "viewdoc.h"
-#include "winsockinit.h"
+#include "network.h"
 
 int main(int argc, char** argv) {
   // Before anything can change directory: the manual is looked for here first.
   RecordStartDirectory();
-  SocketStartup();  // ends the process with status 1 when it cannot
+  NetworkInit();  // ends the process with status 1 when it cannot
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orbisk");
   auto* form = new TForm1;  // lives until the process ends

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "httpcon.h"
+#include "httpconnection.h"
 
 namespace {
 
@@ -28,14 +28,14 @@ int FeedFill(LineBuffer* buf, void* fillData) {
 }
 
 struct TSink {
-  THttpHdrIn* hdrin;
+  ResponseHead* hdrin;
   size_t bodyBytes = 0;
   uint8_t check = 0;
 };
 
 void Tap(LineBuffer* buf) {
   auto* sink = static_cast<TSink*>(buf->userData);
-  if (sink->hdrin->State != HS_BODY) __builtin_trap();  // the tap sees body bytes only
+  if (sink->hdrin->state != kResponseBody) __builtin_trap();  // the tap sees body bytes only
   if (buf->left <= 0 || buf->left > buf->size) __builtin_trap();
   // Touch every byte so that a block outside the receive area is caught.
   for (int32_t i = 0; i < buf->left; ++i) sink->check ^= static_cast<uint8_t>(buf->cur[i]);
@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const size_t kBlocks[] = {1, 2, 3, 7, 64, 1000, 4096, 16384};
   TFeed feed{data + 1, size - 1, kBlocks[data[0] % (sizeof kBlocks / sizeof kBlocks[0])]};
 
-  THttpCon http;
-  THttpHdrIn hdrin;
-  ClearHdrin(&hdrin);
+  HttpConnection http;
+  ResponseHead hdrin;
+  hdrin.Clear();
   TSink sink{&hdrin};
   http.SetBlockTap(&Tap, &sink);
   LineBuffer* buf = http.Buffer();
@@ -60,18 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   buf->fillData = &feed;
 
   int status = http.ReadResponse(&hdrin, nullptr);
-  if (status != hdrin.Status) __builtin_trap();
-  if (hdrin.State != HS_DONE && !(status < 0 && hdrin.State == HS_HEADERS)) __builtin_trap();
-  if (hdrin.HeaderCount < 0 || hdrin.HeaderCount > kHdrMaxHeaders) __builtin_trap();
-  if (hdrin.TextUsed < 0 || hdrin.TextUsed >= kHdrTextSize) __builtin_trap();
-  for (int i = 0; i < hdrin.HeaderCount; ++i) {
-    const char* name = hdrin.HeaderName[i];
-    if (name < hdrin.HeaderText || name >= hdrin.HeaderText + kHdrTextSize) __builtin_trap();
+  if (status != hdrin.status) __builtin_trap();
+  if (hdrin.state != kResponseDone && !(status < 0 && hdrin.state == kResponseHeaders)) __builtin_trap();
+  if (hdrin.count < 0 || hdrin.count > kResponseMaxHeaders) __builtin_trap();
+  if (hdrin.textUsed < 0 || hdrin.textUsed >= kResponseTextSize) __builtin_trap();
+  for (int i = 0; i < hdrin.count; ++i) {
+    const char* name = hdrin.names[i];
+    if (name < hdrin.text || name >= hdrin.text + kResponseTextSize) __builtin_trap();
     (void)std::strlen(name);
-    if (hdrin.HeaderValue[i] != nullptr) (void)std::strlen(hdrin.HeaderValue[i]);
+    if (hdrin.values[i] != nullptr) (void)std::strlen(hdrin.values[i]);
   }
   // Nothing more is delivered than arrived.
   if (sink.bodyBytes > size) __builtin_trap();
-  (void)FindHeader(hdrin, "location");
+  (void)hdrin.Find("location");
   return 0;
 }

@@ -174,62 +174,62 @@ bool Sha1HasShaExtensions() { return kHasShaExtensions; }
 
 void Sha1ForcePortable(bool portable) { forcePortable.store(portable, std::memory_order_relaxed); }
 
-void Sha1Init(TSha1Context& ctx) {
-  ctx.h[0] = 0x67452301u;
-  ctx.h[1] = 0xEFCDAB89u;
-  ctx.h[2] = 0x98BADCFEu;
-  ctx.h[3] = 0x10325476u;
-  ctx.h[4] = 0xC3D2E1F0u;
-  ctx.length = 0;
-  ctx.used = 0;
+void Sha1Context::Init() {
+  h[0] = 0x67452301u;
+  h[1] = 0xEFCDAB89u;
+  h[2] = 0x98BADCFEu;
+  h[3] = 0x10325476u;
+  h[4] = 0xC3D2E1F0u;
+  length = 0;
+  used = 0;
 }
 
-void Sha1Update(TSha1Context& ctx, const void* data, std::size_t count) {
+void Sha1Context::Update(const void* data, std::size_t count) {
   if (count == 0) return;
   const auto* p = static_cast<const std::uint8_t*>(data);
   const BlockFn blocks = Blocks();
-  ctx.length += count;
-  if (ctx.used != 0) {
-    const std::size_t take = std::min(kSha1BlockSize - ctx.used, count);
-    std::memcpy(ctx.block + ctx.used, p, take);
-    ctx.used += take;
+  length += count;
+  if (used != 0) {
+    const std::size_t take = std::min(kSha1BlockSize - used, count);
+    std::memcpy(block + used, p, take);
+    used += take;
     p += take;
     count -= take;
-    if (ctx.used < kSha1BlockSize) return;
-    blocks(ctx.h, ctx.block, 1);
-    ctx.used = 0;
+    if (used < kSha1BlockSize) return;
+    blocks(h, block, 1);
+    used = 0;
   }
   // Whole blocks straight from the caller's buffer: no copy on the bulk path.
   if (const std::size_t whole = count / kSha1BlockSize; whole != 0) {
-    blocks(ctx.h, p, whole);
+    blocks(h, p, whole);
     p += whole * kSha1BlockSize;
     count -= whole * kSha1BlockSize;
   }
-  std::memcpy(ctx.block, p, count);
-  ctx.used = count;
+  std::memcpy(block, p, count);
+  used = count;
 }
 
-void Sha1Final(TSha1Context& ctx, std::uint8_t digest[kSha1DigestSize]) {
-  const std::uint64_t bits = ctx.length * 8;
+void Sha1Context::Final(std::uint8_t digest[kSha1DigestSize]) {
+  const std::uint64_t bits = length * 8;
   std::uint8_t pad[kSha1BlockSize * 2] = {0x80};
   // Pad to 56 mod 64, leaving room for the 64-bit big-endian bit count.
-  const std::size_t padLength = (ctx.used < 56 ? 56 : 120) - ctx.used;
+  const std::size_t padLength = (used < 56 ? 56 : 120) - used;
   for (int i = 0; i < 8; ++i) pad[padLength + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-  Sha1Update(ctx, pad, padLength + 8);
+  Update(pad, padLength + 8);
   for (std::size_t i = 0; i < 5; ++i) {
-    digest[4 * i + 0] = static_cast<std::uint8_t>(ctx.h[i] >> 24);
-    digest[4 * i + 1] = static_cast<std::uint8_t>(ctx.h[i] >> 16);
-    digest[4 * i + 2] = static_cast<std::uint8_t>(ctx.h[i] >> 8);
-    digest[4 * i + 3] = static_cast<std::uint8_t>(ctx.h[i]);
+    digest[4 * i + 0] = static_cast<std::uint8_t>(h[i] >> 24);
+    digest[4 * i + 1] = static_cast<std::uint8_t>(h[i] >> 16);
+    digest[4 * i + 2] = static_cast<std::uint8_t>(h[i] >> 8);
+    digest[4 * i + 3] = static_cast<std::uint8_t>(h[i]);
   }
-  Sha1Init(ctx);
+  Init();
 }
 
 void Sha1(const void* data, std::size_t count, std::uint8_t digest[kSha1DigestSize]) {
-  TSha1Context ctx;
-  Sha1Init(ctx);
-  Sha1Update(ctx, data, count);
-  Sha1Final(ctx, digest);
+  Sha1Context ctx;
+  ctx.Init();
+  ctx.Update(data, count);
+  ctx.Final(digest);
 }
 
 void HmacSha1(const void* key, std::size_t keyLength, const void* message, std::size_t messageLength,
@@ -242,18 +242,18 @@ void HmacSha1(const void* key, std::size_t keyLength, const void* message, std::
   }
   std::uint8_t pad[kSha1BlockSize];
   for (std::size_t i = 0; i < kSha1BlockSize; ++i) pad[i] = block[i] ^ 0x36;
-  TSha1Context ctx;
-  Sha1Init(ctx);
-  Sha1Update(ctx, pad, sizeof pad);
-  Sha1Update(ctx, message, messageLength);
+  Sha1Context ctx;
+  ctx.Init();
+  ctx.Update(pad, sizeof pad);
+  ctx.Update(message, messageLength);
   std::uint8_t inner[kSha1DigestSize];
-  Sha1Final(ctx, inner);
+  ctx.Final(inner);
 
   for (std::size_t i = 0; i < kSha1BlockSize; ++i) pad[i] = block[i] ^ 0x5c;
-  Sha1Update(ctx, pad, sizeof pad);
-  Sha1Update(ctx, inner, sizeof inner);
+  ctx.Update(pad, sizeof pad);
+  ctx.Update(inner, sizeof inner);
   std::uint8_t mac[kSha1DigestSize];
-  Sha1Final(ctx, mac);
+  ctx.Final(mac);
   std::memcpy(out, mac, std::min(outCapacity, kSha1DigestSize));
 }
 

@@ -10,17 +10,17 @@ inline constexpr std::size_t kSha1DigestSize = 20;
 inline constexpr std::size_t kSha1BlockSize = 64;
 
 // Streaming state. Plain data: copy it to fork a running digest.
-struct TSha1Context {
+struct Sha1Context {
   std::uint32_t h[5];
   std::uint64_t length;  // bytes hashed so far
   std::uint8_t block[kSha1BlockSize];
   std::size_t used;  // bytes waiting in block
-};
 
-void Sha1Init(TSha1Context& ctx);
-void Sha1Update(TSha1Context& ctx, const void* data, std::size_t count);
-// Writes the digest and leaves ctx initialised for the next message.
-void Sha1Final(TSha1Context& ctx, std::uint8_t digest[kSha1DigestSize]);
+  void Init();
+  void Update(const void* data, std::size_t count);
+  // Writes the digest and leaves the context initialised for the next message.
+  void Final(std::uint8_t digest[kSha1DigestSize]);
+};
 
 void Sha1(const void* data, std::size_t count, std::uint8_t digest[kSha1DigestSize]);
 

@@ -13,7 +13,7 @@ namespace {
 
 std::time_t SystemClock() { return std::time(nullptr); }
 
-std::atomic<TSignClock> signClock{SystemClock};
+std::atomic<SignClock> signClock{SystemClock};
 
 // One dump file for the whole process: without the lock two threads signing
 // at once could interleave their bytes in it.
@@ -36,7 +36,7 @@ void LowerAsciiInPlace(std::string& s) {
 
 }  // namespace
 
-void SetSignClock(TSignClock clock) { signClock.store(clock ? clock : SystemClock); }
+void SetSignClock(SignClock clock) { signClock.store(clock ? clock : SystemClock); }
 
 std::string FormatHttpDate(std::time_t seconds) {
   // Spelled out rather than strftime: "%a" and "%b" follow LC_TIME, and a

@@ -18,9 +18,9 @@ inline constexpr std::size_t kStringToSignMax = 16383;
 inline constexpr const char* kSignDumpFile = "canstr.txt";
 
 // Seconds since the epoch; the source of the "Date" header that Sign adds.
-using TSignClock = std::time_t (*)();
+using SignClock = std::time_t (*)();
 // nullptr restores the system clock. Tests pin the clock to fixed dates.
-void SetSignClock(TSignClock clock);
+void SetSignClock(SignClock clock);
 
 // "Tue, 09 Dec 2008 14:03:27 GMT": English names and a 24-hour clock whatever
 // the process locale, since the service parses only this form.

@@ -29,10 +29,10 @@
 #include "listviewutil.h"
 #include "s3backman.h"
 #include "s3fileman.h"
-#include "s3io.h"
+#include "s3connection.h"
 #include "s3keys.h"
 #include "s3req.h"
-#include "winsockinit.h"
+#include "network.h"
 
 namespace {
 
@@ -349,14 +349,14 @@ void TForm1::FormCreate() {
 void TForm1::ConnectRepository() {
   if (!config.HasAccount() && !EnsureAccountSettings(this, config)) return;
 
-  TS3Endpoint endpoint;
+  S3Endpoint endpoint;
   if (int st = ParseS3Endpoint(config.endpoint, &endpoint); st != 0) {
     Log(QString("S3 endpoint \"%1\" is not usable (error %2)").arg(Utf8(config.endpoint)).arg(st));
     return;
   }
   SetDefaultS3Endpoint(endpoint);
   // Keep an authority file set up elsewhere (tests, SSL_CERT_FILE users).
-  TTlsOptions tls = DefaultTlsOptions();
+  TlsOptions tls = DefaultTlsOptions();
   tls.verify = config.verifyTls != 0;
   SetDefaultTlsOptions(tls);
 

@@ -9,10 +9,10 @@
 
 #include "support_cli.h"
 #include "s3env.h"
-#include "s3io.h"
+#include "s3connection.h"
 #include "s3req.h"
 #include "tempdir.h"
-#include "winsockinit.h"
+#include "network.h"
 
 namespace {
 

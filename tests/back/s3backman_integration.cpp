@@ -14,11 +14,11 @@
 #include "s3dir.h"
 #include "s3env.h"
 #include "s3fileman.h"
-#include "s3io.h"
+#include "s3connection.h"
 #include "s3keys.h"
 #include "s3req.h"
 #include "tempdir.h"
-#include "winsockinit.h"
+#include "network.h"
 
 namespace {
 

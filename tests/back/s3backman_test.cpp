@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "kvsocket.h"
+#include "socket.h"
 #include "s3fileman.h"
-#include "s3io.h"
+#include "s3connection.h"
 #include "s3file.h"
 #include "textlimit.h"
 
@@ -181,7 +181,7 @@ TEST(BackMan, NegativeResultsAreRetriedUpToFourAttempts) {
     int attempts;
   };
   const Case kCases[] = {
-      {"transport-always", {SOCKET_FAIL_CONNECT}, SOCKET_FAIL_CONNECT, 4},
+      {"transport-always", {kSocketFailConnect}, kSocketFailConnect, 4},
       {"missing-file", {kStatusNoLocalFile}, kStatusNoLocalFile, 4},
       {"last-of-four-differs", {-4, -7, -13, -12}, -12, 4},
       {"recovers-on-third", {-4, -4, 200}, 200, 3},
@@ -395,7 +395,7 @@ class BackManFileMan : public ::testing::Test {
   void SetUp() override {
     const int port = ClosedLoopbackPort();
     ASSERT_GT(port, 0);
-    TS3Endpoint endpoint;
+    S3Endpoint endpoint;
     endpoint.https = false;
     endpoint.hostPort = "127.0.0.1:" + std::to_string(port);
     SetDefaultS3Endpoint(endpoint);
@@ -417,9 +417,9 @@ TEST_F(BackManFileMan, TransportAndLocalFailuresAreAttemptedFourTimes) {
   backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, "/nonexistent/dir/picture.jpg", "Root", 1);
   backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "name/Root/a.jpg:0123");
   const std::map<MessageId, int> expected = {
-      {WM_READDIR_DONE, SOCKET_FAIL_CONNECT},  {WM_FOLDERS_LOADED, SOCKET_FAIL_CONNECT},
-      {WM_FOLDERS_SAVED, SOCKET_FAIL_CONNECT}, {WM_IMPORT_DONE, kStatusNoLocalFile},
-      {WM_DELETE_DONE, SOCKET_FAIL_CONNECT},
+      {WM_READDIR_DONE, kSocketFailConnect},  {WM_FOLDERS_LOADED, kSocketFailConnect},
+      {WM_FOLDERS_SAVED, kSocketFailConnect}, {WM_IMPORT_DONE, kStatusNoLocalFile},
+      {WM_DELETE_DONE, kSocketFailConnect},
   };
   auto results = Collect(window, expected.size());
   for (const auto& r : results) {
@@ -430,5 +430,5 @@ TEST_F(BackManFileMan, TransportAndLocalFailuresAreAttemptedFourTimes) {
   }
   // Still serving after four failures of each kind.
   backMan.QueueReadDir(window.Handle(), WM_READDIR_DONE);
-  EXPECT_EQ(Collect(window, 1).at(0).result, SOCKET_FAIL_CONNECT);
+  EXPECT_EQ(Collect(window, 1).at(0).result, kSocketFailConnect);
 }

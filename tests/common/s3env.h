@@ -81,15 +81,15 @@ inline std::string UniqueBucket(std::string_view prefix) {
 
 }  // namespace s3test
 
-#if __has_include("s3io.h")  // the helpers below serve the suites that link the S3 layer
-#include "s3io.h"
-#include "winsockinit.h"
+#if __has_include("s3connection.h")  // the helpers below serve the suites that link the S3 layer
+#include "s3connection.h"
+#include "network.h"
 
 namespace s3test {
 
 // Certificate checks on, trusting only the authority of the local server.
-inline TTlsOptions LocalTls() {
-  TTlsOptions tls;
+inline TlsOptions LocalTls() {
+  TlsOptions tls;
   tls.verify = true;
   tls.caFile = S3Env().caFile;
   return tls;
@@ -102,8 +102,8 @@ inline TTlsOptions LocalTls() {
 inline bool UseLocalS3(bool plainHttp = false) {
   const TS3Env& env = S3Env();
   if (!env.Complete()) return false;
-  SocketStartup();
-  TS3Endpoint endpoint;
+  NetworkInit();
+  S3Endpoint endpoint;
   if (ParseS3Endpoint(plainHttp ? env.endpointHttp : env.endpoint, &endpoint) != 0) return false;
   SetDefaultS3Endpoint(endpoint);
   SetDefaultTlsOptions(LocalTls());

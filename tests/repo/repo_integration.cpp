@@ -15,12 +15,12 @@
 #include "repocrypt.h"
 #include "s3env.h"
 #include "s3fileman.h"
-#include "s3io.h"
+#include "s3connection.h"
 #include "s3req.h"
 #include "strutil.h"
 #include "support_repo.h"
 #include "tempdir.h"
-#include "winsockinit.h"
+#include "network.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ TEST_F(Repo, NamesComeBackByteForByte) {
 // plain HTTP: a TLS handshake per request would make this the slowest test by
 // far. Returns the number of failed requests.
 int BulkOverHttp(int op, const TS3Account& account) {
-  TS3Endpoint http;
+  S3Endpoint http;
   if (ParseS3Endpoint(s3test::S3Env().endpointHttp, &http) != 0) return -1;
   std::atomic<int> next{0}, failures{0};
   std::vector<std::thread> workers;
@@ -274,11 +274,11 @@ int BulkOverHttp(int op, const TS3Account& account) {
       for (int i; (i = next++) < 2500;) {
         char key[96];
         std::snprintf(key, sizeof key, "name/Root/bulk/%04d.jpg:%040d", i, i);
-        TS3Connection con(op, account.bucket, key, account.accessKey, account.secretKey);
+        S3Connection con(op, account.bucket, key, account.accessKey, account.secretKey);
         con.SetEndpoint(http);
-        if (op == S3OP_WRITE_OBJECT) {
-          con.UploadData = "a";
-          con.UploadLength = 1;
+        if (op == kS3WriteObject) {
+          con.uploadData = "a";
+          con.uploadLength = 1;
         }
         if (!S3Succeeded(con.Perform())) ++failures;
       }
@@ -288,7 +288,7 @@ int BulkOverHttp(int op, const TS3Account& account) {
 }
 
 TEST_F(Repo, BucketOf2500KeysReadsInThreePages) {
-  ASSERT_EQ(BulkOverHttp(S3OP_WRITE_OBJECT, Account()), 0);
+  ASSERT_EQ(BulkOverHttp(kS3WriteObject, Account()), 0);
 
   TS3FileMan reader;
   Configure(reader);
@@ -304,7 +304,7 @@ TEST_F(Repo, BucketOf2500KeysReadsInThreePages) {
   ASSERT_EQ(list.Count(), 2500);
   EXPECT_EQ(list.entries.front().name, "0000.jpg");
   EXPECT_EQ(list.entries.back().name, "2499.jpg");
-  ASSERT_EQ(BulkOverHttp(S3OP_DELETE_OBJECT, Account()), 0);  // quicker than TearDown's one by one
+  ASSERT_EQ(BulkOverHttp(kS3DeleteObject, Account()), 0);  // quicker than TearDown's one by one
 }
 
 TEST_F(Repo, CacheEvictsTheLeastRecentlyUsedOf21) {

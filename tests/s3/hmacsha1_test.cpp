@@ -70,26 +70,26 @@ TEST_P(Sha1Paths, StreamingMatchesOneShotForAnySplit) {
     Sha1(data.data(), length, want);
     for (std::size_t chunk : {1u, 3u, 63u, 64u, 65u, 200u}) {
       SCOPED_TRACE(testing::Message() << "length " << length << " chunk " << chunk);
-      TSha1Context ctx;
-      Sha1Init(ctx);
+      Sha1Context ctx;
+      ctx.Init();
       for (std::size_t pos = 0; pos < length; pos += chunk) {
-        Sha1Update(ctx, data.data() + pos, std::min(chunk, length - pos));
+        ctx.Update(data.data() + pos, std::min(chunk, length - pos));
       }
       std::uint8_t got[kSha1DigestSize];
-      Sha1Final(ctx, got);
+      ctx.Final(got);
       EXPECT_EQ(Hex(got, sizeof got), Hex(want, sizeof want));
     }
   }
 }
 
 TEST(Sha1, FinalLeavesContextReadyForNextMessage) {
-  TSha1Context ctx;
-  Sha1Init(ctx);
-  Sha1Update(ctx, "something else", 14);
+  Sha1Context ctx;
+  ctx.Init();
+  ctx.Update("something else", 14);
   std::uint8_t d[kSha1DigestSize];
-  Sha1Final(ctx, d);
-  Sha1Update(ctx, "abc", 3);
-  Sha1Final(ctx, d);
+  ctx.Final(d);
+  ctx.Update("abc", 3);
+  ctx.Final(d);
   EXPECT_EQ(Hex(d, sizeof d), "a9993e364706816aba3e25717850c26c9cd0d89d");
 }
 

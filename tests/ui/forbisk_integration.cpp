@@ -16,8 +16,8 @@
 #include "modal_helper.h"
 #include "s3env.h"
 #include "s3fileman.h"
-#include "s3io.h"
-#include "winsockinit.h"
+#include "s3connection.h"
+#include "network.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ class EndToEnd : public ::testing::Test {
   void SetUp() override {
     ASSERT_S3_ENV();
     const s3test::TS3Env& env = s3test::S3Env();
-    SocketStartup();
-    TTlsOptions tls;
+    NetworkInit();
+    TlsOptions tls;
     tls.caFile = env.caFile;
     SetDefaultTlsOptions(tls);
     bucket = s3test::UniqueBucket("window");

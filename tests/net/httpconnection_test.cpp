@@ -1,4 +1,4 @@
-#include "httpcon.h"
+#include "httpconnection.h"
 
 #include <gtest/gtest.h>
 
@@ -34,18 +34,18 @@ struct TExchange {
 // The body collector of the S3 layer in miniature: it keeps bytes only once
 // the response is in its body.
 struct TCollector {
-  THttpHdrIn* hdrin;
+  ResponseHead* hdrin;
   std::string body;
   static void Tap(LineBuffer* buf) {
     auto* self = static_cast<TCollector*>(buf->userData);
-    if (self->hdrin->State == HS_BODY && buf->cur != nullptr && buf->left > 0)
+    if (self->hdrin->state == kResponseBody && buf->cur != nullptr && buf->left > 0)
       self->body.append(buf->cur, buf->left);
   }
 };
 
 struct TExchangeOptions {
   size_t step = 0;             // write the response in pieces of this size
-  THttpCon* con = nullptr;     // a client set up by the test
+  HttpConnection* con = nullptr;     // a client set up by the test
   const char* form = nullptr;
   const char* headerText = nullptr;
   int timeout = 10;
@@ -66,22 +66,22 @@ TExchange Exchange(const std::string& response, TExchangeOptions opt = {}) {
     }
     if (opt.stallAfter) c.Stall();
   });
-  THttpCon local;
-  THttpCon& http = opt.con != nullptr ? *opt.con : local;
-  THttpHdrIn hdrin;
-  ClearHdrin(&hdrin);
+  HttpConnection local;
+  HttpConnection& http = opt.con != nullptr ? *opt.con : local;
+  ResponseHead hdrin;
+  hdrin.Clear();
   TCollector collector{&hdrin, {}};
   http.SetBlockTap(&TCollector::Tap, &collector);
   auto start = Clock::now();
-  ex.result = http.RequestURL(peer.Url("/obj").c_str(), nullptr, opt.headerText, &hdrin, opt.timeout,
+  ex.result = http.RequestUrl(peer.Url("/obj").c_str(), nullptr, opt.headerText, &hdrin, opt.timeout,
                               opt.redirlimit, opt.form);
   ex.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!opt.stallAfter) peer.Join();
-  ex.status = hdrin.Status;
-  ex.state = hdrin.State;
+  ex.status = hdrin.status;
+  ex.state = hdrin.state;
   ex.body = collector.body;
-  ex.headerCount = hdrin.HeaderCount;
-  ex.bytesIn = hdrin.BytesIn;
+  ex.headerCount = hdrin.count;
+  ex.bytesIn = hdrin.bytesIn;
   return ex;
 }
 
@@ -106,8 +106,8 @@ const std::string kRgwListing =
 struct ResponseCase {
   const char* name;
   std::string response;
-  int result;  // RequestURL's 1 or 0
-  int status;  // hdrin.Status
+  int result;  // RequestUrl's 1 or 0
+  int status;  // hdrin.status
   std::string body;
   // Without a status line only the current block is read again as body, so
   // these are sent in one piece.
@@ -134,7 +134,7 @@ TEST(HttpResponse, StatusLinesAndBodies) {
       {"RGW listing as recorded", kRgwListing, 1, 200, kRgwListingXml},
       {"chunked, empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 1, 200, ""},
       {"chunked, no trailer end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n", 0,
-       SOCKET_RECV_CLOSED, "x"},
+       kSocketRecvClosed, "x"},
   };
   for (const auto& c : kCases) {
     for (size_t step : {size_t{0}, size_t{1}, size_t{7}}) {
@@ -144,7 +144,7 @@ TEST(HttpResponse, StatusLinesAndBodies) {
       EXPECT_EQ(ex.result, c.result);
       EXPECT_EQ(ex.status, c.status);
       EXPECT_EQ(ex.body, c.body);
-      EXPECT_EQ(ex.state, HS_DONE);
+      EXPECT_EQ(ex.state, kResponseDone);
       EXPECT_EQ(ex.bytesIn, static_cast<int>(c.response.size()));
     }
   }
@@ -155,21 +155,21 @@ TEST(HttpResponse, StatusLinesAndBodies) {
 TEST(HttpResponse, BrokenResponsesFail) {
   const std::string te = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const ResponseCase kCases[] = {
-      {"nothing at all", "", 0, SOCKET_FAIL_GET_LINE, ""},
-      {"closed in the status line", "HTTP/1.0 20", 0, SOCKET_FAIL_GET_LINE, ""},
-      {"negative status", "HTTP/1.0 -13 Closed\r\n\r\nbody", 0, SOCKET_FAIL_GET_LINE, ""},
-      {"closed mid-header", "HTTP/1.0 200 OK\r\nContent-Le", 0, SOCKET_FAIL_GET_LINE, ""},
-      {"closed before the empty line", "HTTP/1.0 200 OK\r\nA: b\r\n", 0, SOCKET_FAIL_GET_LINE, ""},
+      {"nothing at all", "", 0, kSocketFailGetLine, ""},
+      {"closed in the status line", "HTTP/1.0 20", 0, kSocketFailGetLine, ""},
+      {"negative status", "HTTP/1.0 -13 Closed\r\n\r\nbody", 0, kSocketFailGetLine, ""},
+      {"closed mid-header", "HTTP/1.0 200 OK\r\nContent-Le", 0, kSocketFailGetLine, ""},
+      {"closed before the empty line", "HTTP/1.0 200 OK\r\nA: b\r\n", 0, kSocketFailGetLine, ""},
       {"shorter than Content-Length", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", 0,
-       SOCKET_RECV_CLOSED, "short"},
-      {"chunk longer than sent", te + "64\r\nshort", 0, SOCKET_RECV_CLOSED, "short"},
-      {"chunk shorter than sent", te + "3\r\nhello\r\n0\r\n\r\n", 0, SOCKET_FAIL_GET_LINE, "hel"},
-      {"chunk size overflows", te + "FFFFFFFFFFFFFFFFFFFF\r\nx\r\n0\r\n\r\n", 0, SOCKET_FAIL_GET_LINE, ""},
-      {"chunk size negative", te + "-5\r\nhello\r\n0\r\n\r\n", 0, SOCKET_FAIL_GET_LINE, ""},
-      {"chunk size not hex", te + "zz\r\n", 0, SOCKET_FAIL_GET_LINE, ""},
-      {"chunk size line empty", te + "\r\n", 0, SOCKET_FAIL_GET_LINE, ""},
-      {"no terminal chunk", te + "5\r\nhello\r\n", 0, SOCKET_RECV_CLOSED, "hello"},
-      {"closed in a size line", te + "5", 0, SOCKET_RECV_CLOSED, ""},
+       kSocketRecvClosed, "short"},
+      {"chunk longer than sent", te + "64\r\nshort", 0, kSocketRecvClosed, "short"},
+      {"chunk shorter than sent", te + "3\r\nhello\r\n0\r\n\r\n", 0, kSocketFailGetLine, "hel"},
+      {"chunk size overflows", te + "FFFFFFFFFFFFFFFFFFFF\r\nx\r\n0\r\n\r\n", 0, kSocketFailGetLine, ""},
+      {"chunk size negative", te + "-5\r\nhello\r\n0\r\n\r\n", 0, kSocketFailGetLine, ""},
+      {"chunk size not hex", te + "zz\r\n", 0, kSocketFailGetLine, ""},
+      {"chunk size line empty", te + "\r\n", 0, kSocketFailGetLine, ""},
+      {"no terminal chunk", te + "5\r\nhello\r\n", 0, kSocketRecvClosed, "hello"},
+      {"closed in a size line", te + "5", 0, kSocketRecvClosed, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -178,7 +178,7 @@ TEST(HttpResponse, BrokenResponsesFail) {
     EXPECT_EQ(ex.status, c.status);
     EXPECT_EQ(ex.body, c.body);
     // Without a status line the attempt stops where it stood.
-    EXPECT_EQ(ex.state, ex.bytesIn == 0 || c.response.find('\n') == std::string::npos ? HS_HEADERS : HS_DONE);
+    EXPECT_EQ(ex.state, ex.bytesIn == 0 || c.response.find('\n') == std::string::npos ? kResponseHeaders : kResponseDone);
   }
 }
 
@@ -211,7 +211,7 @@ TEST(HttpResponse, EndlessHeadersAreRefused) {
     SCOPED_TRACE(name);
     TExchange ex = Exchange(*response);
     EXPECT_EQ(ex.result, 0);
-    EXPECT_EQ(ex.status, SOCKET_FAIL_GET_LINE);
+    EXPECT_EQ(ex.status, kSocketFailGetLine);
     EXPECT_LT(ex.bytesIn, 1 << 20);
   }
 }
@@ -243,19 +243,19 @@ TEST(HttpResponse, HeadersStored) {
     c.ReadRequest();
     c.Write(response);
   });
-  THttpCon http;
-  THttpHdrIn hdrin;
-  ClearHdrin(&hdrin);
+  HttpConnection http;
+  ResponseHead hdrin;
+  hdrin.Clear();
   TCollector collector{&hdrin, {}};
   http.SetBlockTap(&TCollector::Tap, &collector);
-  ASSERT_EQ(http.RequestURL(peer.Url().c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
+  ASSERT_EQ(http.RequestUrl(peer.Url().c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
   EXPECT_EQ(collector.body, "abc");
-  ASSERT_EQ(hdrin.HeaderCount, 16);
-  EXPECT_STREQ(hdrin.HeaderName[0], "H1");
-  EXPECT_STREQ(hdrin.HeaderValue[0], "v1");
-  EXPECT_STREQ(hdrin.HeaderName[15], "H16");
-  EXPECT_EQ(FindHeader(hdrin, "h17"), nullptr);
-  EXPECT_STREQ(FindHeader(hdrin, "h9"), "v9");
+  ASSERT_EQ(hdrin.count, 16);
+  EXPECT_STREQ(hdrin.names[0], "H1");
+  EXPECT_STREQ(hdrin.values[0], "v1");
+  EXPECT_STREQ(hdrin.names[15], "H16");
+  EXPECT_EQ(hdrin.Find("h17"), nullptr);
+  EXPECT_STREQ(hdrin.Find("h9"), "v9");
 
   // A line without ":" or with only blanks after it has no value; a value
   // keeps its trailing blanks.
@@ -265,16 +265,16 @@ TEST(HttpResponse, HeadersStored) {
     c.ReadRequest();
     c.Write(few);
   });
-  ClearHdrin(&hdrin);
-  ASSERT_EQ(http.RequestURL(peer2.Url().c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
-  ASSERT_EQ(hdrin.HeaderCount, 4);
-  EXPECT_STREQ(hdrin.HeaderName[0], "NoValue");
-  EXPECT_EQ(hdrin.HeaderValue[0], nullptr);
-  EXPECT_STREQ(hdrin.HeaderName[1], "Empty");
-  EXPECT_EQ(hdrin.HeaderValue[1], nullptr);
-  EXPECT_STREQ(hdrin.HeaderValue[2], "x  ");
-  EXPECT_STREQ(hdrin.HeaderName[3], "Colon");
-  EXPECT_STREQ(hdrin.HeaderValue[3], "a:b");
+  hdrin.Clear();
+  ASSERT_EQ(http.RequestUrl(peer2.Url().c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
+  ASSERT_EQ(hdrin.count, 4);
+  EXPECT_STREQ(hdrin.names[0], "NoValue");
+  EXPECT_EQ(hdrin.values[0], nullptr);
+  EXPECT_STREQ(hdrin.names[1], "Empty");
+  EXPECT_EQ(hdrin.values[1], nullptr);
+  EXPECT_STREQ(hdrin.values[2], "x  ");
+  EXPECT_STREQ(hdrin.names[3], "Colon");
+  EXPECT_STREQ(hdrin.values[3], "a:b");
 }
 
 TEST(HttpRequest, OnTheWire) {
@@ -300,11 +300,11 @@ TEST(HttpRequest, OnTheWire) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    THttpCon http;
-    http.Method = c.method;
+    HttpConnection http;
+    http.method = c.method;
     if (c.body != nullptr) {
-      http.Body = c.body;
-      http.BodyLength = static_cast<int>(std::strlen(c.body));
+      http.body = c.body;
+      http.bodyLength = static_cast<int>(std::strlen(c.body));
     }
     TExchange ex = Exchange("HTTP/1.0 200 OK\r\n\r\n", {.con = &http, .form = c.form, .headerText = c.headerText});
     EXPECT_EQ(ex.result, 1);
@@ -325,11 +325,11 @@ TEST(HttpRequest, PathFromUrl) {
       request = c.ReadRequest();
       c.Write("HTTP/1.0 200 OK\r\n\r\n");
     });
-    THttpCon http;
-    THttpHdrIn hdrin;
-    ClearHdrin(&hdrin);
+    HttpConnection http;
+    ResponseHead hdrin;
+    hdrin.Clear();
     const std::string url = "HTTP://127.0.0.1:" + std::to_string(peer.Port()) + path;
-    EXPECT_EQ(http.RequestURL(url.c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
+    EXPECT_EQ(http.RequestUrl(url.c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
     peer.Join();
     EXPECT_EQ(request.substr(0, request.find('\n') + 1), line);
   }
@@ -348,15 +348,15 @@ TEST(HttpRedirect, FollowsUpToTheLimit) {
       },
       5);
   base = peer.Url("");
-  THttpCon http;
-  THttpHdrIn hdrin;
-  ClearHdrin(&hdrin);
-  EXPECT_EQ(http.RequestURL(peer.Url("/start").c_str(), nullptr, nullptr, &hdrin, 10, 2, nullptr), 1);
-  EXPECT_EQ(hdrin.Status, 302);
+  HttpConnection http;
+  ResponseHead hdrin;
+  hdrin.Clear();
+  EXPECT_EQ(http.RequestUrl(peer.Url("/start").c_str(), nullptr, nullptr, &hdrin, 10, 2, nullptr), 1);
+  EXPECT_EQ(hdrin.status, 302);
   EXPECT_EQ(peer.Accepted(), 3);
   // Cleared before each follow-up: only the last answer's headers remain.
-  EXPECT_EQ(hdrin.HeaderCount, 2);
-  EXPECT_STREQ(FindHeader(hdrin, "x-hop"), "3");
+  EXPECT_EQ(hdrin.count, 2);
+  EXPECT_STREQ(hdrin.Find("x-hop"), "3");
   EXPECT_EQ(paths, (std::vector<std::string>{"/start", "/hop1", "/hop2"}));
 }
 
@@ -387,11 +387,11 @@ TEST(HttpRedirect, EndsOnSuccessOrWithoutLocation) {
         },
         2);
     base = peer.Url("");
-    THttpCon http;
-    THttpHdrIn hdrin;
-    ClearHdrin(&hdrin);
-    EXPECT_EQ(http.RequestURL(peer.Url("/a").c_str(), nullptr, nullptr, &hdrin, 10, 3, nullptr), c.result);
-    EXPECT_EQ(hdrin.Status, c.status);
+    HttpConnection http;
+    ResponseHead hdrin;
+    hdrin.Clear();
+    EXPECT_EQ(http.RequestUrl(peer.Url("/a").c_str(), nullptr, nullptr, &hdrin, 10, 3, nullptr), c.result);
+    EXPECT_EQ(hdrin.status, c.status);
     EXPECT_EQ(peer.Accepted(), c.accepted);
   }
 }
@@ -419,23 +419,23 @@ TEST(HttpLimits, RefusedBeforeAnyConnection) {
   const std::string longUrl = base + std::string(1024 - base.size(), 'a');
   const std::string maxUrl = base + std::string(1023 - base.size(), 'a');
   const std::string spacedUrl = base + std::string(400, ' ');  // fits, but not once escaped
-  THttpCon http;
-  THttpHdrIn hdrin;
-  ClearHdrin(&hdrin);
-  hdrin.Status = 77;
-  EXPECT_EQ(http.RequestURL(longUrl.c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 0);
-  EXPECT_EQ(hdrin.Status, 77);  // untouched: no attempt was made
+  HttpConnection http;
+  ResponseHead hdrin;
+  hdrin.Clear();
+  hdrin.status = 77;
+  EXPECT_EQ(http.RequestUrl(longUrl.c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 0);
+  EXPECT_EQ(hdrin.status, 77);  // untouched: no attempt was made
   EXPECT_EQ(http.RequestOnce(longUrl.c_str(), nullptr, nullptr, &hdrin, 10, nullptr), kHttpUrlTooLong);
   EXPECT_EQ(http.RequestOnce(spacedUrl.c_str(), nullptr, nullptr, &hdrin, 10, nullptr), kHttpUrlTooLong);
   EXPECT_EQ(http.RequestOnce("ftp://127.0.0.1/x", nullptr, nullptr, &hdrin, 10, nullptr),
-            SOCKET_BLANK_HOSTNAME);
-  EXPECT_EQ(http.RequestOnce("no scheme", nullptr, nullptr, &hdrin, 10, nullptr), SOCKET_BLANK_HOSTNAME);
-  http.Method = std::string(kTextMax + 1, 'G');
+            kSocketBlankHostname);
+  EXPECT_EQ(http.RequestOnce("no scheme", nullptr, nullptr, &hdrin, 10, nullptr), kSocketBlankHostname);
+  http.method = std::string(kTextMax + 1, 'G');
   EXPECT_EQ(http.RequestOnce(maxUrl.c_str(), nullptr, nullptr, &hdrin, 10, nullptr), kStatusTextTooLong);
   EXPECT_EQ(peer.Accepted(), 0);
 
   // The longest URL that fits is requested.
-  http.Method.clear();
+  http.method.clear();
   EXPECT_EQ(http.RequestOnce(maxUrl.c_str(), nullptr, nullptr, &hdrin, 10, nullptr), 200);
 }
 
@@ -447,8 +447,8 @@ TEST(HttpLimits, OverlongLocationIsRefused) {
 }
 
 TEST(HttpLimitsDeathTest, RedirectsWithoutHeaderRecordEndTheProcess) {
-  THttpCon http;
-  EXPECT_EXIT((void)http.RequestURL("http://127.0.0.1:1/", nullptr, nullptr, nullptr, 10, 1, nullptr),
+  HttpConnection http;
+  EXPECT_EXIT((void)http.RequestUrl("http://127.0.0.1:1/", nullptr, nullptr, nullptr, 10, 1, nullptr),
               ::testing::ExitedWithCode(1), "httpcon: redirlimit>0 && hdrin==NULL");
 }
 
@@ -473,22 +473,22 @@ TEST(HttpTimeout, StalledPeerTimesOut) {
           conn.Stall();
         },
         1, c.tls && c.readsRequest ? ctx.get() : nullptr);
-    THttpCon http;
-    http.Socket().SetTlsOptions({true, ca.PemFile()});
-    THttpHdrIn hdrin;
-    ClearHdrin(&hdrin);
+    HttpConnection http;
+    http.Transport().SetTlsOptions({true, ca.PemFile()});
+    ResponseHead hdrin;
+    hdrin.Clear();
     const std::string url = c.tls ? peer.HttpsUrl("localhost") : peer.Url();
     auto start = Clock::now();
-    EXPECT_EQ(http.RequestURL(url.c_str(), nullptr, nullptr, &hdrin, 1, 0, nullptr), 0);
+    EXPECT_EQ(http.RequestUrl(url.c_str(), nullptr, nullptr, &hdrin, 1, 0, nullptr), 0);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10);
-    EXPECT_EQ(hdrin.Status, SOCKET_HAD_TIMEOUT);
+    EXPECT_EQ(hdrin.status, kSocketTimedOut);
   }
 }
 
 TEST(HttpTimeout, BodyThatStopsIsNotSuccess) {
   TExchange ex = Exchange("HTTP/1.0 200 OK\r\n\r\npart of a body", {.timeout = 1, .stallAfter = true});
   EXPECT_EQ(ex.result, 0);
-  EXPECT_EQ(ex.status, SOCKET_HAD_TIMEOUT);
+  EXPECT_EQ(ex.status, kSocketTimedOut);
   EXPECT_EQ(ex.body, "part of a body");
 }
 
@@ -510,16 +510,16 @@ TEST(HttpTls, RequestOverTls) {
         c.Write(kChunked);
       },
       1, ctx.get());
-  THttpCon http;
-  http.Socket().SetTlsOptions({true, ca.PemFile()});
-  THttpHdrIn hdrin;
-  ClearHdrin(&hdrin);
+  HttpConnection http;
+  http.Transport().SetTlsOptions({true, ca.PemFile()});
+  ResponseHead hdrin;
+  hdrin.Clear();
   TCollector collector{&hdrin, {}};
   http.SetBlockTap(&TCollector::Tap, &collector);
   const std::string url = peer.HttpsUrl("localhost", "/x");
-  EXPECT_EQ(http.RequestURL(url.c_str(), nullptr, "host: localhost\n", &hdrin, 10, 0, nullptr), 1);
+  EXPECT_EQ(http.RequestUrl(url.c_str(), nullptr, "host: localhost\n", &hdrin, 10, 0, nullptr), 1);
   peer.Join();
-  EXPECT_EQ(hdrin.Status, 200);
+  EXPECT_EQ(hdrin.status, 200);
   EXPECT_EQ(collector.body, "hello world0123456789");
   EXPECT_EQ(request, "GET /x HTTP/1.0\r\nhost: localhost\r\n\r\n");
   EXPECT_EQ(peer.LastServerName(), "localhost");
@@ -555,11 +555,11 @@ TEST(HttpSave, BodyGoesToTheSaveFile) {
       conn.ReadRequest();
       conn.Write(c.response);
     });
-    THttpCon http;
-    http.SaveOnError = c.saveOnError;
-    THttpHdrIn hdrin;
-    ClearHdrin(&hdrin);
-    (void)http.RequestURL(peer.Url().c_str(), path.c_str(), nullptr, &hdrin, 10, 0, nullptr);
+    HttpConnection http;
+    http.saveOnError = c.saveOnError;
+    ResponseHead hdrin;
+    hdrin.Clear();
+    (void)http.RequestUrl(peer.Url().c_str(), path.c_str(), nullptr, &hdrin, 10, 0, nullptr);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st) == 0, c.saved);
     if (c.saved) {

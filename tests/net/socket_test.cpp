@@ -1,4 +1,4 @@
-#include "kvsocket.h"
+#include "socket.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ TEST(SocketStartupDeathTest, WriteToAClosedPeerDoesNotKillTheProcess) {
   EXPECT_EXIT(
       {
         std::signal(SIGPIPE, SIG_DFL);
-        SocketStartup();
+        NetworkInit();
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::_Exit(2);
         ::close(fds[1]);
@@ -78,24 +78,24 @@ TEST(SocketConnect, HostTextForms) {
     int expected;
   };
   const Case kCases[] = {
-      {"", SOCKET_BLANK_HOSTNAME},
-      {" \t ", SOCKET_BLANK_HOSTNAME},
-      {"127.0.0.1:" + port, SOCKET_OK},
-      {" 127.0.0.1: " + port + " ", SOCKET_OK},
-      {"localhost:" + port, SOCKET_OK},
-      {"127.0.0.1", SOCKET_OK},                     // default port
-      {"127.0.0.1:0", SOCKET_OK},                   // 0 falls back to the default
-      {"127.0.0.1:no-such-service", SOCKET_OK},     // unknown service: default
-      {"127.0.0.1:70000", SOCKET_FAIL_CONNECT},     // would wrap onto another port
-      {":" + port, SOCKET_FAIL_HOST_LOOKUP},
+      {"", kSocketBlankHostname},
+      {" \t ", kSocketBlankHostname},
+      {"127.0.0.1:" + port, kSocketOk},
+      {" 127.0.0.1: " + port + " ", kSocketOk},
+      {"localhost:" + port, kSocketOk},
+      {"127.0.0.1", kSocketOk},                     // default port
+      {"127.0.0.1:0", kSocketOk},                   // 0 falls back to the default
+      {"127.0.0.1:no-such-service", kSocketOk},     // unknown service: default
+      {"127.0.0.1:70000", kSocketFailConnect},     // would wrap onto another port
+      {":" + port, kSocketFailHostLookup},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE("host \"" + c.host + "\"");
-    TKVSocket sock;
+    Socket sock;
     sock.SetDefaultPort(peer.Port());
     sock.SetTimeout(5);
     EXPECT_EQ(sock.Connect(c.host.c_str()), c.expected);
-    EXPECT_EQ(sock.IsOpen(), c.expected == SOCKET_OK);
+    EXPECT_EQ(sock.IsOpen(), c.expected == kSocketOk);
   }
 }
 
@@ -103,10 +103,10 @@ TEST(SocketConnect, ServiceNameGivesItsPort) {
   // Nothing of ours listens on 443 here, so the attempt must be refused
   // there rather than reach the default port, where the peer listens.
   TScriptedPeer peer([](TPeerConn&) {}, 1);
-  TKVSocket sock;
+  Socket sock;
   sock.SetDefaultPort(peer.Port());
   sock.SetTimeout(5);
-  EXPECT_EQ(sock.Connect("127.0.0.1:https"), SOCKET_FAIL_CONNECT);
+  EXPECT_EQ(sock.Connect("127.0.0.1:https"), kSocketFailConnect);
   EXPECT_EQ(peer.Accepted(), 0);
 }
 
@@ -123,36 +123,36 @@ TEST(SocketConnect, UnansweredConnectTimesOut) {
   ASSERT_EQ(::listen(fd, 0), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
   port = ntohs(a.sin_port);
-  std::vector<std::unique_ptr<TKVSocket>> fillers;
-  int st = SOCKET_OK;
+  std::vector<std::unique_ptr<Socket>> fillers;
+  int st = kSocketOk;
   auto start = Clock::now();
   // The first attempts fill the queue and succeed; the next one waits.
-  for (int i = 0; i < 8 && st == SOCKET_OK; ++i) {
-    fillers.push_back(std::make_unique<TKVSocket>());
+  for (int i = 0; i < 8 && st == kSocketOk; ++i) {
+    fillers.push_back(std::make_unique<Socket>());
     fillers.back()->SetDefaultPort(port);
     fillers.back()->SetTimeout(1);
     start = Clock::now();
     st = fillers.back()->Connect("127.0.0.1");
   }
-  EXPECT_EQ(st, SOCKET_HAD_TIMEOUT);
+  EXPECT_EQ(st, kSocketTimedOut);
   EXPECT_LT(SecondsSince(start), 10);
   EXPECT_FALSE(fillers.back()->IsOpen());
   ::close(fd);
 }
 
 TEST(SocketConnect, RefusedPortFails) {
-  TKVSocket sock;
+  Socket sock;
   sock.SetDefaultPort(ClosedPort());
-  EXPECT_EQ(sock.Connect("127.0.0.1"), SOCKET_FAIL_CONNECT);
+  EXPECT_EQ(sock.Connect("127.0.0.1"), kSocketFailConnect);
   EXPECT_FALSE(sock.IsOpen());
 }
 
 TEST(SocketIo, WithoutConnectionIsNotCreated) {
-  TKVSocket sock;
+  Socket sock;
   char area[8];
   int count = 0;
-  EXPECT_EQ(sock.Send("x", 1), SOCKET_NOT_CREATED);
-  EXPECT_EQ(sock.Receive(area, sizeof area, &count), SOCKET_NOT_CREATED);
+  EXPECT_EQ(sock.Send("x", 1), kSocketNotCreated);
+  EXPECT_EQ(sock.Receive(area, sizeof area, &count), kSocketNotCreated);
   EXPECT_FALSE(sock.WaitReadable(0));
   EXPECT_EQ(sock.Close(), 0);
   EXPECT_EQ(sock.Close(), 0);
@@ -165,11 +165,11 @@ TEST(SocketIo, LargeSendArrivesWhole) {
   size_t received = 0;
   TScriptedPeer peer([&](TPeerConn& c) { received = c.ReadAll(); });
   {
-    TKVSocket sock;
+    Socket sock;
     sock.SetDefaultPort(peer.Port());
-    ASSERT_EQ(sock.Connect("127.0.0.1"), SOCKET_OK);
-    EXPECT_EQ(sock.Send(data.data(), 0), SOCKET_OK);
-    EXPECT_EQ(sock.Send(data.data(), static_cast<int>(data.size())), SOCKET_OK);
+    ASSERT_EQ(sock.Connect("127.0.0.1"), kSocketOk);
+    EXPECT_EQ(sock.Send(data.data(), 0), kSocketOk);
+    EXPECT_EQ(sock.Send(data.data(), static_cast<int>(data.size())), kSocketOk);
   }
   peer.Join();
   EXPECT_EQ(received, data.size());
@@ -183,7 +183,7 @@ class SocketBothKinds : public ::testing::TestWithParam<bool> {
     if (GetParam()) ctx_ = ca_.ServerContext({"localhost"}, {"127.0.0.1"});
     return std::make_unique<TScriptedPeer>(std::move(script), 1, ctx_.get());
   }
-  void Prepare(TKVSocket& sock, const TScriptedPeer& peer) {
+  void Prepare(Socket& sock, const TScriptedPeer& peer) {
     sock.SetTls(GetParam());
     sock.SetTlsOptions({true, ca_.PemFile()});
     sock.SetDefaultPort(peer.Port());
@@ -194,17 +194,17 @@ class SocketBothKinds : public ::testing::TestWithParam<bool> {
 
 TEST_P(SocketBothKinds, ReceiveAfterPeerCloseReportsClosed) {
   auto peer = Peer([](TPeerConn& c) { c.Write("abc"); });
-  TKVSocket sock;
+  Socket sock;
   Prepare(sock, *peer);
   sock.SetTimeout(10);
-  ASSERT_EQ(sock.Connect("localhost"), SOCKET_OK);
+  ASSERT_EQ(sock.Connect("localhost"), kSocketOk);
   char area[16];
   int count = 0;
   std::string got;
   int st;
-  while ((st = sock.Receive(area, sizeof area, &count)) == SOCKET_OK) got.append(area, count);
+  while ((st = sock.Receive(area, sizeof area, &count)) == kSocketOk) got.append(area, count);
   EXPECT_EQ(got, "abc");
-  EXPECT_EQ(st, SOCKET_RECV_CLOSED);
+  EXPECT_EQ(st, kSocketRecvClosed);
   EXPECT_EQ(count, 0);
 }
 
@@ -213,41 +213,41 @@ TEST_P(SocketBothKinds, SilentPeerTimesOut) {
     c.Write("line one\r\n");
     c.Stall();
   });
-  TKVSocket sock;
+  Socket sock;
   Prepare(sock, *peer);
   sock.SetTimeout(1);
-  ASSERT_EQ(sock.Connect("127.0.0.1"), SOCKET_OK);
-  ASSERT_EQ(sock.ReadLine(), SOCKET_OK);
+  ASSERT_EQ(sock.Connect("127.0.0.1"), kSocketOk);
+  ASSERT_EQ(sock.ReadLine(), kSocketOk);
   EXPECT_STREQ(sock.LastLine(), "line one");
   auto start = Clock::now();
-  EXPECT_EQ(sock.ReadLine(), SOCKET_HAD_TIMEOUT);
+  EXPECT_EQ(sock.ReadLine(), kSocketTimedOut);
   double waited = SecondsSince(start);
   EXPECT_GE(waited, 0.9);
   EXPECT_LT(waited, 10);
   // The flag sticks: no second wait.
   start = Clock::now();
-  EXPECT_EQ(sock.ReadLine(), SOCKET_HAD_TIMEOUT);
+  EXPECT_EQ(sock.ReadLine(), kSocketTimedOut);
   EXPECT_LT(SecondsSince(start), 0.5);
 }
 
 TEST_P(SocketBothKinds, LineCutByCloseFails) {
   auto peer = Peer([](TPeerConn& c) { c.Write("whole\npart"); });
-  TKVSocket sock;
+  Socket sock;
   Prepare(sock, *peer);
   sock.SetTimeout(10);
-  ASSERT_EQ(sock.Connect("127.0.0.1"), SOCKET_OK);
-  ASSERT_EQ(sock.ReadLine(), SOCKET_OK);
+  ASSERT_EQ(sock.Connect("127.0.0.1"), kSocketOk);
+  ASSERT_EQ(sock.ReadLine(), kSocketOk);
   EXPECT_STREQ(sock.LastLine(), "whole");
-  EXPECT_EQ(sock.ReadLine(), SOCKET_FAIL_GET_LINE);
-  EXPECT_EQ(sock.LastFillStatus(), SOCKET_RECV_CLOSED);
+  EXPECT_EQ(sock.ReadLine(), kSocketFailGetLine);
+  EXPECT_EQ(sock.LastFillStatus(), kSocketRecvClosed);
 }
 
 TEST_P(SocketBothKinds, CloseFromAnotherThreadEndsBlockedReceive) {
   auto peer = Peer([](TPeerConn& c) { c.Stall(); });
-  TKVSocket sock;
+  Socket sock;
   Prepare(sock, *peer);
   sock.SetTimeout(0);  // no limit: only Close can end the wait
-  ASSERT_EQ(sock.Connect("127.0.0.1"), SOCKET_OK);
+  ASSERT_EQ(sock.Connect("127.0.0.1"), kSocketOk);
   int st = 1;
   std::thread reader([&] {
     char area[16];
@@ -279,30 +279,30 @@ TEST(SocketTls, CertificateChecks) {
     const char* serverName;  // SNI seen by the server
   };
   const Case kCases[] = {
-      {"trusted name", {"localhost"}, {}, "localhost", true, true, SOCKET_OK, "localhost"},
-      {"trusted address", {}, {"127.0.0.1"}, "127.0.0.1", true, true, SOCKET_OK, ""},
-      {"untrusted authority", {"localhost"}, {}, "localhost", true, false, SOCKET_FAIL_SSL_CONNECT, nullptr},
-      {"name mismatch", {"other.example"}, {}, "localhost", true, true, SOCKET_FAIL_SSL_CONNECT, nullptr},
-      {"address mismatch", {"localhost"}, {}, "127.0.0.1", true, true, SOCKET_FAIL_SSL_CONNECT, nullptr},
-      {"verification off", {"other.example"}, {}, "localhost", false, false, SOCKET_OK, "localhost"},
+      {"trusted name", {"localhost"}, {}, "localhost", true, true, kSocketOk, "localhost"},
+      {"trusted address", {}, {"127.0.0.1"}, "127.0.0.1", true, true, kSocketOk, ""},
+      {"untrusted authority", {"localhost"}, {}, "localhost", true, false, kSocketFailTlsConnect, nullptr},
+      {"name mismatch", {"other.example"}, {}, "localhost", true, true, kSocketFailTlsConnect, nullptr},
+      {"address mismatch", {"localhost"}, {}, "127.0.0.1", true, true, kSocketFailTlsConnect, nullptr},
+      {"verification off", {"other.example"}, {}, "localhost", false, false, kSocketOk, "localhost"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     SslCtxPtr ctx = ca.ServerContext(c.dns, c.ips);
     TScriptedPeer peer([](TPeerConn& conn) { conn.Write("hi"); }, 1, ctx.get());
-    TKVSocket sock;
+    Socket sock;
     sock.SetTls(true);
     sock.SetTlsOptions({c.verify, c.trustOurCa ? ca.PemFile() : stranger.PemFile()});
     sock.SetDefaultPort(peer.Port());
     sock.SetTimeout(10);
     ASSERT_EQ(sock.Connect(c.host), c.expected);
-    if (c.expected != SOCKET_OK) {
+    if (c.expected != kSocketOk) {
       EXPECT_FALSE(sock.IsOpen());
       continue;
     }
     char area[8];
     int count = 0;
-    ASSERT_EQ(sock.Receive(area, sizeof area, &count), SOCKET_OK);
+    ASSERT_EQ(sock.Receive(area, sizeof area, &count), kSocketOk);
     EXPECT_EQ(std::string(area, count), "hi");
     sock.Close();
     peer.Join();
@@ -320,7 +320,7 @@ TEST(SocketTls, FirstConnectionsFromSeveralThreads) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      TKVSocket sock;
+      Socket sock;
       sock.SetTls(true);
       sock.SetTlsOptions({true, ca.PemFile()});
       sock.SetDefaultPort(peer.Port());
@@ -328,19 +328,19 @@ TEST(SocketTls, FirstConnectionsFromSeveralThreads) {
       results[i] = sock.Connect("localhost");
       char area[8];
       int count;
-      if (results[i] == SOCKET_OK) results[i] = sock.Receive(area, sizeof area, &count);
+      if (results[i] == kSocketOk) results[i] = sock.Receive(area, sizeof area, &count);
     });
   }
   for (auto& t : threads) t.join();
-  for (int r : results) EXPECT_EQ(r, SOCKET_OK);
+  for (int r : results) EXPECT_EQ(r, kSocketOk);
 }
 
 TEST(SocketTls, MissingAuthorityFileIsNoContext) {
-  TKVSocket sock;
+  Socket sock;
   sock.SetTls(true);
   sock.SetTlsOptions({true, "/nonexistent/ca.pem"});
   sock.SetDefaultPort(ClosedPort());
-  EXPECT_EQ(sock.Connect("127.0.0.1"), SOCKET_SSL_NOT_INIT);
+  EXPECT_EQ(sock.Connect("127.0.0.1"), kSocketTlsNotInit);
   EXPECT_FALSE(sock.IsOpen());
 }
 
@@ -351,12 +351,12 @@ TEST(SocketTls, SystemStoreHonoursSslCertFile) {
   ::setenv("SSL_CERT_FILE", ca.PemFile().c_str(), 1);
   SslCtxPtr ctx = ca.ServerContext({"localhost"}, {});
   TScriptedPeer peer([](TPeerConn& conn) { conn.Write("hi"); }, 1, ctx.get());
-  TKVSocket sock;
+  Socket sock;
   sock.SetTls(true);
   sock.SetTlsOptions({true, ""});
   sock.SetDefaultPort(peer.Port());
   sock.SetTimeout(10);
-  EXPECT_EQ(sock.Connect("localhost"), SOCKET_OK);
+  EXPECT_EQ(sock.Connect("localhost"), kSocketOk);
   ::unsetenv("SSL_CERT_FILE");
 }
 
@@ -364,13 +364,13 @@ TEST(SocketTls, StalledHandshakeTimesOut) {
   // A plain listener that accepts and never answers the ClientHello.
   TTestCa ca("Orbisk stall CA");
   TScriptedPeer peer([](TPeerConn& c) { c.Stall(); });
-  TKVSocket sock;
+  Socket sock;
   sock.SetTls(true);
   sock.SetTlsOptions({false, ca.PemFile()});
   sock.SetDefaultPort(peer.Port());
   sock.SetTimeout(1);
   auto start = Clock::now();
-  EXPECT_EQ(sock.Connect("127.0.0.1"), SOCKET_HAD_TIMEOUT);
+  EXPECT_EQ(sock.Connect("127.0.0.1"), kSocketTimedOut);
   EXPECT_LT(SecondsSince(start), 10);
   EXPECT_FALSE(sock.IsOpen());
 }

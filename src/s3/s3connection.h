@@ -1,7 +1,7 @@
 // One signed S3 REST request: create or delete a bucket, write, read or
 // delete an object, or read one page of the bucket listing.
 //
-//   TS3Connection con(S3OP_READ_OBJECT, "photos", "obj/ab12", accessKey, secretKey);
+//   S3Connection con(kS3ReadObject, "photos", "obj/ab12", accessKey, secretKey);
 //   int status = con.Perform();          // HTTP status or a negative code
 //   std::string body;
 //   con.GetBody(&body, nullptr);
@@ -15,17 +15,17 @@
 #include <string>
 #include <string_view>
 
-#include "httpcon.h"
+#include "httpconnection.h"
 #include "namevaluelist.h"
-#include "winsockinit.h"
+#include "network.h"
 
 enum : int {
-  S3OP_CREATE_BUCKET = 0,
-  S3OP_DELETE_BUCKET = 1,
-  S3OP_WRITE_OBJECT = 2,
-  S3OP_READ_OBJECT = 3,
-  S3OP_READ_DIR = 4,
-  S3OP_DELETE_OBJECT = 5,
+  kS3CreateBucket = 0,
+  kS3DeleteBucket = 1,
+  kS3WriteObject = 2,
+  kS3ReadObject = 3,
+  kS3ListBucket = 4,
+  kS3DeleteObject = 5,
 };
 
 // "create_bucket", "delete_bucket", "write object", "read object",
@@ -46,7 +46,7 @@ inline constexpr int kStatusBodyTooLarge = -1012;
 inline constexpr int kStatusBadOperation = -1013;
 
 // Where requests go: the URL's scheme and authority, and the "host" header.
-struct TS3Endpoint {
+struct S3Endpoint {
   bool https = true;
   std::string hostPort = "s3.amazonaws.com";  // "host" or "host:port"
 };
@@ -60,19 +60,19 @@ inline constexpr const char* kS3DefaultHost = "s3.amazonaws.com";
 // endpoint. Returns 0, kStatusTextTooLong (over 1023 bytes) or
 // kStatusBadEndpoint (another scheme, a path, blanks inside, a port that is
 // not 1 to 65535, no host); out is changed only on success.
-[[nodiscard]] int ParseS3Endpoint(std::string_view text, TS3Endpoint* out);
+[[nodiscard]] int ParseS3Endpoint(std::string_view text, S3Endpoint* out);
 
 // The endpoint and TLS checks that new connections start with. The program
 // sets them from its settings; both are thread-safe.
-void SetDefaultS3Endpoint(const TS3Endpoint& endpoint);
-TS3Endpoint DefaultS3Endpoint();
+void SetDefaultS3Endpoint(const S3Endpoint& endpoint);
+S3Endpoint DefaultS3Endpoint();
 
 // Receives the trace lines of requests; null (the default) discards them.
-using TS3TraceHook = void (*)(const char* line);
-void SetS3TraceHook(TS3TraceHook hook);
+using S3TraceHook = void (*)(const char* line);
+void SetS3TraceHook(S3TraceHook hook);
 
 // What Perform hands to the HTTP client, built before any connection.
-struct TS3Request {
+struct PreparedRequest {
   std::string method;
   std::string resource;    // path and query, as on the request line and signed
   std::string url;         // scheme, authority and resource
@@ -83,42 +83,42 @@ struct TS3Request {
 // keeps its first place and takes the last value), and each "x-amz-meta-"
 // header (that prefix in any letter case) into meta under the rest of its
 // name, as the server spelled it. A header without a value gets "".
-void SplitResponseHeaders(const THttpHdrIn& hdrin, HeaderList& headers, NameValueList& meta);
+void SplitResponseHeaders(const ResponseHead& hdrin, HeaderList& headers, NameValueList& meta);
 
-class TS3Connection {
+class S3Connection {
  public:
   // bucket, key and the credentials are copied; the key is not used by the
   // bucket operations and "read dir" (callers pass "none"). Text over 1023
   // bytes makes Perform return kStatusTextTooLong.
-  TS3Connection(int op, std::string_view bucket, std::string_view key, std::string_view accessKeyId,
+  S3Connection(int op, std::string_view bucket, std::string_view key, std::string_view accessKeyId,
                 std::string_view secretKey);
-  ~TS3Connection();
-  TS3Connection(const TS3Connection&) = delete;
-  TS3Connection& operator=(const TS3Connection&) = delete;
+  ~S3Connection();
+  S3Connection(const S3Connection&) = delete;
+  S3Connection& operator=(const S3Connection&) = delete;
 
   // Starts as DefaultS3Endpoint(); see ParseS3Endpoint.
   [[nodiscard]] int SetEndpoint(std::string_view endpoint);
-  void SetEndpoint(const TS3Endpoint& endpoint) { endpoint_ = endpoint; }
-  const TS3Endpoint& Endpoint() const { return endpoint_; }
+  void SetEndpoint(const S3Endpoint& endpoint) { endpoint_ = endpoint; }
+  const S3Endpoint& Endpoint() const { return endpoint_; }
   // Starts as DefaultTlsOptions().
-  void SetTlsOptions(const TTlsOptions& options) { tls_ = options; }
+  void SetTlsOptions(const TlsOptions& options) { tls_ = options; }
 
   // User metadata to send, name without the "x-amz-meta-" prefix. Every
   // entry becomes one header, so a name given twice goes out twice.
   NameValueList& MetaOut() { return metaOut_; }
   // The body of "write object"; not owned, must outlive Perform.
-  const void* UploadData = nullptr;
-  int32_t UploadLength = -1;
+  const void* uploadData = nullptr;
+  int32_t uploadLength = -1;
   // "read dir" lists the keys after this one; empty for the first page.
   // At most 1023 bytes.
-  std::string Marker;
+  std::string marker;
   // Bounds every wait of Perform: connect, TLS handshake, each send and each
   // wait for response data. A peer that accepts and then says nothing holds
   // a worker no longer than this.
-  int TimeoutSeconds = 300;
+  int timeoutSeconds = 300;
 
   // Signs and performs the request; blocks until the response is read to
-  // its end, the connection fails or a wait of TimeoutSeconds times out.
+  // its end, the connection fails or a wait of timeoutSeconds times out.
   // Returns the HTTP status, a negative transport code when no status line
   // arrived, 0 when the URL is 1024 bytes or longer, or a local refusal
   // (text over its limit, control bytes in a header) made before any
@@ -127,7 +127,7 @@ class TS3Connection {
 
   // Builds the signed request as Perform sends it. Returns 0, or the local
   // refusal Perform would return.
-  [[nodiscard]] int BuildRequest(TS3Request* out);
+  [[nodiscard]] int BuildRequest(PreparedRequest* out);
 
   // The received body: a copy in *out when out is given, its length in
   // *length when that is given. Any number of calls.
@@ -139,20 +139,20 @@ class TS3Connection {
   const HeaderList& HeadersIn() const { return headersIn_; }
   const NameValueList& MetaIn() const { return metaIn_; }
   // The raw response record (status, state, byte count).
-  const THttpHdrIn& Hdrin() const { return hdrin_; }
+  const ResponseHead& Head() const { return hdrin_; }
 
  private:
   static void CollectBody(LineBuffer* buf);
   int CheckFields() const;
 
-  THttpHdrIn hdrin_;
+  ResponseHead hdrin_;
   int op_;
   std::string accessKeyId_;
   std::string secretKey_;
   std::string bucket_;
-  TS3Endpoint endpoint_;
+  S3Endpoint endpoint_;
   std::string key_;
-  TTlsOptions tls_;
+  TlsOptions tls_;
   NameValueList metaOut_;
   HeaderList headersIn_;
   NameValueList metaIn_;

@@ -1,6 +1,6 @@
 // The S3 connection without a server: endpoint parsing, the request as it is
 // built and signed, refusals before any connection, response header split.
-#include "s3io.h"
+#include "s3connection.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hmacsha1.h"
-#include "kvsocket.h"
+#include "socket.h"
 #include "s3sign.h"
 #include "textlimit.h"
 
@@ -25,7 +25,7 @@ namespace {
 std::time_t FixedClock() { return 1228831407; }
 
 // Nothing listens on port 1 of loopback: a request that got as far as
-// connecting would end with SOCKET_FAIL_CONNECT, so any other status shows
+// connecting would end with kSocketFailConnect, so any other status shows
 // the refusal came first.
 constexpr const char* kDeadEndpoint = "http://127.0.0.1:1";
 
@@ -76,7 +76,7 @@ const EndpointCase kEndpoints[] = {
 TEST(S3Endpoint, Table) {
   for (const auto& c : kEndpoints) {
     SCOPED_TRACE(c.text);
-    TS3Endpoint ep;
+    S3Endpoint ep;
     ep.hostPort = "unchanged";
     ep.https = false;
     EXPECT_EQ(ParseS3Endpoint(c.text, &ep), c.status);
@@ -91,20 +91,20 @@ TEST(S3Endpoint, Table) {
 }
 
 TEST(S3Endpoint, OverLongTextIsRefused) {
-  TS3Endpoint ep;
+  S3Endpoint ep;
   EXPECT_EQ(ParseS3Endpoint(std::string(kTextMax - 3, 'h') + ":80", &ep), 0);
   EXPECT_EQ(ParseS3Endpoint(std::string(kTextMax - 2, 'h') + ":80", &ep), kStatusTextTooLong);
 }
 
 TEST(S3Endpoint, DefaultFollowsNewConnections) {
-  TS3Endpoint custom;
+  S3Endpoint custom;
   ASSERT_EQ(ParseS3Endpoint("http://127.0.0.1:9000", &custom), 0);
   SetDefaultS3Endpoint(custom);
-  TS3Connection con(S3OP_READ_DIR, "b", "none", "AK", "SK");
-  SetDefaultS3Endpoint(TS3Endpoint{});
+  S3Connection con(kS3ListBucket, "b", "none", "AK", "SK");
+  SetDefaultS3Endpoint(S3Endpoint{});
   EXPECT_FALSE(con.Endpoint().https);
   EXPECT_EQ(con.Endpoint().hostPort, "127.0.0.1:9000");
-  TS3Connection later(S3OP_READ_DIR, "b", "none", "AK", "SK");
+  S3Connection later(kS3ListBucket, "b", "none", "AK", "SK");
   EXPECT_EQ(later.Endpoint().hostPort, kS3DefaultHost);
   EXPECT_TRUE(later.Endpoint().https);
 }
@@ -120,30 +120,30 @@ struct ResourceCase {
 // the server recomputes the signature over the path as it arrived, so one
 // byte of difference between the two is a 403.
 const ResourceCase kResources[] = {
-    {S3OP_CREATE_BUCKET, "none", "", "/photos"},
-    {S3OP_DELETE_BUCKET, "none", "", "/photos"},
-    {S3OP_READ_DIR, "none", "", "/photos?max-keys=1000"},
-    {S3OP_READ_DIR, "none", "name/a b", "/photos?marker=name%2fa%20b&max-keys=1000"},
-    {S3OP_READ_DIR, "none", "a+b%c", "/photos?marker=a%2bb%25c&max-keys=1000"},
-    {S3OP_READ_DIR, "none", "x&max-keys=1#y=z", "/photos?marker=x%26max-keys%3d1%23y%3dz&max-keys=1000"},
-    {S3OP_READ_OBJECT, "name/x+y", "", "/photos/name/x%2by"},
-    {S3OP_READ_OBJECT, "a b%c", "", "/photos/a%20b%25c"},
-    {S3OP_READ_OBJECT, "p(1):\xc3\xa9", "", "/photos/p(1):\xc3\xa9"},
-    {S3OP_READ_OBJECT, "what?.jpg#2", "", "/photos/what%3f.jpg%232"},
-    {S3OP_READ_OBJECT, "line\r\nbreak\x7f", "", "/photos/line%0d%0abreak%7f"},
-    {S3OP_DELETE_OBJECT, "obj/ab12", "", "/photos/obj/ab12"},
-    {S3OP_WRITE_OBJECT, "k", "", "/photos/k"},
+    {kS3CreateBucket, "none", "", "/photos"},
+    {kS3DeleteBucket, "none", "", "/photos"},
+    {kS3ListBucket, "none", "", "/photos?max-keys=1000"},
+    {kS3ListBucket, "none", "name/a b", "/photos?marker=name%2fa%20b&max-keys=1000"},
+    {kS3ListBucket, "none", "a+b%c", "/photos?marker=a%2bb%25c&max-keys=1000"},
+    {kS3ListBucket, "none", "x&max-keys=1#y=z", "/photos?marker=x%26max-keys%3d1%23y%3dz&max-keys=1000"},
+    {kS3ReadObject, "name/x+y", "", "/photos/name/x%2by"},
+    {kS3ReadObject, "a b%c", "", "/photos/a%20b%25c"},
+    {kS3ReadObject, "p(1):\xc3\xa9", "", "/photos/p(1):\xc3\xa9"},
+    {kS3ReadObject, "what?.jpg#2", "", "/photos/what%3f.jpg%232"},
+    {kS3ReadObject, "line\r\nbreak\x7f", "", "/photos/line%0d%0abreak%7f"},
+    {kS3DeleteObject, "obj/ab12", "", "/photos/obj/ab12"},
+    {kS3WriteObject, "k", "", "/photos/k"},
 };
 
 TEST_F(S3Request, ResourceAndUrl) {
   static const char kBody[] = "hello";
   for (const auto& c : kResources) {
     SCOPED_TRACE(c.key + std::string(" / ") + c.marker);
-    TS3Connection con(c.op, "photos", c.key, "AK", "SK");
-    con.Marker = c.marker;
-    con.UploadData = kBody;
-    con.UploadLength = 5;
-    TS3Request req;
+    S3Connection con(c.op, "photos", c.key, "AK", "SK");
+    con.marker = c.marker;
+    con.uploadData = kBody;
+    con.uploadLength = 5;
+    PreparedRequest req;
     ASSERT_EQ(con.BuildRequest(&req), 0);
     EXPECT_EQ(req.resource, c.resource);
     EXPECT_EQ(req.url, std::string("https://s3.amazonaws.com") + c.resource);
@@ -152,12 +152,12 @@ TEST_F(S3Request, ResourceAndUrl) {
 
 TEST_F(S3Request, WriteObjectOnTheWire) {
   static const char kBody[] = "hello";
-  TS3Connection con(S3OP_WRITE_OBJECT, "b", "k", "AKID", "secret");
+  S3Connection con(kS3WriteObject, "b", "k", "AKID", "secret");
   ASSERT_EQ(con.SetEndpoint("http://127.0.0.1:7480"), 0);
   con.MetaOut().Append("encryption", "TLbRijndael");
-  con.UploadData = kBody;
-  con.UploadLength = 5;
-  TS3Request req;
+  con.uploadData = kBody;
+  con.uploadLength = 5;
+  PreparedRequest req;
   ASSERT_EQ(con.BuildRequest(&req), 0);
   EXPECT_EQ(req.method, "PUT");
   EXPECT_EQ(req.url, "http://127.0.0.1:7480/b/k");
@@ -174,9 +174,9 @@ TEST_F(S3Request, WriteObjectOnTheWire) {
 }
 
 TEST_F(S3Request, ReadDirSignsThePathOnly) {
-  TS3Connection con(S3OP_READ_DIR, "photos", "none", "AKID", "secret");
-  con.Marker = "name/a b";
-  TS3Request req;
+  S3Connection con(kS3ListBucket, "photos", "none", "AKID", "secret");
+  con.marker = "name/a b";
+  PreparedRequest req;
   ASSERT_EQ(con.BuildRequest(&req), 0);
   EXPECT_EQ(req.method, "GET");
   const std::string sig = Signature("secret", "GET\n\n\nTue, 09 Dec 2008 14:03:27 GMT\n/photos");
@@ -187,10 +187,10 @@ TEST_F(S3Request, ReadDirSignsThePathOnly) {
 }
 
 TEST_F(S3Request, RepeatedMetadataNameGoesOutTwice) {
-  TS3Connection con(S3OP_DELETE_OBJECT, "b", "k", "AK", "SK");
+  S3Connection con(kS3DeleteObject, "b", "k", "AK", "SK");
   con.MetaOut().Append("tag", "one");
   con.MetaOut().Append("tag", "two");
-  TS3Request req;
+  PreparedRequest req;
   ASSERT_EQ(con.BuildRequest(&req), 0);
   EXPECT_NE(req.headerText.find("x-amz-meta-tag: one\nx-amz-meta-tag: two\n"), std::string::npos)
       << req.headerText;
@@ -210,31 +210,31 @@ struct RefusalCase {
 
 // Each of these must be refused before a connection is attempted.
 const RefusalCase kRefusals[] = {
-    {"bucket of 1024 bytes", S3OP_CREATE_BUCKET, std::string(1024, 'b'), "none", "AK", "", nullptr, nullptr,
+    {"bucket of 1024 bytes", kS3CreateBucket, std::string(1024, 'b'), "none", "AK", "", nullptr, nullptr,
      kStatusTextTooLong},
-    {"key of 1024 bytes", S3OP_READ_OBJECT, "b", std::string(1024, 'k'), "AK", "", nullptr, nullptr,
+    {"key of 1024 bytes", kS3ReadObject, "b", std::string(1024, 'k'), "AK", "", nullptr, nullptr,
      kStatusTextTooLong},
-    {"access key of 1024 bytes", S3OP_READ_OBJECT, "b", "k", std::string(1024, 'a'), "", nullptr, nullptr,
+    {"access key of 1024 bytes", kS3ReadObject, "b", "k", std::string(1024, 'a'), "", nullptr, nullptr,
      kStatusTextTooLong},
-    {"marker of 1024 bytes", S3OP_READ_DIR, "b", "none", "AK", std::string(1024, 'm'), nullptr, nullptr,
+    {"marker of 1024 bytes", kS3ListBucket, "b", "none", "AK", std::string(1024, 'm'), nullptr, nullptr,
      kStatusTextTooLong},
-    {"marker escaped past 1023 bytes", S3OP_READ_DIR, "b", "none", "AK", std::string(400, '/'), nullptr, nullptr,
+    {"marker escaped past 1023 bytes", kS3ListBucket, "b", "none", "AK", std::string(400, '/'), nullptr, nullptr,
      kStatusTextTooLong},
-    {"URL of 1024 bytes", S3OP_READ_OBJECT, "b", std::string(1010, 'k'), "AK", "", nullptr, nullptr, 0},
-    {"access key with LF", S3OP_READ_OBJECT, "b", "k", "AK\nx-evil: 1", "", nullptr, nullptr,
+    {"URL of 1024 bytes", kS3ReadObject, "b", std::string(1010, 'k'), "AK", "", nullptr, nullptr, 0},
+    {"access key with LF", kS3ReadObject, "b", "k", "AK\nx-evil: 1", "", nullptr, nullptr,
      kStatusBadHeaderText},
-    {"metadata value with CR LF", S3OP_READ_OBJECT, "b", "k", "AK", "", "m", "v\r\nx-evil: 1",
+    {"metadata value with CR LF", kS3ReadObject, "b", "k", "AK", "", "m", "v\r\nx-evil: 1",
      kStatusBadHeaderText},
-    {"metadata name with colon", S3OP_READ_OBJECT, "b", "k", "AK", "", "a:b", "v", kStatusBadHeaderText},
-    {"empty metadata name", S3OP_READ_OBJECT, "b", "k", "AK", "", "", "v", kStatusBadHeaderText},
-    {"empty key deletes no bucket", S3OP_DELETE_OBJECT, "b", "", "AK", "", nullptr, nullptr, kStatusBadOperation},
-    {"empty bucket", S3OP_READ_DIR, "", "none", "AK", "", nullptr, nullptr, kStatusBadOperation},
-    {"bucket naming an object", S3OP_DELETE_BUCKET, "photos/obj", "none", "AK", "", nullptr, nullptr,
+    {"metadata name with colon", kS3ReadObject, "b", "k", "AK", "", "a:b", "v", kStatusBadHeaderText},
+    {"empty metadata name", kS3ReadObject, "b", "k", "AK", "", "", "v", kStatusBadHeaderText},
+    {"empty key deletes no bucket", kS3DeleteObject, "b", "", "AK", "", nullptr, nullptr, kStatusBadOperation},
+    {"empty bucket", kS3ListBucket, "", "none", "AK", "", nullptr, nullptr, kStatusBadOperation},
+    {"bucket naming an object", kS3DeleteBucket, "photos/obj", "none", "AK", "", nullptr, nullptr,
      kStatusBadOperation},
-    {"bucket with a slash at the end", S3OP_CREATE_BUCKET, "photos/", "none", "AK", "", nullptr, nullptr,
+    {"bucket with a slash at the end", kS3CreateBucket, "photos/", "none", "AK", "", nullptr, nullptr,
      kStatusBadOperation},
-    {"bucket of dots", S3OP_READ_DIR, "..", "none", "AK", "", nullptr, nullptr, kStatusBadOperation},
-    {"write without a body", S3OP_WRITE_OBJECT, "b", "k", "AK", "", nullptr, nullptr, kStatusBadOperation},
+    {"bucket of dots", kS3ListBucket, "..", "none", "AK", "", nullptr, nullptr, kStatusBadOperation},
+    {"write without a body", kS3WriteObject, "b", "k", "AK", "", nullptr, nullptr, kStatusBadOperation},
     {"unknown operation", 6, "b", "k", "AK", "", nullptr, nullptr, kStatusBadOperation},
     {"negative operation", -1, "b", "k", "AK", "", nullptr, nullptr, kStatusBadOperation},
 };
@@ -242,9 +242,9 @@ const RefusalCase kRefusals[] = {
 TEST_F(S3Request, RefusedBeforeAnyConnection) {
   for (const auto& c : kRefusals) {
     SCOPED_TRACE(c.what);
-    TS3Connection con(c.op, c.bucket, c.key, c.accessKey, "SK");
+    S3Connection con(c.op, c.bucket, c.key, c.accessKey, "SK");
     ASSERT_EQ(con.SetEndpoint(kDeadEndpoint), 0);
-    con.Marker = c.marker;
+    con.marker = c.marker;
     if (c.metaName != nullptr) con.MetaOut().Append(c.metaName, c.metaValue);
     EXPECT_EQ(con.Perform(), c.status);
     EXPECT_EQ(con.HeadersIn().Count(), 0);
@@ -258,18 +258,18 @@ TEST_F(S3Request, LongestAcceptedFieldsStillConnect) {
   // 1023 bytes is within the limit: the request is built and only the
   // connection fails. The URL of a 1023-byte key is over its own limit, so
   // a bucket operation carries the long text here.
-  TS3Connection con(S3OP_CREATE_BUCKET, std::string(990, 'b'), "none", std::string(kTextMax, 'a'), "SK");
+  S3Connection con(kS3CreateBucket, std::string(990, 'b'), "none", std::string(kTextMax, 'a'), "SK");
   ASSERT_EQ(con.SetEndpoint(kDeadEndpoint), 0);
-  EXPECT_EQ(con.Perform(), SOCKET_FAIL_CONNECT);
+  EXPECT_EQ(con.Perform(), kSocketFailConnect);
 }
 
 TEST_F(S3Request, FailedConnectionLeavesResultsEmpty) {
   static const char kBody[] = "x";
-  TS3Connection con(S3OP_WRITE_OBJECT, "b", "k", "AK", "SK");
+  S3Connection con(kS3WriteObject, "b", "k", "AK", "SK");
   ASSERT_EQ(con.SetEndpoint(kDeadEndpoint), 0);
-  con.UploadData = kBody;
-  con.UploadLength = 1;
-  EXPECT_EQ(con.Perform(), SOCKET_FAIL_CONNECT);
+  con.uploadData = kBody;
+  con.uploadLength = 1;
+  EXPECT_EQ(con.Perform(), kSocketFailConnect);
   EXPECT_EQ(con.HeadersIn().Count(), 0);
   EXPECT_EQ(con.MetaIn().Count(), 0);
   std::string body = "stale";
@@ -311,12 +311,12 @@ TEST_F(S3Request, StalledPeerTimesOut) {
   for (const char* scheme : {"http://", "https://"}) {
     SCOPED_TRACE(scheme);
     TSilentListener peer;
-    TS3Connection con(S3OP_READ_DIR, "b", "none", "AK", "SK");
+    S3Connection con(kS3ListBucket, "b", "none", "AK", "SK");
     ASSERT_EQ(con.SetEndpoint(scheme + std::string("127.0.0.1:") + std::to_string(peer.Port())), 0);
-    con.SetTlsOptions(TTlsOptions{false, ""});
-    con.TimeoutSeconds = 1;
+    con.SetTlsOptions(TlsOptions{false, ""});
+    con.timeoutSeconds = 1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(con.Perform(), SOCKET_HAD_TIMEOUT);
+    EXPECT_EQ(con.Perform(), kSocketTimedOut);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
     EXPECT_EQ(con.HeadersIn().Count(), 0);
     EXPECT_EQ(con.Body(), "");
@@ -326,29 +326,29 @@ TEST_F(S3Request, StalledPeerTimesOut) {
 // A response record filled as the HTTP client fills it.
 class HdrinBuilder {
  public:
-  explicit HdrinBuilder(THttpHdrIn* h) : h_(h) { ClearHdrin(h_); }
+  explicit HdrinBuilder(ResponseHead* h) : h_(h) { h_->Clear(); }
   void Add(const char* name, const char* value) {
-    char* n = h_->TextNext;
+    char* n = h_->textNext;
     std::strcpy(n, name);
-    h_->TextNext += std::strlen(name) + 1;
+    h_->textNext += std::strlen(name) + 1;
     const char* v = nullptr;
     if (value != nullptr) {
-      char* p = h_->TextNext;
+      char* p = h_->textNext;
       std::strcpy(p, value);
-      h_->TextNext += std::strlen(value) + 1;
+      h_->textNext += std::strlen(value) + 1;
       v = p;
     }
-    h_->HeaderName[h_->HeaderCount] = n;
-    h_->HeaderValue[h_->HeaderCount] = v;
-    ++h_->HeaderCount;
+    h_->names[h_->count] = n;
+    h_->values[h_->count] = v;
+    ++h_->count;
   }
 
  private:
-  THttpHdrIn* h_;
+  ResponseHead* h_;
 };
 
 TEST(S3ResponseHeaders, SplitIntoHeadersAndMetadata) {
-  THttpHdrIn hdrin;
+  ResponseHead hdrin;
   HdrinBuilder b(&hdrin);
   b.Add("Date", "first");
   b.Add("x-amz-meta-Colour", "red");

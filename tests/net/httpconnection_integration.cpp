@@ -1,6 +1,6 @@
 // The HTTP client against the local S3 server: its certificate must pass
 // our checks with the test authority and fail without it.
-#include "httpcon.h"
+#include "httpconnection.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@ std::string Env(const char* name) {
 }
 
 struct TBody {
-  THttpHdrIn* hdrin;
+  ResponseHead* hdrin;
   std::string text;
   static void Tap(LineBuffer* buf) {
     auto* self = static_cast<TBody*>(buf->userData);
-    if (self->hdrin->State == HS_BODY) self->text.append(buf->cur, buf->left);
+    if (self->hdrin->state == kResponseBody) self->text.append(buf->cur, buf->left);
   }
 };
 
@@ -36,16 +36,16 @@ class LocalS3 : public ::testing::Test {
   }
   // An anonymous GET of the service root: the server answers with an XML
   // document whatever it thinks of anonymous users.
-  int Get(const std::string& url, const TTlsOptions& tls, std::string* body) {
-    THttpCon http;
-    http.Socket().SetTlsOptions(tls);
-    THttpHdrIn hdrin;
-    ClearHdrin(&hdrin);
+  int Get(const std::string& url, const TlsOptions& tls, std::string* body) {
+    HttpConnection http;
+    http.Transport().SetTlsOptions(tls);
+    ResponseHead hdrin;
+    hdrin.Clear();
     TBody collector{&hdrin, {}};
     http.SetBlockTap(&TBody::Tap, &collector);
-    (void)http.RequestURL(url.c_str(), nullptr, nullptr, &hdrin, 60, 0, nullptr);
+    (void)http.RequestUrl(url.c_str(), nullptr, nullptr, &hdrin, 60, 0, nullptr);
     if (body != nullptr) *body = collector.text;
-    return hdrin.Status;
+    return hdrin.status;
   }
   std::string https_, http_, ca_;
 };
@@ -62,7 +62,7 @@ TEST_F(LocalS3, VerifiedHttpsAndPlainHttpAnswer) {
 
 TEST_F(LocalS3, UntrustedCertificateIsRefused) {
   TTestCa stranger("Not the local S3 server's CA");
-  EXPECT_EQ(Get(https_ + "/", {true, stranger.PemFile()}, nullptr), SOCKET_FAIL_SSL_CONNECT);
+  EXPECT_EQ(Get(https_ + "/", {true, stranger.PemFile()}, nullptr), kSocketFailTlsConnect);
   // The switch for self-signed local servers lets the same request through.
   int status = Get(https_ + "/", {false, stranger.PemFile()}, nullptr);
   EXPECT_TRUE(status == 200 || status == 403) << status;

@@ -1,4 +1,4 @@
-#include "winsockinit.h"
+#include "network.h"
 
 #include <csignal>
 #include <cstdio>
@@ -15,7 +15,7 @@ std::mutex gContextLock;  // guards the two below
 // Never destroyed: worker threads are not stopped at exit and may still be
 // opening a connection while static destructors run.
 auto* const gContexts = new std::map<std::string, SSL_CTX*>;
-auto* const gDefaults = new TTlsOptions;
+auto* const gDefaults = new TlsOptions;
 
 bool IgnoreSigpipe() {
   struct sigaction sa = {};
@@ -45,25 +45,25 @@ SSL_CTX* MakeContext(const std::string& caFile) {
 
 }  // namespace
 
-void SocketStartup() {
+void NetworkInit() {
   if (!IgnoreSigpipe()) {
     std::fputs("socket start-up failed\n", stderr);
     std::exit(1);
   }
 }
 
-void SetDefaultTlsOptions(const TTlsOptions& options) {
+void SetDefaultTlsOptions(const TlsOptions& options) {
   std::lock_guard lock(gContextLock);
   *gDefaults = options;
 }
 
-TTlsOptions DefaultTlsOptions() {
+TlsOptions DefaultTlsOptions() {
   std::lock_guard lock(gContextLock);
   return *gDefaults;
 }
 
 SSL_CTX* TlsClientContext(const std::string& caFile) {
-  // Sockets made without SocketStartup (tests, tools) must not die on a
+  // Sockets made without NetworkInit (tests, tools) must not die on a
   // broken pipe either.
   std::call_once(gSignalOnce, [] { (void)IgnoreSigpipe(); });
   std::call_once(gLibraryOnce, [] {

@@ -9,10 +9,10 @@
 // Makes a write to a peer that has gone away an error instead of a SIGPIPE
 // that would kill the process (OpenSSL writes with plain write()). Ends the
 // process with exit status 1 when that cannot be arranged.
-void SocketStartup();
+void NetworkInit();
 
 // How a TLS socket judges the server's certificate.
-struct TTlsOptions {
+struct TlsOptions {
   // Check the chain and that the certificate names the host we asked for.
   // Off only for a self-signed local server the user chose to trust.
   bool verify = true;
@@ -24,8 +24,8 @@ struct TTlsOptions {
 
 // The options that new sockets start with; the program sets them once from
 // its settings, tests point caFile at their own authority. Thread-safe.
-void SetDefaultTlsOptions(const TTlsOptions& options);
-TTlsOptions DefaultTlsOptions();
+void SetDefaultTlsOptions(const TlsOptions& options);
+TlsOptions DefaultTlsOptions();
 
 // The shared client context for the given authority file (empty: the
 // system's store), made on first use and kept until the process ends; the

@@ -1,4 +1,4 @@
-#include "kvsocket.h"
+#include "socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -105,25 +105,25 @@ std::string SocketErrorName(int code) {
   return text;
 }
 
-TKVSocket::TKVSocket() : buf_(LineBuffer::Create()), tlsOptions_(DefaultTlsOptions()) {
-  buf_->fill = &TKVSocket::FillFromSocket;
+Socket::Socket() : buf_(LineBuffer::Create()), tlsOptions_(DefaultTlsOptions()) {
+  buf_->fill = &Socket::FillFromSocket;
   buf_->fillData = this;
 }
 
-TKVSocket::~TKVSocket() {
+Socket::~Socket() {
   Close();
   LineBuffer::Destroy(buf_);
 }
 
-void TKVSocket::SetTls(bool on) {
+void Socket::SetTls(bool on) {
   tls_ = on;
   defaultPort_ = on ? 443 : 80;
 }
 
-int TKVSocket::Connect(const char* host) {
+int Socket::Connect(const char* host) {
   Close();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return SOCKET_FAIL_CREATE;
+  if (fd < 0) return kSocketFailCreate;
   fd_ = fd;
   sslBroken_ = false;
   lastFillStatus_ = 0;
@@ -132,14 +132,14 @@ int TKVSocket::Connect(const char* host) {
     if (ctx != nullptr) ssl_.reset(SSL_new(ctx));
     if (!ssl_ || SSL_set_fd(ssl_.get(), fd) != 1) {
       Close();
-      return SOCKET_SSL_NOT_INIT;
+      return kSocketTlsNotInit;
     }
   }
 
   std::string_view text = Trim(std::string_view(host ? host : ""));
   if (text.empty()) {
     Close();
-    return SOCKET_BLANK_HOSTNAME;
+    return kSocketBlankHostname;
   }
   std::string_view portText;
   if (size_t colon = text.find(':'); colon != std::string_view::npos) {
@@ -149,7 +149,7 @@ int TKVSocket::Connect(const char* host) {
   std::string hostName(text);
   if (hostName.empty() || !FitsTextField(hostName.size())) {
     Close();
-    return SOCKET_FAIL_HOST_LOOKUP;
+    return kSocketFailHostLookup;
   }
 
   in_addr address;
@@ -161,7 +161,7 @@ int TKVSocket::Connect(const char* host) {
     addrinfo* found = nullptr;
     if (getaddrinfo(hostName.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
       Close();
-      return SOCKET_FAIL_HOST_LOOKUP;
+      return kSocketFailHostLookup;
     }
     address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
@@ -176,7 +176,7 @@ int TKVSocket::Connect(const char* host) {
   if (port <= 0 || port > 65535) {
     // htons would quietly wrap it onto some other port.
     Close();
-    return SOCKET_FAIL_CONNECT;
+    return kSocketFailConnect;
   }
 
   int st;
@@ -196,27 +196,27 @@ int TKVSocket::Connect(const char* host) {
       return st;
     }
   }
-  return SOCKET_OK;
+  return kSocketOk;
 }
 
-int TKVSocket::ConnectTcp(int port, unsigned long address) {
+int Socket::ConnectTcp(int port, unsigned long address) {
   sockaddr_in peer = {};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<uint16_t>(port));
   peer.sin_addr.s_addr = static_cast<in_addr_t>(address);
   int fd = fd_.load();
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return SOCKET_OK;
-  if (errno != EINPROGRESS && errno != EINTR) return SOCKET_FAIL_CONNECT;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return kSocketOk;
+  if (errno != EINPROGRESS && errno != EINTR) return kSocketFailConnect;
   int ready = WaitFor(fd, POLLOUT, TDeadline(timeout_));
-  if (ready == 0) return SOCKET_HAD_TIMEOUT;
+  if (ready == 0) return kSocketTimedOut;
   int error = 0;
   socklen_t len = sizeof error;
   if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
-    return SOCKET_FAIL_CONNECT;
-  return SOCKET_OK;
+    return kSocketFailConnect;
+  return kSocketOk;
 }
 
-int TKVSocket::Handshake(const std::string& hostName) {
+int Socket::Handshake(const std::string& hostName) {
   std::lock_guard lock(ioLock_);
   SSL* ssl = ssl_.get();
   if (IsIpLiteral(hostName)) {
@@ -235,30 +235,30 @@ int TKVSocket::Handshake(const std::string& hostName) {
     // earlier connection would turn a plain "want read" into a failure.
     ERR_clear_error();
     int r = SSL_connect(ssl);
-    if (r == 1) return SOCKET_OK;
+    if (r == 1) return kSocketOk;
     int err = SSL_get_error(ssl, r);
     short events = err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
     if (events == 0) {
       sslBroken_ = true;
-      return SOCKET_FAIL_SSL_CONNECT;
+      return kSocketFailTlsConnect;
     }
     int ready = WaitFor(fd_.load(), events, deadline);
-    if (ready == 0) return SOCKET_HAD_TIMEOUT;
-    if (ready < 0) return SOCKET_FAIL_SSL_CONNECT;
+    if (ready == 0) return kSocketTimedOut;
+    if (ready < 0) return kSocketFailTlsConnect;
   }
 }
 
-int TKVSocket::Send(const void* bytes, int length) {
-  if (fd_.load() < 0) return SOCKET_NOT_CREATED;
-  if (length <= 0) return SOCKET_OK;
+int Socket::Send(const void* bytes, int length) {
+  if (fd_.load() < 0) return kSocketNotCreated;
+  if (length <= 0) return kSocketOk;
   std::lock_guard lock(ioLock_);
-  if (fd_.load() < 0) return SOCKET_NOT_CREATED;
+  if (fd_.load() < 0) return kSocketNotCreated;
   return SendLocked(static_cast<const char*>(bytes), length);
 }
 
-int TKVSocket::SendLocked(const char* p, int length) {
+int Socket::SendLocked(const char* p, int length) {
   const int fd = fd_.load();
-  const int failCode = ssl_ ? SOCKET_FAIL_SSL_WRITE : SOCKET_FAIL_SEND;
+  const int failCode = ssl_ ? kSocketFailTlsWrite : kSocketFailSend;
   TDeadline deadline(timeout_);
   while (length > 0) {
     short events;
@@ -297,33 +297,33 @@ int TKVSocket::SendLocked(const char* p, int length) {
       }
     }
     int ready = WaitFor(fd, events, deadline);
-    if (ready == 0) return SOCKET_HAD_TIMEOUT;
+    if (ready == 0) return kSocketTimedOut;
     if (ready < 0) return failCode;
   }
-  return SOCKET_OK;
+  return kSocketOk;
 }
 
-int TKVSocket::SendText(const char* text) {
+int Socket::SendText(const char* text) {
   size_t len = text ? std::strlen(text) : 0;
-  if (len > static_cast<size_t>(INT32_MAX)) return SOCKET_FAIL_SEND;
+  if (len > static_cast<size_t>(INT32_MAX)) return kSocketFailSend;
   return Send(text, static_cast<int>(len));
 }
 
-int TKVSocket::Receive(void* area, int size, int* count) {
-  if (fd_.load() < 0) return SOCKET_NOT_CREATED;
+int Socket::Receive(void* area, int size, int* count) {
+  if (fd_.load() < 0) return kSocketNotCreated;
   std::lock_guard lock(ioLock_);
   int n = 0;
   int st = ReceiveLocked(area, size, &n);
-  if (count != nullptr && st != SOCKET_HAD_TIMEOUT) *count = n;
+  if (count != nullptr && st != kSocketTimedOut) *count = n;
   return st;
 }
 
-int TKVSocket::ReceiveLocked(void* area, int size, int* count) {
+int Socket::ReceiveLocked(void* area, int size, int* count) {
   *count = 0;
   const int fd = fd_.load();
   // Close() from another thread may have taken the connection meanwhile.
-  if (fd < 0) return ssl_ || tls_ ? SOCKET_FAIL_SSL_RECV : SOCKET_FAIL_RECV;
-  if (size <= 0) return SOCKET_OK;
+  if (fd < 0) return ssl_ || tls_ ? kSocketFailTlsRecv : kSocketFailRecv;
+  if (size <= 0) return kSocketOk;
   TDeadline deadline(timeout_);
   for (;;) {
     short events = POLLIN;
@@ -332,33 +332,33 @@ int TKVSocket::ReceiveLocked(void* area, int size, int* count) {
       int n = SSL_read(ssl_.get(), area, size);
       if (n > 0) {
         *count = n;
-        return SOCKET_OK;
+        return kSocketOk;
       }
       int err = SSL_get_error(ssl_.get(), n);
-      if (err == SSL_ERROR_ZERO_RETURN) return SOCKET_RECV_CLOSED;
+      if (err == SSL_ERROR_ZERO_RETURN) return kSocketRecvClosed;
       if (err == SSL_ERROR_WANT_WRITE) {
         events = POLLOUT;
       } else if (err != SSL_ERROR_WANT_READ) {
         sslBroken_ = true;
-        return SOCKET_FAIL_SSL_RECV;
+        return kSocketFailTlsRecv;
       }
     } else {
       ssize_t n = ::recv(fd, area, static_cast<size_t>(size), 0);
       if (n > 0) {
         *count = static_cast<int>(n);
-        return SOCKET_OK;
+        return kSocketOk;
       }
-      if (n == 0) return SOCKET_RECV_CLOSED;
+      if (n == 0) return kSocketRecvClosed;
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return SOCKET_FAIL_RECV;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return kSocketFailRecv;
     }
     int ready = WaitFor(fd, events, deadline);
-    if (ready == 0) return SOCKET_HAD_TIMEOUT;
-    if (ready < 0) return ssl_ ? SOCKET_FAIL_SSL_RECV : SOCKET_FAIL_RECV;
+    if (ready == 0) return kSocketTimedOut;
+    if (ready < 0) return ssl_ ? kSocketFailTlsRecv : kSocketFailRecv;
   }
 }
 
-bool TKVSocket::WaitReadable(int seconds) {
+bool Socket::WaitReadable(int seconds) {
   int fd = fd_.load();
   if (fd < 0) return false;
   {
@@ -375,28 +375,28 @@ bool TKVSocket::WaitReadable(int seconds) {
   return n > 0;
 }
 
-int TKVSocket::FillFromSocket(LineBuffer* buf, void* self) {
-  auto* sock = static_cast<TKVSocket*>(self);
+int Socket::FillFromSocket(LineBuffer* buf, void* self) {
+  auto* sock = static_cast<Socket*>(self);
   if (sock == nullptr || buf == nullptr) return -1;
   int count = 0;
   int st = sock->Receive(buf->start, buf->size, &count);
   sock->lastFillStatus_ = st;
-  if (st == SOCKET_OK && count > 0) return count;
-  if (st == SOCKET_HAD_TIMEOUT) buf->timedOut = true;
+  if (st == kSocketOk && count > 0) return count;
+  if (st == kSocketTimedOut) buf->timedOut = true;
   return -1;
 }
 
-int TKVSocket::ReadLine() {
-  if (buf_ == nullptr) return SOCKET_BUFFER_NOT_CREATED;
-  if (buf_->timedOut) return SOCKET_HAD_TIMEOUT;
+int Socket::ReadLine() {
+  if (buf_ == nullptr) return kSocketBufferNotCreated;
+  if (buf_->timedOut) return kSocketTimedOut;
   if (buf_->ReadLine()) {
     lastLine_ = buf_->lineStart;
-    return SOCKET_OK;
+    return kSocketOk;
   }
-  return buf_->timedOut ? SOCKET_HAD_TIMEOUT : SOCKET_FAIL_GET_LINE;
+  return buf_->timedOut ? kSocketTimedOut : kSocketFailGetLine;
 }
 
-int TKVSocket::Close() {
+int Socket::Close() {
   std::lock_guard closeLock(closeLock_);
   std::unique_lock io(ioLock_, std::defer_lock);
   // Twenty tries 100 ms apart give a running call two seconds to finish.

@@ -1,4 +1,4 @@
-#include "httpcon.h"
+#include "httpconnection.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@ constexpr size_t kUrlMax = 1023;
 // A header line that could never be stored (the text area holds 8192 bytes)
 // is not a header a server we talk to would send; a longer one also comes
 // out of the line buffer in pieces, and a piece must not pass for a header.
-constexpr size_t kMaxHeaderLine = kHdrTextSize - 3;
+constexpr size_t kMaxHeaderLine = kResponseTextSize - 3;
 // All header lines together. Lines past the sixteenth are dropped unread,
 // so without a bound a peer could keep us reading headers forever.
 constexpr long kMaxHeaderBytes = 64 * 1024;
@@ -37,10 +37,10 @@ constexpr long kMaxDiscard = 64 * 1024;
 // strlen, and the limit would then let through thousands of times its size.
 long long Consumed(const LineBuffer* lb) { return static_cast<long long>(lb->totalIn) - lb->left; }
 
-void StoreHeader(THttpHdrIn* h, const char* line, size_t len) {
-  if (h->HeaderCount >= kHdrMaxHeaders) return;
-  if (static_cast<size_t>(h->TextUsed) + len + 2 >= static_cast<size_t>(kHdrTextSize)) return;
-  char* text = h->TextNext;
+void StoreHeader(ResponseHead* h, const char* line, size_t len) {
+  if (h->count >= kResponseMaxHeaders) return;
+  if (static_cast<size_t>(h->textUsed) + len + 2 >= static_cast<size_t>(kResponseTextSize)) return;
+  char* text = h->textNext;
   std::memcpy(text, line, len + 1);
   char* value = nullptr;
   if (char* colon = std::strchr(text, ':'); colon != nullptr) {
@@ -48,11 +48,11 @@ void StoreHeader(THttpHdrIn* h, const char* line, size_t len) {
     char* v = const_cast<char*>(SkipSpace(colon + 1));
     if (*v != '\0') value = v;
   }
-  h->HeaderName[h->HeaderCount] = text;
-  h->HeaderValue[h->HeaderCount] = value;
-  h->HeaderCount++;
-  h->TextNext += len + 1;
-  h->TextUsed += static_cast<int>(len + 1);
+  h->names[h->count] = text;
+  h->values[h->count] = value;
+  h->count++;
+  h->textNext += len + 1;
+  h->textUsed += static_cast<int>(len + 1);
 }
 
 // Content-Length and Transfer-Encoding are read from every header line, the
@@ -117,32 +117,31 @@ int ParseChunkSize(const char* line, long long* size) {
 
 }  // namespace
 
-void ClearHdrin(THttpHdrIn* hdrin) {
-  hdrin->HeaderCount = 0;
-  hdrin->TextUsed = 0;
-  hdrin->Status = 0;
-  hdrin->BytesIn = 0;
-  hdrin->TextNext = hdrin->HeaderText;
-  hdrin->HeaderText[0] = '\0';
-  hdrin->State = HS_IDLE;
+void ResponseHead::Clear() {
+  count = 0;
+  textUsed = 0;
+  status = 0;
+  bytesIn = 0;
+  textNext = text;
+  text[0] = '\0';
+  state = kResponseIdle;
 }
 
-const char* FindHeader(const THttpHdrIn& hdrin, const char* name) {
-  for (int i = 0; i < hdrin.HeaderCount; ++i)
-    if (hdrin.HeaderValue[i] != nullptr && EqualsIgnoreCase(hdrin.HeaderName[i], name))
-      return hdrin.HeaderValue[i];
+const char* ResponseHead::Find(const char* name) const {
+  for (int i = 0; i < count; ++i)
+    if (values[i] != nullptr && EqualsIgnoreCase(names[i], name)) return values[i];
   return nullptr;
 }
 
-THttpCon::THttpCon() = default;
+HttpConnection::HttpConnection() = default;
 
-void THttpCon::SetBlockTap(LineBufferTap tap, void* userData) {
+void HttpConnection::SetBlockTap(LineBufferTap tap, void* userData) {
   Buffer()->tap = tap;
   Buffer()->userData = userData;
 }
 
-int THttpCon::RequestURL(const char* url, const char* savePath, const char* headerText,
-                         THttpHdrIn* hdrin, int timeout, int redirlimit, const char* formData) {
+int HttpConnection::RequestUrl(const char* url, const char* savePath, const char* headerText,
+                         ResponseHead* hdrin, int timeout, int redirlimit, const char* formData) {
   if (redirlimit > 0 && hdrin == nullptr) {
     std::fputs("httpcon: redirlimit>0 && hdrin==NULL\n", stderr);
     std::exit(1);
@@ -157,31 +156,31 @@ int THttpCon::RequestURL(const char* url, const char* savePath, const char* head
   std::string current = url;
   for (int i = 0; i <= redirlimit; ++i) {
     int status = RequestOnce(current.c_str(), savePath, headerText, hdrin, timeout, formData);
-    if (hdrin != nullptr) hdrin->Status = status;
+    if (hdrin != nullptr) hdrin->status = status;
     if (status < 0) return 0;
     if (status == 200 || status == 304) return 1;
     if (hdrin == nullptr || (status != 301 && status != 302)) return 0;
-    const char* location = FindHeader(*hdrin, "location");
+    const char* location = hdrin->Find("location");
     if (location == nullptr) return 0;
     if (i < redirlimit) {
       if (std::strlen(location) > kUrlMax) {
-        hdrin->Status = kHttpUrlTooLong;
+        hdrin->status = kHttpUrlTooLong;
         return 0;
       }
       current = location;
-      ClearHdrin(hdrin);
+      hdrin->Clear();
     }
   }
   return 1;
 }
 
-int THttpCon::RequestOnce(const char* url, const char* savePath, const char* headerText,
-                          THttpHdrIn* hdrin, int timeout, const char* formData) {
-  THttpHdrIn local;
-  THttpHdrIn* h = hdrin != nullptr ? hdrin : &local;
-  h->State = HS_SENDING;
+int HttpConnection::RequestOnce(const char* url, const char* savePath, const char* headerText,
+                          ResponseHead* hdrin, int timeout, const char* formData) {
+  ResponseHead local;
+  ResponseHead* h = hdrin != nullptr ? hdrin : &local;
+  h->state = kResponseSending;
   if (url == nullptr || std::strlen(url) > kUrlMax) return kHttpUrlTooLong;
-  if (!FitsTextField(Method.size())) return kStatusTextTooLong;
+  if (!FitsTextField(method.size())) return kStatusTextTooLong;
   Buffer()->Reset();
 
   std::string host, path;
@@ -205,9 +204,9 @@ int THttpCon::RequestOnce(const char* url, const char* savePath, const char* hea
   return ReadResponse(h, savePath);
 }
 
-int THttpCon::SendRequest(const std::string& path, const char* headerText, const char* formData) {
-  const char* method = !Method.empty() ? Method.c_str() : formData != nullptr ? "POST" : "GET";
-  std::string head = std::string(method) + " " + path + " HTTP/1.0\r\n";
+int HttpConnection::SendRequest(const std::string& path, const char* headerText, const char* formData) {
+  const char* verb = !method.empty() ? method.c_str() : formData != nullptr ? "POST" : "GET";
+  std::string head = std::string(verb) + " " + path + " HTTP/1.0\r\n";
   // Header lines go out ending in CR LF whatever the caller wrote: RGW
   // answers 400 to lines that end in a bare LF.
   for (const char* p = headerText; p != nullptr && *p != '\0'; ++p) {
@@ -221,25 +220,25 @@ int THttpCon::SendRequest(const std::string& path, const char* headerText, const
     head += "\r\n";
   }
   head += "\r\n";
-  if (head.size() > INT_MAX || formLength > INT_MAX) return SOCKET_FAIL_SEND;
+  if (head.size() > INT_MAX || formLength > INT_MAX) return kSocketFailSend;
   if (int st = socket_.Send(head.data(), static_cast<int>(head.size())); st != 0) return st;
   // A failed body send is not the answer: a server that refuses the request
   // early (403, 400) replies and closes while we are still sending, and that
   // reply is what the caller needs.
-  if (Body != nullptr && BodyLength > 0) (void)socket_.Send(Body, BodyLength);
+  if (body != nullptr && bodyLength > 0) (void)socket_.Send(body, bodyLength);
   if (formLength > 0) return socket_.Send(formData, static_cast<int>(formLength));
-  return SOCKET_OK;
+  return kSocketOk;
 }
 
-int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
-  THttpHdrIn local;
-  THttpHdrIn* h = hdrin != nullptr ? hdrin : &local;
+int HttpConnection::ReadResponse(ResponseHead* hdrin, const char* savePath) {
+  ResponseHead local;
+  ResponseHead* h = hdrin != nullptr ? hdrin : &local;
   LineBuffer* lb = Buffer();
   // The tap sees body bytes only; the status line and headers stay out.
   LineBufferTap tap = lb->tap;
   lb->tap = nullptr;
 
-  h->State = HS_HEADERS;
+  h->state = kResponseHeaders;
   long long contentLength = -1;
   bool chunked = false;
   int status = socket_.ReadLine();
@@ -248,36 +247,36 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
     if (status < 0) {
       // No HTTP status is negative; passed on, "HTTP/1.1 -13" would read as
       // one of our own transport or file codes.
-      h->State = HS_DONE;
-      status = SOCKET_FAIL_GET_LINE;
+      h->state = kResponseDone;
+      status = kSocketFailGetLine;
     } else if (status == 0) {
       // No status line: the block that holds the first line is read again
       // as body, from its first byte.
       status = 200;
       lb->Rewind();
     } else {
-      h->Status = status;
+      h->status = status;
       if (int st = ReadHeaders(h, &contentLength, &chunked); st != 0) {
-        h->State = HS_DONE;
+        h->state = kResponseDone;
         status = st;
       }
     }
   }
-  h->Status = status;
+  h->status = status;
   bool framedAndComplete = false;
   if (status > 0) {
-    h->State = HS_BODY;
+    h->state = kResponseBody;
     lb->tap = tap;
     // These answers carry no body, whatever Content-Length says of the
     // entity they describe.
     bool bodyless = (status >= 100 && status < 200) || status == 204 || status == 304 ||
-                    EqualsIgnoreCase(Method, "HEAD");
+                    EqualsIgnoreCase(method, "HEAD");
     if (bodyless) {
       contentLength = -1;
       chunked = false;
     }
     status = ReadBody(h, savePath, contentLength, chunked);
-    h->Status = status;
+    h->status = status;
     framedAndComplete = chunked && status > 0;
   }
   lb->tap = tap;
@@ -294,29 +293,29 @@ int THttpCon::ReadResponse(THttpHdrIn* hdrin, const char* savePath) {
     }
   }
   socket_.Close();
-  h->BytesIn = lb->totalIn;
-  // Without a status line the attempt ends where it stood, in HS_HEADERS.
-  if (h->State != HS_HEADERS) h->State = HS_DONE;
+  h->bytesIn = lb->totalIn;
+  // Without a status line the attempt ends where it stood, in kResponseHeaders.
+  if (h->state != kResponseHeaders) h->state = kResponseDone;
   return status;
 }
 
-int THttpCon::ReadHeaders(THttpHdrIn* h, long long* contentLength, bool* chunked) {
+int HttpConnection::ReadHeaders(ResponseHead* h, long long* contentLength, bool* chunked) {
   const long long start = Consumed(Buffer());
   for (;;) {
     if (int st = socket_.ReadLine(); st != 0) return st;
     const char* line = socket_.LastLine();
     size_t len = std::strlen(line);
     if (len == 0) return 0;
-    if (len > kMaxHeaderLine || Consumed(Buffer()) - start > kMaxHeaderBytes) return SOCKET_FAIL_GET_LINE;
+    if (len > kMaxHeaderLine || Consumed(Buffer()) - start > kMaxHeaderBytes) return kSocketFailGetLine;
     NoteFraming(std::string_view(line, len), contentLength, chunked);
     StoreHeader(h, line, len);
   }
 }
 
-int THttpCon::ReadBody(THttpHdrIn* h, const char* savePath, long long contentLength, bool chunked) {
+int HttpConnection::ReadBody(ResponseHead* h, const char* savePath, long long contentLength, bool chunked) {
   LineBuffer* lb = Buffer();
-  int status = h->Status;
-  if (savePath != nullptr && *savePath != '\0' && (status == 200 || SaveOnError)) {
+  int status = h->status;
+  if (savePath != nullptr && *savePath != '\0' && (status == 200 || saveOnError)) {
     MakeParentFolders(savePath);
     // Only the user reads what we save; a failed open still reads the body.
     int fd = ::open(savePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -336,9 +335,9 @@ int THttpCon::ReadBody(THttpHdrIn* h, const char* savePath, long long contentLen
     if (contentLength >= 0 && body >= contentLength) {
       // complete, however the stream ended
     } else if (lb->timedOut) {
-      result = SOCKET_HAD_TIMEOUT;
+      result = kSocketTimedOut;
     } else if (int fill = socket_.LastFillStatus();
-               contentLength >= 0 || (fill < 0 && fill != SOCKET_RECV_CLOSED)) {
+               contentLength >= 0 || (fill < 0 && fill != kSocketRecvClosed)) {
       result = EndOfStreamStatus();
     }
   }
@@ -347,16 +346,16 @@ int THttpCon::ReadBody(THttpHdrIn* h, const char* savePath, long long contentLen
 }
 
 // Why the stream ended early: a timeout, a failed receive, or a close.
-int THttpCon::EndOfStreamStatus() {
-  if (Buffer()->timedOut) return SOCKET_HAD_TIMEOUT;
+int HttpConnection::EndOfStreamStatus() {
+  if (Buffer()->timedOut) return kSocketTimedOut;
   int st = socket_.LastFillStatus();
-  return st < 0 && st != SOCKET_HAD_TIMEOUT ? st : SOCKET_RECV_CLOSED;
+  return st < 0 && st != kSocketTimedOut ? st : kSocketRecvClosed;
 }
 
 // Chunk data is handed to the tap and the save file straight from the
 // receive area, a piece at a time, so the caller sees the same bytes as from
 // a server that sends a plain body and closes. The framing never reaches them.
-int THttpCon::ReadChunked() {
+int HttpConnection::ReadChunked() {
   LineBuffer* lb = Buffer();
   const LineBufferTap tap = lb->tap;
   const int saveFd = lb->saveFd;
@@ -380,7 +379,7 @@ int THttpCon::ReadChunked() {
       return nullptr;
     }
     if (std::strlen(socket_.LastLine()) > maxLength) {
-      *st = SOCKET_FAIL_GET_LINE;
+      *st = kSocketFailGetLine;
       return nullptr;
     }
     return socket_.LastLine();
@@ -392,7 +391,7 @@ int THttpCon::ReadChunked() {
     long long size = 0;
     if (line == nullptr) break;
     if (ParseChunkSize(line, &size) < 0) {
-      st = SOCKET_FAIL_GET_LINE;
+      st = kSocketFailGetLine;
       break;
     }
     if (size == 0) {
@@ -400,7 +399,7 @@ int THttpCon::ReadChunked() {
       const long long start = Consumed(lb);
       while ((line = readLine(kMaxHeaderLine, &st)) != nullptr && *line != '\0') {
         if (Consumed(lb) - start > kMaxHeaderBytes) {
-          st = SOCKET_FAIL_GET_LINE;
+          st = kSocketFailGetLine;
           break;
         }
       }

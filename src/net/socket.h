@@ -9,30 +9,30 @@
 #include <openssl/ssl.h>
 
 #include "linebuffer.h"
-#include "winsockinit.h"
+#include "network.h"
 
 // Every socket operation returns 0 or one of these. The numbers travel up to
 // the repository's log and its retry decisions, so they never change.
 enum : int {
-  SOCKET_OK = 0,
-  SOCKET_NOT_CREATED = -1,
-  SOCKET_FAIL_CREATE = -2,
-  SOCKET_FAIL_HOST_LOOKUP = -3,
-  SOCKET_FAIL_CONNECT = -4,
-  SOCKET_FAIL_SEND = -5,
-  SOCKET_BUFFER_NOT_CREATED = -6,
-  SOCKET_HAD_TIMEOUT = -7,
-  SOCKET_FAIL_GET_LINE = -8,
-  SOCKET_SSL_NOT_INIT = -9,
-  SOCKET_FAIL_SSL_CONNECT = -10,
-  SOCKET_FAIL_SSL_WRITE = -11,
-  SOCKET_FAIL_RECV = -12,
-  SOCKET_RECV_CLOSED = -13,
-  SOCKET_FAIL_SSL_RECV = -14,
-  SOCKET_NOT_SUPPORTED = -15,
-  SOCKET_WOULD_BLOCK = -16,
-  SOCKET_RECV_BUFFER_EMPTY = -17,
-  SOCKET_BLANK_HOSTNAME = -18,
+  kSocketOk = 0,
+  kSocketNotCreated = -1,
+  kSocketFailCreate = -2,
+  kSocketFailHostLookup = -3,
+  kSocketFailConnect = -4,
+  kSocketFailSend = -5,
+  kSocketBufferNotCreated = -6,
+  kSocketTimedOut = -7,
+  kSocketFailGetLine = -8,
+  kSocketTlsNotInit = -9,
+  kSocketFailTlsConnect = -10,
+  kSocketFailTlsWrite = -11,
+  kSocketFailRecv = -12,
+  kSocketRecvClosed = -13,
+  kSocketFailTlsRecv = -14,
+  kSocketNotSupported = -15,
+  kSocketWouldBlock = -16,
+  kSocketRecvBufferEmpty = -17,
+  kSocketBlankHostname = -18,
 };
 
 // "ok", "socket_not_created", … ; "socket_unknown(%d)" outside the table.
@@ -43,12 +43,12 @@ std::string SocketErrorName(int code);
 // to send or to receive) lasts at most Timeout() seconds; 0 or less waits
 // without limit. One thread uses a socket; Close() may come from another
 // and makes a blocked call return within about two seconds.
-class TKVSocket {
+class Socket {
  public:
-  TKVSocket();
-  virtual ~TKVSocket();
-  TKVSocket(const TKVSocket&) = delete;
-  TKVSocket& operator=(const TKVSocket&) = delete;
+  Socket();
+  virtual ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
 
   // TLS on sets the default port to 443, off to 80.
   void SetTls(bool on);
@@ -57,8 +57,8 @@ class TKVSocket {
   void SetDefaultPort(int port) { defaultPort_ = port; }
   int DefaultPort() const { return defaultPort_; }
   // Certificate checks for the next Connect; starts as DefaultTlsOptions().
-  void SetTlsOptions(const TTlsOptions& options) { tlsOptions_ = options; }
-  const TTlsOptions& TlsOptions() const { return tlsOptions_; }
+  void SetTlsOptions(const TlsOptions& options) { tlsOptions_ = options; }
+  const TlsOptions& Options() const { return tlsOptions_; }
 
   void SetTimeout(int seconds) { timeout_ = seconds; }
   int Timeout() const { return timeout_; }
@@ -71,7 +71,7 @@ class TKVSocket {
   [[nodiscard]] int Send(const void* bytes, int length);
   [[nodiscard]] int SendText(const char* text);
   // One receive of at most size bytes; count gets the number received.
-  // SOCKET_RECV_CLOSED when the peer has ended the stream.
+  // kSocketRecvClosed when the peer has ended the stream.
   [[nodiscard]] int Receive(void* area, int size, int* count);
   // True when data can be read now or arrives within the given seconds.
   bool WaitReadable(int seconds);
@@ -83,7 +83,7 @@ class TKVSocket {
   // block tap, the save file and the received-byte count live there.
   LineBuffer* Buffer() { return buf_; }
   // The code of the receive that last ended the line buffer's stream:
-  // SOCKET_RECV_CLOSED for a clean end, a failure or SOCKET_HAD_TIMEOUT.
+  // kSocketRecvClosed for a clean end, a failure or kSocketTimedOut.
   int LastFillStatus() const { return lastFillStatus_; }
 
   bool IsOpen() const { return fd_.load() >= 0; }
@@ -110,7 +110,7 @@ class TKVSocket {
   std::mutex closeLock_;
   bool tls_ = false;
   int defaultPort_ = 80;
-  TTlsOptions tlsOptions_;
+  TlsOptions tlsOptions_;
   int timeout_ = 120;
   const char* lastLine_ = nullptr;
   int lastFillStatus_ = 0;

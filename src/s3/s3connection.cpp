@@ -1,4 +1,4 @@
-#include "s3io.h"
+#include "s3connection.h"
 
 #include <atomic>
 #include <climits>
@@ -27,11 +27,11 @@ const TOpInfo kOps[] = {
 constexpr std::size_t kHeaderTextSize = 16384;
 
 std::mutex defaultsLock;
-TS3Endpoint defaultEndpoint;
-std::atomic<TS3TraceHook> traceHook{nullptr};
+S3Endpoint defaultEndpoint;
+std::atomic<S3TraceHook> traceHook{nullptr};
 
 void Trace(const char* line) {
-  if (TS3TraceHook hook = traceHook.load(); hook != nullptr) hook(line);
+  if (S3TraceHook hook = traceHook.load(); hook != nullptr) hook(line);
 }
 
 bool ValidOp(int op) { return op >= 0 && op < static_cast<int>(std::size(kOps)); }
@@ -84,10 +84,10 @@ bool ParsePort(std::string_view text, int* port) {
 
 const char* S3OpName(int op) { return ValidOp(op) ? kOps[op].name : "unknown"; }
 
-int ParseS3Endpoint(std::string_view text, TS3Endpoint* out) {
+int ParseS3Endpoint(std::string_view text, S3Endpoint* out) {
   if (!FitsTextField(text.size())) return kStatusTextTooLong;
   std::string_view rest = Trim(text);
-  TS3Endpoint parsed;
+  S3Endpoint parsed;
   if (rest.empty()) {
     *out = parsed;
     return 0;
@@ -120,34 +120,34 @@ int ParseS3Endpoint(std::string_view text, TS3Endpoint* out) {
   return 0;
 }
 
-void SetDefaultS3Endpoint(const TS3Endpoint& endpoint) {
+void SetDefaultS3Endpoint(const S3Endpoint& endpoint) {
   std::lock_guard<std::mutex> lock(defaultsLock);
   defaultEndpoint = endpoint;
 }
 
-TS3Endpoint DefaultS3Endpoint() {
+S3Endpoint DefaultS3Endpoint() {
   std::lock_guard<std::mutex> lock(defaultsLock);
   return defaultEndpoint;
 }
 
-void SetS3TraceHook(TS3TraceHook hook) { traceHook.store(hook); }
+void SetS3TraceHook(S3TraceHook hook) { traceHook.store(hook); }
 
-void SplitResponseHeaders(const THttpHdrIn& hdrin, HeaderList& headers, NameValueList& meta) {
+void SplitResponseHeaders(const ResponseHead& hdrin, HeaderList& headers, NameValueList& meta) {
   static constexpr std::string_view kMetaPrefix = "x-amz-meta-";
-  int count = hdrin.HeaderCount;
+  int count = hdrin.count;
   if (count < 0) count = 0;
-  if (count > kHdrMaxHeaders) count = kHdrMaxHeaders;
+  if (count > kResponseMaxHeaders) count = kResponseMaxHeaders;
   for (int i = 0; i < count; ++i) {
-    const char* name = hdrin.HeaderName[i];
+    const char* name = hdrin.names[i];
     if (name == nullptr) continue;
-    const char* value = hdrin.HeaderValue[i] != nullptr ? hdrin.HeaderValue[i] : "";
+    const char* value = hdrin.values[i] != nullptr ? hdrin.values[i] : "";
     headers.Set(name, value);
     std::string_view n(name);
     if (StartsWithIgnoreCase(n, kMetaPrefix)) meta.Append(n.substr(kMetaPrefix.size()), value);
   }
 }
 
-TS3Connection::TS3Connection(int op, std::string_view bucket, std::string_view key,
+S3Connection::S3Connection(int op, std::string_view bucket, std::string_view key,
                              std::string_view accessKeyId, std::string_view secretKey)
     : op_(op),
       accessKeyId_(accessKeyId),
@@ -156,18 +156,18 @@ TS3Connection::TS3Connection(int op, std::string_view bucket, std::string_view k
       endpoint_(DefaultS3Endpoint()),
       key_(key),
       tls_(DefaultTlsOptions()) {
-  ClearHdrin(&hdrin_);
+  hdrin_.Clear();
 }
 
-TS3Connection::~TS3Connection() = default;
+S3Connection::~S3Connection() = default;
 
-int TS3Connection::SetEndpoint(std::string_view endpoint) {
+int S3Connection::SetEndpoint(std::string_view endpoint) {
   return ParseS3Endpoint(endpoint, &endpoint_);
 }
 
-int TS3Connection::CheckFields() const {
+int S3Connection::CheckFields() const {
   if (!ValidOp(op_)) return kStatusBadOperation;
-  for (const std::string* field : {&accessKeyId_, &secretKey_, &bucket_, &endpoint_.hostPort, &key_, &Marker}) {
+  for (const std::string* field : {&accessKeyId_, &secretKey_, &bucket_, &endpoint_.hostPort, &key_, &marker}) {
     if (!FitsTextField(field->size())) return kStatusTextTooLong;
   }
   // These go into header lines as they are; the secret key only into the MAC.
@@ -185,22 +185,22 @@ int TS3Connection::CheckFields() const {
   // with one, "photos/x" would create, list or delete inside the bucket
   // "photos" instead, and the answer would look like success.
   if (bucket_.find('/') != std::string::npos || bucket_ == "." || bucket_ == "..") return kStatusBadOperation;
-  if (op_ == S3OP_WRITE_OBJECT && (UploadLength < 0 || (UploadLength > 0 && UploadData == nullptr))) {
+  if (op_ == kS3WriteObject && (uploadLength < 0 || (uploadLength > 0 && uploadData == nullptr))) {
     return kStatusBadOperation;
   }
   return 0;
 }
 
-int TS3Connection::BuildRequest(TS3Request* out) {
+int S3Connection::BuildRequest(PreparedRequest* out) {
   if (int st = CheckFields(); st != 0) return st;
   const TOpInfo& info = kOps[op_];
 
   HeaderList table;
   std::string resource = "/" + EscapeUnsafe(EscapeKey(bucket_), false);
   if (info.hasKey) resource += "/" + EscapeUnsafe(EscapeKey(key_), false);
-  if (op_ == S3OP_READ_DIR) {
-    if (!Marker.empty()) {
-      std::string value = EscapeUnsafe(EscapeQueryValue(Marker), true);
+  if (op_ == kS3ListBucket) {
+    if (!marker.empty()) {
+      std::string value = EscapeUnsafe(EscapeQueryValue(marker), true);
       if (!FitsTextField(value.size())) return kStatusTextTooLong;
       resource += "?marker=" + value;
     }
@@ -212,9 +212,9 @@ int TS3Connection::BuildRequest(TS3Request* out) {
   if (int st = table.SetResource(resource); st != 0) return st;
 
   table.Set("host", endpoint_.hostPort);
-  if (op_ == S3OP_WRITE_OBJECT) {
+  if (op_ == kS3WriteObject) {
     table.Set("Content-Type", "Application/Octet");
-    table.Set("Content-Length", std::to_string(UploadLength));
+    table.Set("Content-Length", std::to_string(uploadLength));
   }
   for (int32_t i = 0; i < metaOut_.Count(); ++i) {
     table.Append(std::string("x-amz-meta-") + metaOut_.NameAt(i), metaOut_.ValueAt(i));
@@ -231,30 +231,30 @@ int TS3Connection::BuildRequest(TS3Request* out) {
   return 0;
 }
 
-int TS3Connection::Perform() {
+int S3Connection::Perform() {
   ORB_ASSERT(!performed_, "!performed");
   performed_ = true;
 
-  TS3Request request;
+  PreparedRequest request;
   if (int st = BuildRequest(&request); st != 0) return st;
-  // RequestURL refuses such a URL too, but only after the request is built
+  // RequestUrl refuses such a URL too, but only after the request is built
   // and with no status of its own; 0 says "never requested" to our callers.
   if (!FitsTextField(request.url.size())) return 0;
 
-  THttpCon http;
-  http.SetBlockTap(&TS3Connection::CollectBody, this);
-  http.Socket().SetTlsOptions(tls_);
-  http.Method = request.method;
-  if (op_ == S3OP_WRITE_OBJECT) {
-    http.Body = UploadData;
-    http.BodyLength = UploadLength;
+  HttpConnection http;
+  http.SetBlockTap(&S3Connection::CollectBody, this);
+  http.Transport().SetTlsOptions(tls_);
+  http.method = request.method;
+  if (op_ == kS3WriteObject) {
+    http.body = uploadData;
+    http.bodyLength = uploadLength;
   }
-  ClearHdrin(&hdrin_);
+  hdrin_.Clear();
   Trace("S3Io: Requesting URL");
   Trace(("  url = " + request.url).c_str());
-  (void)http.RequestURL(request.url.c_str(), nullptr, request.headerText.c_str(), &hdrin_, TimeoutSeconds,
+  (void)http.RequestUrl(request.url.c_str(), nullptr, request.headerText.c_str(), &hdrin_, timeoutSeconds,
                         0, nullptr);
-  int status = hdrin_.Status;
+  int status = hdrin_.status;
   Trace(("  RequestURL returned with " + std::to_string(status)).c_str());
 
   headersIn_.Clear();
@@ -271,9 +271,9 @@ int TS3Connection::Perform() {
   return status;
 }
 
-void TS3Connection::CollectBody(LineBuffer* buf) {
-  auto* self = static_cast<TS3Connection*>(buf->userData);
-  if (self->hdrin_.State != HS_BODY || buf->cur == nullptr || buf->left <= 0) return;
+void S3Connection::CollectBody(LineBuffer* buf) {
+  auto* self = static_cast<S3Connection*>(buf->userData);
+  if (self->hdrin_.state != kResponseBody || buf->cur == nullptr || buf->left <= 0) return;
   // The body's length travels as a signed 32-bit count; past it we stop
   // keeping bytes rather than grow without bound.
   if (self->bodyTooLarge_ || static_cast<std::size_t>(buf->left) > INT32_MAX - self->body_.size()) {
@@ -283,7 +283,7 @@ void TS3Connection::CollectBody(LineBuffer* buf) {
   self->body_.append(buf->cur, static_cast<std::size_t>(buf->left));
 }
 
-void TS3Connection::GetBody(std::string* out, int32_t* length) const {
+void S3Connection::GetBody(std::string* out, int32_t* length) const {
   if (out != nullptr) *out = body_;
   if (length != nullptr) *length = static_cast<int32_t>(body_.size());
 }

@@ -1,7 +1,7 @@
 // The S3 connection against the local RADOS Gateway: https with the
 // certificate checked against the test authority, plain http, and the
 // server's own answers to missing buckets and wrong keys.
-#include "s3io.h"
+#include "s3connection.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "kvsocket.h"
+#include "socket.h"
 #include "s3env.h"
-#include "winsockinit.h"
+#include "network.h"
 
 namespace {
 
@@ -43,26 +43,26 @@ std::vector<std::string> ListedKeys(const std::string& xml) {
 
 class S3Io : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { SocketStartup(); }
+  static void SetUpTestSuite() { NetworkInit(); }
 
   void SetUp() override {
     ASSERT_S3_ENV();
     bucket_ = s3test::UniqueBucket("s3io");
-    ASSERT_EQ(Run(S3OP_CREATE_BUCKET, bucket_, "none"), 200);
+    ASSERT_EQ(Run(kS3CreateBucket, bucket_, "none"), 200);
   }
 
   // Leaves the server as it was: memstore keeps everything in memory.
   void TearDown() override {
     if (bucket_.empty()) return;
     std::string listing;
-    if (Run(S3OP_READ_DIR, bucket_, "none", &listing) == 200) {
-      for (const std::string& key : ListedKeys(listing)) (void)Run(S3OP_DELETE_OBJECT, bucket_, key);
+    if (Run(kS3ListBucket, bucket_, "none", &listing) == 200) {
+      for (const std::string& key : ListedKeys(listing)) (void)Run(kS3DeleteObject, bucket_, key);
     }
-    (void)Run(S3OP_DELETE_BUCKET, bucket_, "none");
+    (void)Run(kS3DeleteBucket, bucket_, "none");
   }
 
   // A connection to the https endpoint that trusts only the test authority.
-  static void Configure(TS3Connection& con, const std::string& endpoint) {
+  static void Configure(S3Connection& con, const std::string& endpoint) {
     ASSERT_EQ(con.SetEndpoint(endpoint), 0);
     con.SetTlsOptions(s3test::LocalTls());
   }
@@ -70,9 +70,9 @@ class S3Io : public ::testing::Test {
   int Run(int op, const std::string& bucket, const std::string& key, std::string* body = nullptr,
           const std::string& marker = "") {
     const auto& env = s3test::S3Env();
-    TS3Connection con(op, bucket, key, env.accessKey, env.secretKey);
+    S3Connection con(op, bucket, key, env.accessKey, env.secretKey);
     Configure(con, env.endpoint);
-    con.Marker = marker;
+    con.marker = marker;
     int status = con.Perform();
     if (body != nullptr) con.GetBody(body, nullptr);
     return status;
@@ -80,10 +80,10 @@ class S3Io : public ::testing::Test {
 
   int Write(const std::string& key, const std::string& data) {
     const auto& env = s3test::S3Env();
-    TS3Connection con(S3OP_WRITE_OBJECT, bucket_, key, env.accessKey, env.secretKey);
+    S3Connection con(kS3WriteObject, bucket_, key, env.accessKey, env.secretKey);
     Configure(con, env.endpoint);
-    con.UploadData = data.data();
-    con.UploadLength = static_cast<int32_t>(data.size());
+    con.uploadData = data.data();
+    con.uploadLength = static_cast<int32_t>(data.size());
     return con.Perform();
   }
 
@@ -95,14 +95,14 @@ TEST_F(S3Io, WriteWithMetadataAndReadBack) {
   // Crosses several receive blocks and holds every byte value.
   const std::string data = s3test::RandomBytes(200000, 1);
   {
-    TS3Connection con(S3OP_WRITE_OBJECT, bucket_, "obj/0123abcd", env.accessKey, env.secretKey);
+    S3Connection con(kS3WriteObject, bucket_, "obj/0123abcd", env.accessKey, env.secretKey);
     Configure(con, env.endpoint);
     con.MetaOut().Append("encryption", "TLbRijndael");
-    con.UploadData = data.data();
-    con.UploadLength = static_cast<int32_t>(data.size());
+    con.uploadData = data.data();
+    con.uploadLength = static_cast<int32_t>(data.size());
     ASSERT_EQ(con.Perform(), 200);
   }
-  TS3Connection con(S3OP_READ_OBJECT, bucket_, "obj/0123abcd", env.accessKey, env.secretKey);
+  S3Connection con(kS3ReadObject, bucket_, "obj/0123abcd", env.accessKey, env.secretKey);
   Configure(con, env.endpoint);
   ASSERT_EQ(con.Perform(), 200);
   std::string body;
@@ -119,7 +119,7 @@ TEST_F(S3Io, WriteWithMetadataAndReadBack) {
   // Written again without metadata, the pair is gone: the repository reads
   // its absence as "not encrypted".
   ASSERT_EQ(Write("obj/0123abcd", "plain"), 200);
-  TS3Connection again(S3OP_READ_OBJECT, bucket_, "obj/0123abcd", env.accessKey, env.secretKey);
+  S3Connection again(kS3ReadObject, bucket_, "obj/0123abcd", env.accessKey, env.secretKey);
   Configure(again, env.endpoint);
   ASSERT_EQ(again.Perform(), 200);
   EXPECT_EQ(again.Body(), "plain");
@@ -129,7 +129,7 @@ TEST_F(S3Io, WriteWithMetadataAndReadBack) {
 TEST_F(S3Io, EmptyObjectRoundTrips) {
   ASSERT_EQ(Write("empty", ""), 200);
   std::string body = "stale";
-  EXPECT_EQ(Run(S3OP_READ_OBJECT, bucket_, "empty", &body), 200);
+  EXPECT_EQ(Run(kS3ReadObject, bucket_, "empty", &body), 200);
   EXPECT_EQ(body, "");
 }
 
@@ -159,12 +159,12 @@ TEST_F(S3Io, AwkwardKeysRoundTrip) {
     SCOPED_TRACE(key);
     ASSERT_EQ(Write(key, std::string("body of ") + key), 200);
     std::string body;
-    EXPECT_EQ(Run(S3OP_READ_OBJECT, bucket_, key, &body), 200);
+    EXPECT_EQ(Run(kS3ReadObject, bucket_, key, &body), 200);
     EXPECT_EQ(body, std::string("body of ") + key);
     expected.push_back(key);
   }
   std::string listing;
-  ASSERT_EQ(Run(S3OP_READ_DIR, bucket_, "none", &listing), 200);
+  ASSERT_EQ(Run(kS3ListBucket, bucket_, "none", &listing), 200);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ListedKeys(listing), expected);
 }
@@ -188,7 +188,7 @@ TEST_F(S3Io, ReadDirStartsAfterMarker) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.marker);
     std::string listing;
-    ASSERT_EQ(Run(S3OP_READ_DIR, bucket_, "none", &listing, c.marker), 200);
+    ASSERT_EQ(Run(kS3ListBucket, bucket_, "none", &listing, c.marker), 200);
     EXPECT_EQ(ListedKeys(listing), c.listed);
     EXPECT_NE(listing.find("<IsTruncated>false</IsTruncated>"), std::string::npos) << listing;
   }
@@ -196,32 +196,32 @@ TEST_F(S3Io, ReadDirStartsAfterMarker) {
 
 TEST_F(S3Io, DeleteObjectAnswers204EvenForMissingKey) {
   ASSERT_EQ(Write("doomed", "x"), 200);
-  EXPECT_EQ(Run(S3OP_DELETE_OBJECT, bucket_, "doomed"), 204);
+  EXPECT_EQ(Run(kS3DeleteObject, bucket_, "doomed"), 204);
   std::string body;
-  EXPECT_EQ(Run(S3OP_READ_OBJECT, bucket_, "doomed", &body), 404);
+  EXPECT_EQ(Run(kS3ReadObject, bucket_, "doomed", &body), 404);
   EXPECT_NE(body.find("NoSuchKey"), std::string::npos) << body;
-  EXPECT_EQ(Run(S3OP_DELETE_OBJECT, bucket_, "never-written"), 204);
+  EXPECT_EQ(Run(kS3DeleteObject, bucket_, "never-written"), 204);
 }
 
 TEST_F(S3Io, DeletedBucketIsGone) {
-  ASSERT_EQ(Run(S3OP_DELETE_BUCKET, bucket_, "none"), 204);
+  ASSERT_EQ(Run(kS3DeleteBucket, bucket_, "none"), 204);
   std::string body;
-  EXPECT_EQ(Run(S3OP_READ_DIR, bucket_, "none", &body), 404);
+  EXPECT_EQ(Run(kS3ListBucket, bucket_, "none", &body), 404);
   EXPECT_NE(body.find("NoSuchBucket"), std::string::npos) << body;
   bucket_.clear();
 }
 
 TEST_F(S3Io, NonEmptyBucketIsNotDeleted) {
   ASSERT_EQ(Write("keep", "x"), 200);
-  EXPECT_EQ(Run(S3OP_DELETE_BUCKET, bucket_, "none"), 409);
+  EXPECT_EQ(Run(kS3DeleteBucket, bucket_, "none"), 409);
   std::string body;
-  EXPECT_EQ(Run(S3OP_READ_OBJECT, bucket_, "keep", &body), 200);
+  EXPECT_EQ(Run(kS3ReadObject, bucket_, "keep", &body), 200);
   EXPECT_EQ(body, "x");
 }
 
 TEST_F(S3Io, MissingBucketGives404) {
   const std::string missing = s3test::UniqueBucket("missing");
-  for (int op : {S3OP_READ_DIR, S3OP_READ_OBJECT, S3OP_DELETE_BUCKET}) {
+  for (int op : {kS3ListBucket, kS3ReadObject, kS3DeleteBucket}) {
     SCOPED_TRACE(S3OpName(op));
     std::string body;
     EXPECT_EQ(Run(op, missing, "k", &body), 404);
@@ -231,33 +231,33 @@ TEST_F(S3Io, MissingBucketGives404) {
 
 TEST_F(S3Io, WrongSecretGives403) {
   const auto& env = s3test::S3Env();
-  for (int op : {S3OP_READ_DIR, S3OP_WRITE_OBJECT}) {
+  for (int op : {kS3ListBucket, kS3WriteObject}) {
     SCOPED_TRACE(S3OpName(op));
-    TS3Connection con(op, bucket_, "k", env.accessKey, env.secretKey + "x");
+    S3Connection con(op, bucket_, "k", env.accessKey, env.secretKey + "x");
     Configure(con, env.endpoint);
-    con.UploadData = "x";
-    con.UploadLength = 1;
+    con.uploadData = "x";
+    con.uploadLength = 1;
     EXPECT_EQ(con.Perform(), 403);
     EXPECT_NE(con.Body().find("SignatureDoesNotMatch"), std::string::npos) << con.Body();
   }
   std::string body;
-  EXPECT_EQ(Run(S3OP_READ_OBJECT, bucket_, "k", &body), 404) << "the refused write must not land";
+  EXPECT_EQ(Run(kS3ReadObject, bucket_, "k", &body), 404) << "the refused write must not land";
 }
 
 TEST_F(S3Io, UntrustedCertificateIsRefused) {
   const auto& env = s3test::S3Env();
   // The system's store does not know the test authority.
-  TS3Connection con(S3OP_READ_DIR, bucket_, "none", env.accessKey, env.secretKey);
+  S3Connection con(kS3ListBucket, bucket_, "none", env.accessKey, env.secretKey);
   ASSERT_EQ(con.SetEndpoint(env.endpoint), 0);
-  con.SetTlsOptions(TTlsOptions{true, ""});
-  EXPECT_EQ(con.Perform(), SOCKET_FAIL_SSL_CONNECT);
+  con.SetTlsOptions(TlsOptions{true, ""});
+  EXPECT_EQ(con.Perform(), kSocketFailTlsConnect);
   EXPECT_EQ(con.HeadersIn().Count(), 0);
   EXPECT_EQ(con.Body(), "");
 
   // Switched off for a self-signed local server, the same request passes.
-  TS3Connection unchecked(S3OP_READ_DIR, bucket_, "none", env.accessKey, env.secretKey);
+  S3Connection unchecked(kS3ListBucket, bucket_, "none", env.accessKey, env.secretKey);
   ASSERT_EQ(unchecked.SetEndpoint(env.endpoint), 0);
-  unchecked.SetTlsOptions(TTlsOptions{false, ""});
+  unchecked.SetTlsOptions(TlsOptions{false, ""});
   EXPECT_EQ(unchecked.Perform(), 200);
 }
 
@@ -265,15 +265,15 @@ TEST_F(S3Io, PlainHttpEndpoint) {
   const auto& env = s3test::S3Env();
   ASSERT_EQ(env.endpointHttp.rfind("http://", 0), 0u);
   {
-    TS3Connection con(S3OP_WRITE_OBJECT, bucket_, "over http", env.accessKey, env.secretKey);
+    S3Connection con(kS3WriteObject, bucket_, "over http", env.accessKey, env.secretKey);
     ASSERT_EQ(con.SetEndpoint(env.endpointHttp), 0);
     EXPECT_FALSE(con.Endpoint().https);
     con.MetaOut().Append("encryption", "TLbRijndael");
-    con.UploadData = "plain";
-    con.UploadLength = 5;
+    con.uploadData = "plain";
+    con.uploadLength = 5;
     ASSERT_EQ(con.Perform(), 200);
   }
-  TS3Connection con(S3OP_READ_OBJECT, bucket_, "over http", env.accessKey, env.secretKey);
+  S3Connection con(kS3ReadObject, bucket_, "over http", env.accessKey, env.secretKey);
   ASSERT_EQ(con.SetEndpoint(env.endpointHttp), 0);
   ASSERT_EQ(con.Perform(), 200);
   EXPECT_EQ(con.Body(), "plain");

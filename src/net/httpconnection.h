@@ -1,0 +1,116 @@
+// HTTP/1.0 client: one request per connection over a Socket.
+//
+// Typical use (the S3 layer):
+//   HttpConnection http;
+//   http.SetBlockTap(CollectBody, this);     // sees every body block
+//   http.method = "PUT";
+//   http.body = data; http.bodyLength = n;   // optional raw body
+//   ResponseHead hdrin; hdrin.Clear();
+//   http.RequestUrl(url, nullptr, headerText, &hdrin, 300, 0, nullptr);
+//   int status = hdrin.status;               // HTTP status or a negative code
+//
+// Statuses: an HTTP status from the server, a negative socket code (see
+// socket.h, SocketErrorName), or kHttpUrlTooLong. A response that breaks
+// off (closed mid-header, a body shorter than its Content-Length, broken
+// chunk framing, a wait that timed out) ends with a negative code, never
+// with the server's status.
+#pragma once
+
+#include <string>
+
+#include "linebuffer.h"
+#include "socket.h"
+
+// Progress of a request, kept in ResponseHead::state. The tap of the S3 layer
+// keeps bytes only while the state is kResponseBody.
+enum : int {
+  kResponseIdle = -1,
+  kResponseHeaders = 0,
+  kResponseDone = 1,
+  kResponseBody = 2,
+  kResponseSending = 3,
+};
+
+// A URL (or a redirect's Location) of 1024 bytes or more, or a path that
+// grows past 1023 bytes when its spaces become %20.
+inline constexpr int kHttpUrlTooLong = -1001;
+
+inline constexpr int kResponseMaxHeaders = 16;
+inline constexpr int kResponseTextSize = 8192;
+
+// The response's status and its first 16 header lines. The name and value
+// pointers point into text, so the record is never copied.
+struct ResponseHead {
+  ResponseHead() = default;
+  ResponseHead(const ResponseHead&) = delete;
+  ResponseHead& operator=(const ResponseHead&) = delete;
+
+  const char* names[kResponseMaxHeaders] = {};
+  const char* values[kResponseMaxHeaders] = {};  // null: the line had no value
+  char text[kResponseTextSize] = {};
+  int count = 0;
+  char* textNext = text;
+  int textUsed = 0;
+  int state = kResponseIdle;
+  int status = 0;   // 0 until an attempt was made
+  int bytesIn = 0;  // every byte read in the last attempt, headers included
+
+  void Clear();
+  // The value of the first stored header of that name (letter case ignored)
+  // that has a value; null when there is none.
+  const char* Find(const char* name) const;
+};
+
+class HttpConnection {
+ public:
+  HttpConnection();
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // The request method; empty means GET, or POST when form data is given.
+  // At most 1023 bytes (longer: kStatusTextTooLong before any connection).
+  std::string method;
+  // A raw request body sent after the headers; not owned.
+  const void* body = nullptr;
+  int bodyLength = 0;
+  // Save the body to the save path whatever the status; else only for 200.
+  int saveOnError = 0;
+
+  // Installs the block tap and its user data on the line buffer. The tap
+  // sees the body bytes only (from kResponseBody on), de-chunked when the server
+  // sent them chunked; it reads the block from buf->cur, buf->left.
+  void SetBlockTap(LineBufferTap tap, void* userData);
+
+  // The connection, for its TLS options (SetTlsOptions) and line buffer.
+  Socket& Transport() { return socket_; }
+  LineBuffer* Buffer() { return socket_.Buffer(); }
+
+  // Up to redirlimit + 1 attempts, following 301 and 302 with a Location.
+  // Returns 1 when the last status is 200 or 304, or a redirect that the
+  // limit stopped; else 0. hdrin (may be null only when redirlimit is 0)
+  // gets the details; its status the last attempt's status or code.
+  // savePath, headerText and formData may be null. headerText follows the
+  // request line, one header a line; a line ending in a bare LF is sent
+  // ending in CR LF. formData is sent url-encoded as a POST.
+  // timeout bounds every wait, connect and TLS handshake included.
+  int RequestUrl(const char* url, const char* savePath, const char* headerText, ResponseHead* hdrin,
+                 int timeout, int redirlimit, const char* formData);
+  // One attempt; returns the status or a negative code.
+  int RequestOnce(const char* url, const char* savePath, const char* headerText, ResponseHead* hdrin,
+                  int timeout, const char* formData);
+
+  // Reads status line, headers and body from the line buffer as it stands
+  // (the connection, or whatever feeds the buffer), then closes the socket.
+  // Returns the status or a negative code. RequestOnce calls it after
+  // sending; the fuzz target feeds it directly.
+  int ReadResponse(ResponseHead* hdrin, const char* savePath);
+
+ private:
+  int SendRequest(const std::string& path, const char* headerText, const char* formData);
+  int ReadHeaders(ResponseHead* hdrin, long long* contentLength, bool* chunked);
+  int ReadBody(ResponseHead* hdrin, const char* savePath, long long contentLength, bool chunked);
+  int ReadChunked();
+  int EndOfStreamStatus();
+
+  Socket socket_;
+};
