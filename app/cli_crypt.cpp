@@ -7,7 +7,7 @@
 
 #include "cli.h"
 #include "cli_util.h"
-#include "lbrijndael.h"
+#include "payloadcipher.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ int RunCrypt(const char* command, TCliArgs args, bool encrypt) {
   std::string input;
   if (!ReadWholeFile(inPath, input, error)) return Fail(command, error);
 
-  const TLbRijndael cipher(passphrase);
+  const PayloadCipher cipher(passphrase);
   std::vector<std::uint8_t> output;
   const auto* in = reinterpret_cast<const std::uint8_t*>(input.data());
   const int st = encrypt ? cipher.EncryptBuffer(in, input.size(), output)

@@ -19,14 +19,14 @@
 #include "cli_util.h"
 #include "socket.h"
 #include "repocrypt.h"
-#include "s3backman.h"
+#include "backgroundworkers.h"
 #include "s3config.h"
-#include "s3dir.h"
-#include "s3file.h"
-#include "s3fileman.h"
+#include "listingcache.h"
+#include "fileobject.h"
+#include "filemanager.h"
 #include "s3connection.h"
-#include "s3keys.h"
-#include "s3req.h"
+#include "repokeys.h"
+#include "s3requests.h"
 #include "textlimit.h"
 #include "network.h"
 
@@ -74,7 +74,7 @@ std::string StatusText(int status, const std::string& code = "") {
 
 struct TRepo {
   TS3Config config;
-  TS3FileMan fileMan;
+  FileManager fileMan;
 
   // The service's error code behind an HTTP failure of a bucket-wide step,
   // read from a listing request that answers with the same status (missing
@@ -135,7 +135,7 @@ int ReadListing(const char* command, TRepo& repo) {
 
 // Creates the bucket when it is missing, as the program does on connecting.
 int EnsureBucket(const char* command, TRepo& repo) {
-  const TS3Account account = repo.fileMan.Account();
+  const S3Account account = repo.fileMan.Account();
   std::string body;
   int status = S3ListPage(account, "", &body);
   if (status == 404 && ServiceCode(body) == "NoSuchBucket") {
@@ -159,20 +159,20 @@ int CompareFolderNames(const std::string& a, const std::string& b) {
 // The stored tree, or the single "Root" of a repository that never stored
 // one. A tree that cannot be read is an error, never an empty tree: mkdir
 // would write it back and every folder would be gone.
-int LoadTree(const char* command, TRepo& repo, std::vector<TFolderNode>& roots) {
+int LoadTree(const char* command, TRepo& repo, std::vector<FolderNode>& roots) {
   std::string key;
   if (!MakeObjectKey(kMetaPrefix, kFoldersMetaName, key)) return Fail(command, StatusText(kStatusTextTooLong));
   std::string body;
   bool marked = false;
   const int status = S3GetObject(repo.fileMan.Account(), key, &body, &marked);
   if (status == 404 && ServiceCode(body) != "NoSuchBucket") {
-    roots.assign(1, TFolderNode{kRootFolder, {}});
+    roots.assign(1, FolderNode{kRootFolder, {}});
     return kCliOk;
   }
   if (status != 200) return Fail(command, "reading the folder tree: " + StatusText(status, ServiceCode(body)));
   std::string text = body;
   if (marked) {
-    TCipherRef cipher = repo.fileMan.Cipher();
+    CipherRef cipher = repo.fileMan.Cipher();
     if (!cipher) return Fail(command, "the folder tree is encrypted and no passphrase is set");
     if (!DecryptPayload(*cipher, body, &text))
       return Fail(command, "the folder tree does not decrypt with this passphrase");
@@ -183,15 +183,15 @@ int LoadTree(const char* command, TRepo& repo, std::vector<TFolderNode>& roots) 
     if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
       return Fail(command, "the folder tree does not decrypt with this passphrase");
   }
-  TFolderTreeRead read = ReadFolderTree(text);
+  FolderTreeRead read = ReadFolderTree(text);
   if (!read.complete)
     return Fail(command, "the stored folder tree is damaged at line " + std::to_string(read.badLine));
   roots = std::move(read.roots);
-  if (roots.empty()) roots.assign(1, TFolderNode{kRootFolder, {}});
+  if (roots.empty()) roots.assign(1, FolderNode{kRootFolder, {}});
   return kCliOk;
 }
 
-void PrintTree(const std::vector<TFolderNode>& nodes, int depth) {
+void PrintTree(const std::vector<FolderNode>& nodes, int depth) {
   for (const auto& n : nodes) {
     std::printf("%*s%s\n", depth * 2, "", n.name.c_str());
     PrintTree(n.children, depth + 1);
@@ -211,11 +211,11 @@ std::vector<std::string> SplitPath(const std::string& path) {
 }
 
 // Folder paths compare without regard to case, as the listing does.
-bool FolderInTree(const std::vector<TFolderNode>& roots, const std::string& path) {
-  const std::vector<TFolderNode>* level = &roots;
+bool FolderInTree(const std::vector<FolderNode>& roots, const std::string& path) {
+  const std::vector<FolderNode>* level = &roots;
   for (const std::string& part : SplitPath(path)) {
     auto it = std::find_if(level->begin(), level->end(),
-                           [&](const TFolderNode& n) { return strcasecmp(n.name.c_str(), part.c_str()) == 0; });
+                           [&](const FolderNode& n) { return strcasecmp(n.name.c_str(), part.c_str()) == 0; });
     if (it == level->end()) return false;
     level = &it->children;
   }
@@ -241,7 +241,7 @@ int RunFolders(const TCliArgs& argsIn) {
   TCliArgs args = argsIn;
   TRepo repo;
   if (int rc = OpenRepo("folders", args, 0, 0, repo); rc != kCliOk) return rc;
-  std::vector<TFolderNode> roots;
+  std::vector<FolderNode> roots;
   if (int rc = LoadTree("folders", repo, roots); rc != kCliOk) return rc;
   PrintTree(roots, 0);
   return kCliOk;
@@ -259,20 +259,20 @@ int RunMkdir(const TCliArgs& argsIn) {
     if (std::string why = BadFolderName(part); !why.empty()) return Fail("mkdir", path + ": " + why);
   }
   if (int rc = EnsureBucket("mkdir", repo); rc != kCliOk) return rc;
-  std::vector<TFolderNode> roots;
+  std::vector<FolderNode> roots;
   if (int rc = LoadTree("mkdir", repo, roots); rc != kCliOk) return rc;
 
-  std::vector<TFolderNode>* level = &roots;
+  std::vector<FolderNode>* level = &roots;
   bool added = false;
   for (const auto& part : parts) {
     // The same comparison as FolderInTree: "root/x" goes under "Root".
     auto it = std::find_if(level->begin(), level->end(),
-                           [&](const TFolderNode& n) { return strcasecmp(n.name.c_str(), part.c_str()) == 0; });
+                           [&](const FolderNode& n) { return strcasecmp(n.name.c_str(), part.c_str()) == 0; });
     if (it == level->end()) {
       // The tree shows folders sorted; keep the stored text in that order.
       it = std::find_if(level->begin(), level->end(),
-                        [&](const TFolderNode& n) { return CompareFolderNames(part, n.name) < 0; });
-      it = level->insert(it, TFolderNode{part, {}});
+                        [&](const FolderNode& n) { return CompareFolderNames(part, n.name) < 0; });
+      it = level->insert(it, FolderNode{part, {}});
       added = true;
     }
     level = &it->children;
@@ -287,12 +287,12 @@ int RunMkdir(const TCliArgs& argsIn) {
 // Whether each data object is stored encrypted: only its own response says
 // so, hence one download per file, four at a time. An encrypted name is
 // written only together with an encrypted payload, so those need none.
-std::vector<int> PayloadMarks(TRepo& repo, const std::vector<TS3DirListEntry>& entries,
+std::vector<int> PayloadMarks(TRepo& repo, const std::vector<FileListEntry>& entries,
                               std::vector<char>& marked) {
   std::vector<int> status(entries.size(), 0);
   marked.assign(entries.size(), 0);
   std::atomic<std::size_t> next{0};
-  const TS3Account account = repo.fileMan.Account();
+  const S3Account account = repo.fileMan.Account();
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
       if (entries[i].encrypted) {
@@ -323,9 +323,9 @@ int RunLs(const TCliArgs& argsIn) {
   std::string folder = args.empty() ? kRootFolder : args[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (int rc = ReadListing("ls", repo); rc != kCliOk) return rc;
-  TS3DirFilter filter;
+  ListingFilter filter;
   filter.folder = folder;
-  TS3DirList list;
+  FileList list;
   (void)repo.fileMan.GetDirList(list, filter);
   std::vector<char> marked;
   const std::vector<int> status = PayloadMarks(repo, list.entries, marked);
@@ -344,12 +344,12 @@ int RunLs(const TCliArgs& argsIn) {
 }
 
 // "FOLDER/NAME" to its entry in the listing (names compare exactly).
-bool FindFile(TRepo& repo, const std::string& path, TS3DirListEntry& out) {
+bool FindFile(TRepo& repo, const std::string& path, FileListEntry& out) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return false;
-  TS3DirFilter filter;
+  ListingFilter filter;
   filter.folder = path.substr(0, slash);
-  TS3DirList list;
+  FileList list;
   (void)repo.fileMan.GetDirList(list, filter);
   const std::string name = path.substr(slash + 1);
   for (const auto& e : list.entries) {
@@ -366,7 +366,7 @@ int RunGet(const TCliArgs& argsIn) {
   TRepo repo;
   if (int rc = OpenRepo("get", args, 2, 2, repo); rc != kCliOk) return rc;
   if (int rc = ReadListing("get", repo); rc != kCliOk) return rc;
-  TS3DirListEntry entry;
+  FileListEntry entry;
   if (!FindFile(repo, args[0], entry)) return Fail("get", args[0] + ": no such file");
   std::string key;
   if (!MakeObjectKey(kDataPrefix, entry.hash, key)) return Fail("get", StatusText(kStatusTextTooLong));
@@ -377,7 +377,7 @@ int RunGet(const TCliArgs& argsIn) {
   std::string plain;
   if (marked) {
     // Writing the stored bytes would hand over noise under a picture's name.
-    TCipherRef cipher = repo.fileMan.Cipher();
+    CipherRef cipher = repo.fileMan.Cipher();
     if (!cipher) return Fail("get", args[0] + ": the picture is encrypted and no passphrase is set");
     if (!DecryptPayload(*cipher, body, &plain))
       return Fail("get", args[0] + ": the picture does not decrypt with this passphrase");
@@ -395,9 +395,9 @@ void CollectResults(QueueTarget& window, std::size_t n, Done done) {
   for (std::size_t i = 0; i < n;) {
     QueueTarget::Msg m;
     if (!window.Get(m)) continue;
-    TS3BackWork* work = BackWork(m.payload);
-    done(*work, BackResult(m.param));
-    TS3BackMan::FreeWork(work);
+    WorkItem* work = WorkItemOf(m.payload);
+    done(*work, WorkResult(m.param));
+    BackgroundWorkers::FreeWork(work);
     ++i;
   }
 }
@@ -409,23 +409,23 @@ int RunImport(const TCliArgs& argsIn) {
   std::string folder = args[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (int rc = EnsureBucket("import", repo); rc != kCliOk) return rc;
-  std::vector<TFolderNode> roots;
+  std::vector<FolderNode> roots;
   if (int rc = LoadTree("import", repo, roots); rc != kCliOk) return rc;
   // Pictures of a folder missing from the tree cannot be reached in the program.
   if (!FolderInTree(roots, folder))
     return Fail("import", "no folder " + folder + " in the folder tree (orbisk-cli mkdir " + folder + ")");
 
-  TS3BackMan backMan;
+  BackgroundWorkers backMan;
   backMan.SetFileMan(&repo.fileMan);
   QueueTarget window;
   const std::size_t total = args.size() - 1;
   for (std::size_t i = 1; i < args.size(); ++i)
-    backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, args[i], folder, ImportFlags(repo.config));
+    backMan.QueueImport(window.Handle(), kImportDoneMessage, args[i], folder, ImportFlags(repo.config));
 
   std::vector<std::string> failed;
   std::size_t finished = 0;
   std::map<int, std::string> described;  // one probe per failing status
-  CollectResults(window, total, [&](const TS3BackWork& work, int result) {
+  CollectResults(window, total, [&](const WorkItem& work, int result) {
     ++finished;
     if (S3Succeeded(result)) {
       std::fprintf(stderr, "[%zu/%zu] %s: stored\n", finished, total, work.localPath.c_str());
@@ -449,19 +449,19 @@ int RunRm(const TCliArgs& argsIn) {
   if (int rc = OpenRepo("rm", args, 1, SIZE_MAX, repo); rc != kCliOk) return rc;
   if (int rc = ReadListing("rm", repo); rc != kCliOk) return rc;
   int rc = kCliOk;
-  TS3BackMan backMan;
+  BackgroundWorkers backMan;
   backMan.SetFileMan(&repo.fileMan);
   QueueTarget window;
   std::map<std::string, std::string> pathOfKey;
   for (const auto& path : args) {
-    TS3DirListEntry entry;
+    FileListEntry entry;
     if (!FindFile(repo, path, entry)) {
       rc = Fail("rm", path + ": no such file");
     } else if (pathOfKey.emplace(entry.key, path).second) {
-      backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, entry.key);
+      backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, entry.key);
     }
   }
-  CollectResults(window, pathOfKey.size(), [&](const TS3BackWork& work, int result) {
+  CollectResults(window, pathOfKey.size(), [&](const WorkItem& work, int result) {
     if (!S3Succeeded(result)) rc = Fail("rm", pathOfKey[work.name] + ": " + repo.Describe(result));
   });
   return rc;
@@ -480,7 +480,7 @@ int RunDestroy(const TCliArgs& argsIn) {
   int rc = kCliOk;
   int status;
   {
-    TS3Dir all(&repo.fileMan);
+    ListingCache all(&repo.fileMan);
     status = all.DestroyAll();
   }
   if (!S3Succeeded(status)) rc = Fail("destroy", "deleting the objects: " + repo.Describe(status));

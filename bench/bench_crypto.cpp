@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hmacsha1.h"
-#include "lbrijndael.h"
+#include "payloadcipher.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ int main() {
   std::vector<std::uint8_t> input(kBufferSize);
   std::mt19937 rng(1);
   for (auto& b : input) b = static_cast<std::uint8_t>(rng());
-  std::vector<std::uint8_t> output(TLbRijndael::OutBufSizeNeeded(kBufferSize));
+  std::vector<std::uint8_t> output(PayloadCipher::OutputSizeFor(kBufferSize));
 
   // SHA-1
   EVP_MD* sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
@@ -94,7 +94,7 @@ int main() {
   // AES-256-ECB: the reference is one prepared context doing nothing but
   // the bulk pass; EncryptBuffer also derives the key schedule and frames the
   // last block on every call.
-  const TLbRijndael cipher("benchmark passphrase");
+  const PayloadCipher cipher("benchmark passphrase");
   EVP_CIPHER_CTX* raw = EVP_CIPHER_CTX_new();
   if (raw == nullptr || EVP_EncryptInit_ex(raw, EVP_aes_256_ecb(), nullptr, cipher.Key(), nullptr) != 1) {
     std::fprintf(stderr, "OpenSSL has no AES-256-ECB\n");

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lbrijndael.h"
+#include "payloadcipher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* stored = data + 1 + passLength;
   const std::size_t m = size - 1 - passLength;
 
-  const TLbRijndael cipher(passphrase);
+  const PayloadCipher cipher(passphrase);
   // One guard byte past the area the caller promises: a write there is a
   // write past the input length.
   std::vector<std::uint8_t> out(m + 1, 0xA5);
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // one stored: blocks are independent, only the final one is re-framed.
   std::vector<std::uint8_t> again;
   if (cipher.EncryptBuffer(out.data(), written, again) != kCipherOk) __builtin_trap();
-  if (again.size() != TLbRijndael::OutBufSizeNeeded(written)) __builtin_trap();
+  if (again.size() != PayloadCipher::OutputSizeFor(written)) __builtin_trap();
   const std::size_t keep = written / 16 * 16;
   if (std::memcmp(again.data(), stored, keep) != 0) __builtin_trap();
   return 0;

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "s3keys.h"
+#include "repokeys.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  TFolderTreeRead r = ReadFolderTree(text);
+  FolderTreeRead r = ReadFolderTree(text);
   // What was read writes back and reads again to the same tree.
   std::string again = FormatFolderTree(r.roots);
-  TFolderTreeRead r2 = ReadFolderTree(again);
+  FolderTreeRead r2 = ReadFolderTree(again);
   if (FormatFolderTree(r2.roots) != again) __builtin_trap();
   if (!r2.complete) __builtin_trap();
   return 0;

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "s3dir.h"
+#include "listingcache.h"
 #include "textlimit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view xml(reinterpret_cast<const char*>(data), size);
-  TListingPage page = ParseListingPage(xml);
+  ListingPage page = ParseListingPage(xml);
   for (const std::string& key : page.keys) {
     if (key.empty() || !FitsTextField(key.size())) __builtin_trap();
     if (key.find('\0') != std::string::npos) __builtin_trap();

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "xmlscan.h"
+#include "xmlscanner.h"
 
 namespace {
 
-void ScanAll(std::string_view doc, bool normalize, const TXmlLimits& limits) {
-  TXmlParser p;
-  p.Normalize = normalize;
+void ScanAll(std::string_view doc, bool normalize, const XmlLimits& limits) {
+  XmlScanner p;
+  p.normalize = normalize;
   p.SetLimits(limits);
   p.LoadFromBuffer(doc);
   std::size_t parts = 0;
@@ -21,7 +21,7 @@ void ScanAll(std::string_view doc, bool normalize, const TXmlLimits& limits) {
     if (p.CurrentContent().size() > limits.maxText) __builtin_trap();
     if (p.CurrentRawContent().size() > limits.maxText) __builtin_trap();
     if (p.CurrentName().size() > limits.maxName) __builtin_trap();
-    if (normalize && p.CurrentPartType() == ptContent) {
+    if (normalize && p.CurrentPartType() == kXmlContent) {
       const std::string& c = p.CurrentContent();
       if (c.empty() || c.front() == ' ' || c.back() == ' ') __builtin_trap();
       if (c.find("  ") != std::string::npos) __builtin_trap();
@@ -34,13 +34,13 @@ void ScanAll(std::string_view doc, bool normalize, const TXmlLimits& limits) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view doc(reinterpret_cast<const char*>(data), size);
-  TXmlLimits small;
+  XmlLimits small;
   small.maxName = 16;
   small.maxText = 64;
   small.maxDepth = 8;
   small.maxEntities = 4;
-  ScanAll(doc, true, TXmlLimits());
-  ScanAll(doc, false, TXmlLimits());
+  ScanAll(doc, true, XmlLimits());
+  ScanAll(doc, false, XmlLimits());
   ScanAll(doc, true, small);
   return 0;
 }

@@ -1,17 +1,17 @@
 #include "repocrypt.h"
 
-#include "lbrijndael.h"
+#include "payloadcipher.h"
 #include "strutil.h"
 
-TCipherRef MakeRepoCipher(std::string_view passphrase) {
-  auto cipher = std::make_shared<TLbRijndael>();
-  cipher->SetKeySize(ks256);
+CipherRef MakeRepoCipher(std::string_view passphrase) {
+  auto cipher = std::make_shared<PayloadCipher>();
+  cipher->SetKeySize(kKey256);
   cipher->GenerateKey(passphrase);
   return cipher;  // keyed before anyone else can see it
 }
 
-std::string EncryptPayload(const TLbRijndael& cipher, std::string_view plain) {
-  std::string out(TLbRijndael::OutBufSizeNeeded(plain.size()), '\0');
+std::string EncryptPayload(const PayloadCipher& cipher, std::string_view plain) {
+  std::string out(PayloadCipher::OutputSizeFor(plain.size()), '\0');
   std::size_t written = 0;
   if (cipher.EncryptBuffer(plain.data(), plain.size(), out.data(), written) != kCipherOk) {
     // Only an unkeyed cipher fails, and MakeRepoCipher always keys it.
@@ -21,7 +21,7 @@ std::string EncryptPayload(const TLbRijndael& cipher, std::string_view plain) {
   return out;
 }
 
-bool DecryptPayload(const TLbRijndael& cipher, std::string_view stored, std::string* plain) {
+bool DecryptPayload(const PayloadCipher& cipher, std::string_view stored, std::string* plain) {
   std::string out(stored.size(), '\0');
   std::size_t written = 0;
   if (cipher.DecryptBuffer(stored.data(), stored.size(), out.data(), written) != kCipherOk) return false;
@@ -30,14 +30,14 @@ bool DecryptPayload(const TLbRijndael& cipher, std::string_view stored, std::str
   return true;
 }
 
-std::string EncryptPathHex(const TLbRijndael& cipher, std::string_view path) {
+std::string EncryptPathHex(const PayloadCipher& cipher, std::string_view path) {
   std::string plain = "EN";
   plain.append(path);
   plain.push_back('\0');
   return HexEncode(EncryptPayload(cipher, plain));
 }
 
-bool DecryptPathHex(const TLbRijndael& cipher, std::string_view hex, std::string* path) {
+bool DecryptPathHex(const PayloadCipher& cipher, std::string_view hex, std::string* path) {
   std::string bytes;
   if (HexDecode(hex, &bytes) < 0) return false;
   std::string plain;

@@ -6,21 +6,21 @@
 #include <string>
 #include <string_view>
 
-class TLbRijndael;
-using TCipherRef = std::shared_ptr<const TLbRijndael>;
+class PayloadCipher;
+using CipherRef = std::shared_ptr<const PayloadCipher>;
 
 // A cipher for the passphrase (AES-256, key from the passphrase digest).
-TCipherRef MakeRepoCipher(std::string_view passphrase);
+CipherRef MakeRepoCipher(std::string_view passphrase);
 
 // The stored form of plain: always 16 * (n / 16 + 1) bytes.
-std::string EncryptPayload(const TLbRijndael& cipher, std::string_view plain);
+std::string EncryptPayload(const PayloadCipher& cipher, std::string_view plain);
 // False when stored cannot be the encrypted form of anything under this key
 // (shorter than one block, or an impossible count byte): a wrong passphrase or
 // foreign data. plain is left alone then.
-bool DecryptPayload(const TLbRijndael& cipher, std::string_view stored, std::string* plain);
+bool DecryptPayload(const PayloadCipher& cipher, std::string_view stored, std::string* plain);
 
 // Hex of the encrypted "EN" + path + NUL.
-std::string EncryptPathHex(const TLbRijndael& cipher, std::string_view path);
+std::string EncryptPathHex(const PayloadCipher& cipher, std::string_view path);
 // The path back from such hex; false for text that is not hex, does not
 // decrypt, or does not begin with "EN" in any letter case.
-bool DecryptPathHex(const TLbRijndael& cipher, std::string_view hex, std::string* path);
+bool DecryptPathHex(const PayloadCipher& cipher, std::string_view hex, std::string* path);

@@ -31,7 +31,7 @@ QLabel* NewLabel(QWidget* parent, const char* name, const QString& text) {
 }  // namespace
 
 TFormBackImport::TFormBackImport(QWidget* owner, TImportSink* backMan, const TS3Config* config)
-    : QDialog(owner), backMan_(backMan), config_(config) {
+    : QDialog(owner), workers_(backMan), config_(config) {
   setObjectName("FormBackImport");
   setWindowTitle("File Importer");
   target_.SetHandler([this](MessageId m, MessageParam w, MessagePayload l) { return WndProc(m, w, l); });
@@ -97,7 +97,7 @@ void TFormBackImport::SubmitNextFile() {
   ++submitted;
   // A submission the manager refused will never report back; without a
   // result of its own the batch would stop there, so it finishes as failed.
-  if (!backMan_ || !backMan_->QueueImport(Handle(), kImportDoneMessage, path, folder, flags))
+  if (!workers_ || !workers_->QueueImport(Handle(), kImportDoneMessage, path, folder, flags))
     PostTo(Handle(), kImportDoneMessage, static_cast<MessageParam>(kImportNotQueued), 0);
 }
 
@@ -105,7 +105,7 @@ void TFormBackImport::ButtonBackgroundClick() { done(QDialog::Accepted); }
 
 void TFormBackImport::ButtonCancelClick() {
   done(QDialog::Rejected);
-  if (backMan_) backMan_->CancelForWindow(Handle());
+  if (workers_) workers_->CancelForWindow(Handle());
   // Imports already running still report back; they must not feed more.
   cancelled = 1;
 }
@@ -118,7 +118,7 @@ MessageResult TFormBackImport::WndProc(MessageId msg, MessageParam param, Messag
 void TFormBackImport::ImportDone(MessageParam /*result*/, MessagePayload work) {
   // The status is not examined: a file that failed is finished all the
   // same, and the connection log already says why.
-  if (backMan_ && work) LabelCommitFn->setText(Local(backMan_->LocalPathOf(work)));
+  if (workers_ && work) LabelCommitFn->setText(Local(workers_->LocalPathOf(work)));
   ++committed;
   if (committed >= static_cast<int>(files.size()) || cancelled) {
     done(QDialog::Accepted);
@@ -126,5 +126,5 @@ void TFormBackImport::ImportDone(MessageParam /*result*/, MessagePayload work) {
     SubmitNextFile();
     ProgressBarImport->setValue(committed);
   }
-  if (backMan_ && work) backMan_->FreeWork(work);
+  if (workers_ && work) workers_->FreeWork(work);
 }

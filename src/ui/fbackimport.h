@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "backgroundworkers.h"
 #include "qtmsgtarget.h"
 
 class QLabel;
@@ -17,8 +18,6 @@ class QPushButton;
 class TImportSink;
 class TS3Config;
 
-// Result message of a queued import: param = status, payload = work item.
-inline constexpr MessageId kImportDoneMessage = 1125;
 
 class TFormBackImport : public QDialog {
   Q_OBJECT
@@ -58,7 +57,7 @@ class TFormBackImport : public QDialog {
   MessageResult WndProc(MessageId msg, MessageParam param, MessagePayload payload);
   void ImportDone(MessageParam result, MessagePayload work);
 
-  TImportSink* backMan_;
+  TImportSink* workers_;
   const TS3Config* config_;
   TQtMsgTarget target_;
 };

@@ -27,11 +27,11 @@
 #include "jpegpool.h"
 #include "listboxutil.h"
 #include "listviewutil.h"
-#include "s3backman.h"
-#include "s3fileman.h"
+#include "backgroundworkers.h"
+#include "filemanager.h"
 #include "s3connection.h"
-#include "s3keys.h"
-#include "s3req.h"
+#include "repokeys.h"
+#include "s3requests.h"
 #include "network.h"
 
 namespace {
@@ -61,8 +61,8 @@ QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cas
 // The picture fetch of the decode threads: the plain bytes of the data object
 // named entry.name into localPath, through the file manager's cache.
 bool FetchPicture(JpegPoolEntry& entry, const char* localPath, void* context) {
-  auto* fileMan = static_cast<TS3FileMan*>(context);
-  TS3File* file = fileMan->GetCached(entry.name);
+  auto* fileMan = static_cast<FileManager*>(context);
+  FileObject* file = fileMan->GetCached(entry.name);
   if (!file) return false;
   if (!S3Succeeded(file->Retrieve())) {
     file->Release();
@@ -86,12 +86,12 @@ int JpegMessageText(int, char* buffer, std::size_t size) {
 }
 void JpegMessageOut(const char*) {}
 
-void AddNodes(QTreeWidgetItem* parent, const std::vector<TFolderNode>& nodes) {
-  for (const TFolderNode& n : nodes) AddNodes(new TFolderItem(parent, QStringList{Utf8(n.name)}), n.children);
+void AddNodes(QTreeWidgetItem* parent, const std::vector<FolderNode>& nodes) {
+  for (const FolderNode& n : nodes) AddNodes(new TFolderItem(parent, QStringList{Utf8(n.name)}), n.children);
 }
 
-TFolderNode NodeOf(const QTreeWidgetItem* item) {
-  TFolderNode node{item->text(0).toStdString(), {}};
+FolderNode NodeOf(const QTreeWidgetItem* item) {
+  FolderNode node{item->text(0).toStdString(), {}};
   for (int i = 0; i < item->childCount(); ++i) node.children.push_back(NodeOf(item->child(i)));
   return node;
 }
@@ -160,7 +160,7 @@ QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, in
 
 // ---- Construction ----
 
-TForm1::TForm1(QWidget* parent, TS3BackRunner* runner) : QMainWindow(parent) {
+TForm1::TForm1(QWidget* parent, WorkRunner* runner) : QMainWindow(parent) {
   BuildControls();
   BuildMenu();
 
@@ -168,14 +168,14 @@ TForm1::TForm1(QWidget* parent, TS3BackRunner* runner) : QMainWindow(parent) {
   decryptWarned = 0;
   config.Load();
 
-  fileMan_ = std::make_unique<TS3FileMan>();
+  fileMan_ = std::make_unique<FileManager>();
   fileMan_->SetReflector(&reflector_);
-  fileMan_->SetLogId(static_cast<int>(WM_LOG_TEXT));
-  fileMan_->SetNotifyId(static_cast<int>(WM_DIR_CHANGED));
+  fileMan_->SetLogId(static_cast<int>(kLogTextMessage));
+  fileMan_->SetNotifyId(static_cast<int>(kListingChangedMessage));
 
-  backMan_ = runner ? std::make_unique<TS3BackMan>(runner) : std::make_unique<TS3BackMan>();
-  backMan_->SetFileMan(fileMan_.get());
-  importSink_ = std::make_unique<TBackManImportSink<TS3BackMan, TS3BackWork>>(*backMan_);
+  workers_ = runner ? std::make_unique<BackgroundWorkers>(runner) : std::make_unique<BackgroundWorkers>();
+  workers_->SetFileMan(fileMan_.get());
+  importSink_ = std::make_unique<TBackManImportSink<BackgroundWorkers, WorkItem>>(*workers_);
 
   drawContext.target = PaintBoxImage;
   drawContext.colour = PaintBoxImage->palette().color(QPalette::Window);
@@ -218,7 +218,7 @@ TForm1::~TForm1() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  backMan_.reset();
+  workers_.reset();
   importSink_.reset();
 }
 
@@ -336,12 +336,12 @@ void TForm1::BuildMenu() {
 }
 
 void TForm1::FormCreate() {
-  reflector_.AddTarget(Handle(), WM_DIR_CHANGED);
-  reflector_.AddTarget(Handle(), WM_LOG_TEXT);
+  reflector_.AddTarget(Handle(), kListingChangedMessage);
+  reflector_.AddTarget(Handle(), kLogTextMessage);
   auto* root = new TFolderItem(TreeViewFolder, QStringList{QString(kRootFolder)});
   TreeViewFolder->setCurrentItem(root);
   // Connecting waits until the window is on screen.
-  PostTo(Handle(), WM_STARTUP, 0, 0);
+  PostTo(Handle(), kStartupMessage, 0, 0);
 }
 
 // ---- Connecting ----
@@ -367,8 +367,8 @@ void TForm1::ConnectRepository() {
   fileMan_->SetPassphrase(config.encryptionKey);
   bucketCreateTried_ = false;
   folderTreeRead_ = false;
-  backMan_->QueueGetMeta(Handle(), WM_FOLDERS_LOADED, kFoldersMetaName);
-  backMan_->QueueReadDir(Handle(), WM_READDIR_DONE);
+  workers_->QueueGetMeta(Handle(), kFoldersLoadedMessage, kFoldersMetaName);
+  workers_->QueueReadDir(Handle(), kListingReadMessage);
   RefreshFileList();
 }
 
@@ -382,7 +382,7 @@ void TForm1::ReadDirDone(int result) {
   }
   bucketCreateTried_ = true;
   (void)fileMan_->CreateBucket();  // logs its own outcome
-  backMan_->QueueReadDir(Handle(), WM_READDIR_DONE);
+  workers_->QueueReadDir(Handle(), kListingReadMessage);
 }
 
 void TForm1::FoldersLoaded(int result, const std::string& data) {
@@ -435,17 +435,17 @@ std::string TForm1::GetSelectedFolder(bool quiet) {
 }
 
 std::string TForm1::FolderTreeText() const {
-  std::vector<TFolderNode> roots;
+  std::vector<FolderNode> roots;
   for (int i = 0; i < TreeViewFolder->topLevelItemCount(); ++i) roots.push_back(NodeOf(TreeViewFolder->topLevelItem(i)));
   return FormatFolderTree(roots);
 }
 
 bool TForm1::LoadFolderTree(std::string_view text, std::string* badLine) {
-  const TFolderTreeRead read = ReadFolderTree(text);
+  const FolderTreeRead read = ReadFolderTree(text);
   {
     QSignalBlocker block(TreeViewFolder);
     TreeViewFolder->clear();
-    for (const TFolderNode& n : read.roots) AddNodes(new TFolderItem(TreeViewFolder, QStringList{Utf8(n.name)}), n.children);
+    for (const FolderNode& n : read.roots) AddNodes(new TFolderItem(TreeViewFolder, QStringList{Utf8(n.name)}), n.children);
     TreeViewFolder->sortItems(0, Qt::AscendingOrder);
     TreeViewFolder->expandAll();
   }
@@ -464,7 +464,7 @@ bool TForm1::CanChangeFolderTree() {
 
 void TForm1::SaveFolderTree() {
   const std::string text = FolderTreeText();
-  backMan_->QueuePutMeta(Handle(), WM_FOLDERS_SAVED, kFoldersMetaName, text.c_str(), config.encryptMeta ? 1 : 0);
+  workers_->QueuePutMeta(Handle(), kFoldersSavedMessage, kFoldersMetaName, text.c_str(), config.encryptMeta ? 1 : 0);
 }
 
 void TForm1::TreeViewFolderChange() {
@@ -489,7 +489,7 @@ void TForm1::RefreshFileList() {
   std::vector<int> rows;
   GetSelectedIndices(ListViewFiles, 0, rows);
   for (int row : rows) {
-    TS3DirListEntry e;
+    FileListEntry e;
     if (currentListing.Get(row, e)) keepKeys.push_back(e.key);
   }
 
@@ -527,7 +527,7 @@ void TForm1::RefreshFileList() {
   // A previewed file that is gone (deleted, another folder) stops being shown.
   std::string nowFirst;
   if (GetSelectedIndices(ListViewFiles, 0, rows) > 0) {
-    TS3DirListEntry e;
+    FileListEntry e;
     if (currentListing.Get(rows.front(), e)) nowFirst = e.hash;
   }
   if (nowFirst != selectedId) ListViewFilesChange();
@@ -536,7 +536,7 @@ void TForm1::RefreshFileList() {
 void TForm1::ListViewFilesChange() {
   std::vector<int> rows;
   if (GetSelectedIndices(ListViewFiles, 0, rows) > 0) {
-    TS3DirListEntry e;
+    FileListEntry e;
     if (currentListing.Get(rows.front(), e)) {
       selectedId = e.hash;
       selectedName = e.name.empty() ? selectedId : e.name;
@@ -548,7 +548,7 @@ void TForm1::ListViewFilesChange() {
 }
 
 QString TForm1::ListViewFilesData(int index) const {
-  TS3DirListEntry e;
+  FileListEntry e;
   if (!currentListing.Get(index, e)) return {};
   return Utf8(e.name);
 }
@@ -565,7 +565,7 @@ void TForm1::PaintBoxImagePaint(QPainter& painter) {
   if (w <= 0 || h <= 0) return;
   JpegPoolEntry* entry = nullptr;
   const int r = JpegPoolRequest(nullptr, selectedId, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                                drawContext.options, kScramblePassword, kPreviewRequest, WM_IMAGE_READY, Handle(),
+                                drawContext.options, kScramblePassword, kPreviewRequest, kImageReadyMessage, Handle(),
                                 &entry);
   if (r != kJpegPoolReady || !entry) return;  // the ready message brings us back
   setWindowTitle(QString(entry->wasEncrypted ? "Orbisk: [ENC] %1" : "Orbisk: %1").arg(Utf8(selectedName)));
@@ -579,38 +579,38 @@ void TForm1::Log(const QString& line) { AddLogLine(ListBoxConnection, line, kLog
 
 MessageResult TForm1::WndProc(MessageId msg, MessageParam param, MessagePayload payload) {
   switch (msg) {
-    case WM_IMAGE_READY:
+    case kImageReadyMessage:
       if (payload == kPreviewRequest) PaintBoxImage->update();
       return 0;
-    case WM_STARTUP:
+    case kStartupMessage:
       ConnectRepository();
       return 0;
-    case WM_DIR_CHANGED:
+    case kListingChangedMessage:
       RefreshFileList();
       return 0;
-    case WM_LOG_TEXT:
+    case kLogTextMessage:
       if (payload) Log(QString::fromUtf8(reinterpret_cast<const char*>(payload)));
       FreeLogText(payload);
       return 0;
-    case WM_READDIR_DONE: {
-      const int result = BackResult(param);
-      TS3BackMan::FreeWork(BackWork(payload));
+    case kListingReadMessage: {
+      const int result = WorkResult(param);
+      BackgroundWorkers::FreeWork(WorkItemOf(payload));
       ReadDirDone(result);
       return 0;
     }
-    case WM_FOLDERS_LOADED: {
-      const int result = BackResult(param);
+    case kFoldersLoadedMessage: {
+      const int result = WorkResult(param);
       std::string data;
-      if (TS3BackWork* work = BackWork(payload)) data = work->data;
-      TS3BackMan::FreeWork(BackWork(payload));
+      if (WorkItem* work = WorkItemOf(payload)) data = work->data;
+      BackgroundWorkers::FreeWork(WorkItemOf(payload));
       FoldersLoaded(result, data);
       return 0;
     }
-    case WM_FOLDERS_SAVED:
-      TS3BackMan::FreeWork(BackWork(payload));
+    case kFoldersSavedMessage:
+      BackgroundWorkers::FreeWork(WorkItemOf(payload));
       return 0;
-    case WM_DELETE_DONE:
-      TS3BackMan::FreeWork(BackWork(payload));
+    case kDeleteDoneMessage:
+      BackgroundWorkers::FreeWork(WorkItemOf(payload));
       RefreshFileList();
       return 0;
     default:

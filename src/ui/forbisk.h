@@ -18,7 +18,7 @@
 #include "messagereflector.h"
 #include "qtmsgtarget.h"
 #include "s3config.h"
-#include "s3dir.h"
+#include "listingcache.h"
 
 class QAction;
 class QLabel;
@@ -31,9 +31,9 @@ class QTreeWidgetItem;
 class TForm1;
 class TFormBackImport;
 class TImportSink;
-class TS3BackMan;
-class TS3BackRunner;
-class TS3FileMan;
+class BackgroundWorkers;
+class WorkRunner;
+class FileManager;
 
 // Folder names end up in object keys ("name/PATH:HASH") and in the folder
 // tree text (one line per folder, indented by TABs or spaces). Returns why a
@@ -86,7 +86,7 @@ class TForm1 : public QMainWindow {
  public:
   // runner: null for the program; tests put in one that answers the
   // background work themselves (it must outlive the window).
-  explicit TForm1(QWidget* parent = nullptr, TS3BackRunner* runner = nullptr);
+  explicit TForm1(QWidget* parent = nullptr, WorkRunner* runner = nullptr);
   // The program never destroys its window (the process ends instead); tests
   // do, so the destructor leaves no thread pointing at it.
   ~TForm1() override;
@@ -116,8 +116,8 @@ class TForm1 : public QMainWindow {
 
   // ---- Fields ----
   DrawContext drawContext;
-  TS3DirList currentListing;
-  TS3DirFilter folderFilter;
+  FileList currentListing;
+  ListingFilter folderFilter;
   int decryptWarned = 0;
   std::string selectedId;    // content hash of the previewed file; empty: none
   std::string selectedName;  // its display name, for the caption
@@ -125,8 +125,8 @@ class TForm1 : public QMainWindow {
 
   // The window handle workers and decode threads post and send to.
   TargetId Handle() const;
-  TS3FileMan& FileMan() { return *fileMan_; }
-  TS3BackMan& BackMan() { return *backMan_; }
+  FileManager& FileMan() { return *fileMan_; }
+  BackgroundWorkers& Workers() { return *workers_; }
   MessageReflector& Reflector() { return reflector_; }
 
   // Ends the process after the repository was destroyed. Tests replace it.
@@ -181,8 +181,8 @@ class TForm1 : public QMainWindow {
   void Log(const QString& line);
 
   MessageReflector reflector_;
-  std::unique_ptr<TS3FileMan> fileMan_;
-  std::unique_ptr<TS3BackMan> backMan_;
+  std::unique_ptr<FileManager> fileMan_;
+  std::unique_ptr<BackgroundWorkers> workers_;
   std::unique_ptr<TImportSink> importSink_;
   std::unique_ptr<TQtMsgTarget> target_;
   TFileListModel* fileModel_ = nullptr;

@@ -14,10 +14,10 @@
 #include "fs3encrypt.h"
 #include "jpegpool.h"
 #include "listviewutil.h"
-#include "s3backman.h"
-#include "s3dir.h"
-#include "s3fileman.h"
-#include "s3req.h"
+#include "backgroundworkers.h"
+#include "listingcache.h"
+#include "filemanager.h"
+#include "s3requests.h"
 #include "tcorvelfileopen.h"
 #include "textlimit.h"
 #include "viewdoc.h"
@@ -86,9 +86,9 @@ void TForm1::ButtonDeleteFolderClick() {
   if (path.empty()) return;
   QTreeWidgetItem* node = TreeViewFolder->selectedItems().first();
 
-  TS3DirFilter filter;
+  ListingFilter filter;
   filter.folderPrefix = path;
-  TS3DirList list;
+  FileList list;
   if (!S3Succeeded(fileMan_->GetDirList(list, filter))) {
     QMessageBox::critical(this, "error", "failed to get a dir list");
     return;
@@ -96,7 +96,7 @@ void TForm1::ButtonDeleteFolderClick() {
   // The prefix also matches siblings that merely begin alike ("Holiday2"
   // for "Holiday"); only the folder itself and its subfolders count.
   std::vector<std::string> keys;
-  for (const TS3DirListEntry& e : list.entries)
+  for (const FileListEntry& e : list.entries)
     if (InFolderTree(e.folder, path)) keys.push_back(e.key);
 
   if (keys.empty()) {
@@ -112,7 +112,7 @@ void TForm1::ButtonDeleteFolderClick() {
   }
   if (!AskYesNo(this, QString("This folder has %1 files. Delete them all?").arg(keys.size()), "confirm")) return;
   if (!AskYesNo(this, "Are you really sure you want to do this?", "confirm")) return;
-  for (const std::string& key : keys) backMan_->QueueDelete(Handle(), WM_DELETE_DONE, key);
+  for (const std::string& key : keys) workers_->QueueDelete(Handle(), kDeleteDoneMessage, key);
   QMessageBox::information(this, "deleting...",
                            "The delete operation has been submitted. It may take a while to complete. Please use "
                            "the delete button again once the folder is empty");
@@ -125,8 +125,8 @@ void TForm1::ButtonDeleteFileClick() {
     return;
   }
   for (int row : rows) {
-    TS3DirListEntry e;
-    if (currentListing.Get(row, e)) backMan_->QueueDelete(Handle(), WM_DELETE_DONE, e.key);
+    FileListEntry e;
+    if (currentListing.Get(row, e)) workers_->QueueDelete(Handle(), kDeleteDoneMessage, e.key);
   }
 }
 
@@ -160,7 +160,7 @@ void TForm1::Destroy1Click() {
   // believing pictures are gone that are still stored.
   int remains;
   {
-    TS3Dir probe(fileMan_.get());
+    ListingCache probe(fileMan_.get());
     remains = probe.ReadDir();
   }
   if (remains != 404) {

@@ -22,28 +22,28 @@ class TImportSink {
 
 // Adapts the background manager (and its work item type) without this unit
 // depending on its header: any class with these members will do.
-template <class BackMan, class Work>
+template <class Workers, class Work>
 class TBackManImportSink : public TImportSink {
  public:
-  explicit TBackManImportSink(BackMan& backMan) : backMan_(backMan) {}
+  explicit TBackManImportSink(Workers& backMan) : workers_(backMan) {}
 
   bool QueueImport(TargetId window, MessageId message, const std::string& localPath,
                    const std::string& folder, int flags) override {
-    using Result = decltype(backMan_.QueueImport(window, message, localPath.c_str(), folder.c_str(), flags));
+    using Result = decltype(workers_.QueueImport(window, message, localPath.c_str(), folder.c_str(), flags));
     if constexpr (std::is_void_v<Result>) {
-      backMan_.QueueImport(window, message, localPath.c_str(), folder.c_str(), flags);
+      workers_.QueueImport(window, message, localPath.c_str(), folder.c_str(), flags);
       return true;
     } else {
       return static_cast<bool>(
-          backMan_.QueueImport(window, message, localPath.c_str(), folder.c_str(), flags));
+          workers_.QueueImport(window, message, localPath.c_str(), folder.c_str(), flags));
     }
   }
-  void CancelForWindow(TargetId window) override { backMan_.CancelForWindow(window); }
+  void CancelForWindow(TargetId window) override { workers_.CancelForWindow(window); }
   std::string LocalPathOf(MessagePayload work) override {
     return std::string(reinterpret_cast<Work*>(work)->localPath);
   }
-  void FreeWork(MessagePayload work) override { backMan_.FreeWork(reinterpret_cast<Work*>(work)); }
+  void FreeWork(MessagePayload work) override { workers_.FreeWork(reinterpret_cast<Work*>(work)); }
 
  private:
-  BackMan& backMan_;
+  Workers& workers_;
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lbrijndael.h"
+#include "payloadcipher.h"
 #include "strutil.h"
 #include "support_cli.h"
 #include "tempdir.h"
@@ -76,7 +76,7 @@ Bytes Random(std::size_t n) {
 
 TEST_F(CliCrypt, RoundTripMatchesLibraryFormat) {
   Write(Path("pass"), "a passphrase\n");
-  const TLbRijndael cipher("a passphrase");
+  const PayloadCipher cipher("a passphrase");
   for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 100000u}) {
     SCOPED_TRACE(n);
     const Bytes plain = Random(n);
@@ -119,7 +119,7 @@ TEST_F(CliCrypt, FailedDecryptionWritesNothing) {
   Write(Path("wrong"), "wrong passphrase\n");
   Write(Path("in"), "a picture, say");
   ASSERT_EQ(RunCli({"encrypt", Path("in"), Path("enc"), "--passphrase-file", Path("right")}).exitCode, 0);
-  const TLbRijndael wrong("wrong passphrase");
+  const PayloadCipher wrong("wrong passphrase");
   Bytes probe;
   const Bytes enc = Read(Path("enc"));
   // A wrong key passes unnoticed about once in sixteen; this pair is refused.

@@ -14,9 +14,9 @@
 #include "messagereflector.h"
 #include "repocrypt.h"
 #include "s3env.h"
-#include "s3fileman.h"
+#include "filemanager.h"
 #include "s3connection.h"
-#include "s3req.h"
+#include "s3requests.h"
 #include "strutil.h"
 #include "support_repo.h"
 #include "tempdir.h"
@@ -41,13 +41,13 @@ class Repo : public ::testing::Test {
 
   void TearDown() override {
     if (bucket.empty()) return;
-    TS3FileMan cleanup;
+    FileManager cleanup;
     Configure(cleanup);
     cleanup.DestroyBucket();
     DrainLog();
   }
 
-  void Configure(TS3FileMan& m) {
+  void Configure(FileManager& m) {
     ASSERT_EQ(m.SetAccount(bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey), 200);
     m.SetReflector(&reflector);
     m.SetLogId(1128);
@@ -70,15 +70,15 @@ class Repo : public ::testing::Test {
     return n;
   }
 
-  TS3Account Account() { return fm.Account(); }
+  S3Account Account() { return fm.Account(); }
 
   // Every key of the bucket, read by a file manager that has seen nothing.
   std::vector<std::string> BucketKeys() {
-    TS3FileMan fresh;
+    FileManager fresh;
     Configure(fresh);
     EXPECT_EQ(fresh.Dir().ReadDir(), 200);
-    TS3DirList list;
-    TS3DirFilter all;
+    FileList list;
+    ListingFilter all;
     all.matchAll = true;
     fresh.GetDirList(list, all);
     std::vector<std::string> keys;
@@ -88,18 +88,18 @@ class Repo : public ::testing::Test {
   }
 
   // The files of folder as a snapshot of m's listing cache.
-  static TS3DirList List(TS3FileMan& m, const std::string& folder) {
-    TS3DirList list;
-    TS3DirFilter f;
+  static FileList List(FileManager& m, const std::string& folder) {
+    FileList list;
+    ListingFilter f;
     f.folder = folder;
     m.GetDirList(list, f);
     return list;
   }
 
   // Imports and commits as a background worker does.
-  int ImportCommit(TS3FileMan& m, const std::string& folder, const std::string& path, int options,
+  int ImportCommit(FileManager& m, const std::string& folder, const std::string& path, int options,
                    std::string* hash = nullptr) {
-    TS3File* f = nullptr;
+    FileObject* f = nullptr;
     int st = m.Import(folder, path, options, &f);
     if (st != 200) return st;
     if (hash) *hash = f->Name();
@@ -111,7 +111,7 @@ class Repo : public ::testing::Test {
   std::string bucket;
   MessageReflector reflector;
   QueueTarget logWindow;
-  TS3FileMan fm;
+  FileManager fm;
 
  private:
   struct Registrar {
@@ -136,13 +136,13 @@ TEST_F(Repo, PlainImportListFetchDelete) {
   EXPECT_FALSE(marked);
 
   // Another session lists the folder and fetches the picture.
-  TS3FileMan other;
+  FileManager other;
   Configure(other);
   ASSERT_EQ(other.Dir().ReadDir(), 200);
-  TS3DirList list = List(other, "root/holidays");
+  FileList list = List(other, "root/holidays");
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list.entries[0].name, "beach.jpg");
-  TS3File* pic = other.GetCached(list.entries[0].hash);
+  FileObject* pic = other.GetCached(list.entries[0].hash);
   ASSERT_EQ(pic->Retrieve(), 200);
   EXPECT_FALSE(pic->Decrypted());
   const std::string out = PrivateTempPath("fetched.jpg");
@@ -179,7 +179,7 @@ TEST_F(Repo, EncryptedPayloadsAndNamesAsStored) {
 
     bool found = false;
     for (const std::string& key : BucketKeys()) {
-      TParsedKey k = ParseKey(key);
+      ParsedKey k = ParseKey(key);
       if (k.hash != hash) continue;
       if (!c.nameEncrypted && key == "name/Root/Private/" + std::string(c.file) + ":" + hash) {
         found = true;
@@ -199,12 +199,12 @@ TEST_F(Repo, EncryptedPayloadsAndNamesAsStored) {
 
   // The same stored object, fetched with and without the passphrase.
   const std::string hash = Sha1Hex(enc);
-  TS3FileMan keyed, keyless;
+  FileManager keyed, keyless;
   Configure(keyed);
   Configure(keyless);
   keyed.SetPassphrase("correct horse");
-  TS3File* a = keyed.GetCached(hash);
-  TS3File* b = keyless.GetCached(hash);
+  FileObject* a = keyed.GetCached(hash);
+  FileObject* b = keyless.GetCached(hash);
   ASSERT_EQ(a->Retrieve(), 200);
   ASSERT_EQ(b->Retrieve(), 200);
   std::string pa, pb;
@@ -223,20 +223,20 @@ TEST_F(Repo, EncryptedNamesListOnlyWithTheRightPassphrase) {
   ASSERT_EQ(ImportCommit(fm, "Root/Vault", WriteTemp("x.jpg", Picture(3)), 3), 200);
   ASSERT_EQ(ImportCommit(fm, "Root", WriteTemp("open.jpg", Picture(4)), 3), 200);
 
-  TS3FileMan reader;
+  FileManager reader;
   Configure(reader);
   ASSERT_EQ(reader.Dir().ReadDir(), 200);
   for (const char* pass : {"", "wrong"}) {
     SCOPED_TRACE(pass);
     reader.SetPassphrase(pass);
     reader.ForgetDecryptions();
-    TS3DirList list = List(reader, "Root/Vault");
+    FileList list = List(reader, "Root/Vault");
     EXPECT_EQ(list.Count(), 0);
     EXPECT_EQ(list.failed, 2);
   }
   reader.SetPassphrase("right");
   reader.ForgetDecryptions();
-  TS3DirList list = List(reader, "Root/Vault");
+  FileList list = List(reader, "Root/Vault");
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(list.entries[0].name, "x.jpg");
   EXPECT_EQ(list.failed, 0);
@@ -248,10 +248,10 @@ TEST_F(Repo, NamesComeBackByteForByte) {
   for (std::size_t i = 0; i < names.size(); ++i)
     ASSERT_EQ(ImportCommit(fm, "Root/My  Folder", WriteTemp(names[i], Picture(10 + static_cast<int>(i))), 3),
               200);
-  TS3FileMan reader;
+  FileManager reader;
   Configure(reader);
   ASSERT_EQ(reader.Dir().ReadDir(), 200);
-  TS3DirList list = List(reader, "Root/My  Folder");
+  FileList list = List(reader, "Root/My  Folder");
   std::vector<std::string> got;
   for (const auto& e : list.entries) got.push_back(e.name);
   std::vector<std::string> want = names;
@@ -264,7 +264,7 @@ TEST_F(Repo, NamesComeBackByteForByte) {
 // Writes or deletes the 2,500 keys of the paging test four at a time over
 // plain HTTP: a TLS handshake per request would make this the slowest test by
 // far. Returns the number of failed requests.
-int BulkOverHttp(int op, const TS3Account& account) {
+int BulkOverHttp(int op, const S3Account& account) {
   S3Endpoint http;
   if (ParseS3Endpoint(s3test::S3Env().endpointHttp, &http) != 0) return -1;
   std::atomic<int> next{0}, failures{0};
@@ -290,7 +290,7 @@ int BulkOverHttp(int op, const TS3Account& account) {
 TEST_F(Repo, BucketOf2500KeysReadsInThreePages) {
   ASSERT_EQ(BulkOverHttp(kS3WriteObject, Account()), 0);
 
-  TS3FileMan reader;
+  FileManager reader;
   Configure(reader);
   DrainLog();
   ASSERT_EQ(reader.Dir().ReadDir(), 200);
@@ -300,7 +300,7 @@ TEST_F(Repo, BucketOf2500KeysReadsInThreePages) {
   EXPECT_EQ(Count(log, "readdir " + bucket + " marker name/Root/bulk/0999.jpg:"), 1);
   EXPECT_EQ(Count(log, "readdir " + bucket + " marker name/Root/bulk/1999.jpg:"), 1);
   EXPECT_EQ(reader.Dir().KeyCount(), 2500);
-  TS3DirList list = List(reader, "Root/bulk");
+  FileList list = List(reader, "Root/bulk");
   ASSERT_EQ(list.Count(), 2500);
   EXPECT_EQ(list.entries.front().name, "0000.jpg");
   EXPECT_EQ(list.entries.back().name, "2499.jpg");
@@ -313,10 +313,10 @@ TEST_F(Repo, CacheEvictsTheLeastRecentlyUsedOf21) {
     ASSERT_EQ(ImportCommit(fm, "Root", WriteTemp("p" + std::to_string(i) + ".jpg", Picture(100 + i, 64)), 1,
                            &hashes[i]),
               200);
-  TS3FileMan viewer;
+  FileManager viewer;
   Configure(viewer);
   auto fetch = [&](int i) {
-    TS3File* f = viewer.GetCached(hashes[i]);
+    FileObject* f = viewer.GetCached(hashes[i]);
     int st = f->Retrieve();
     std::string out;
     f->CopyOut(&out);
@@ -339,7 +339,7 @@ TEST_F(Repo, SamePictureInTwoFoldersSurvivesOneDeletion) {
   ASSERT_EQ(ImportCommit(fm, "Root/B", WriteTemp("same.jpg", bytes), 1, &h2), 200);
   ASSERT_EQ(h1, h2);
 
-  TS3FileMan other;
+  FileManager other;
   Configure(other);
   ASSERT_EQ(other.Dir().ReadDir(), 200);
   ASSERT_TRUE(S3Succeeded(other.DeleteFile("name/Root/A/same.jpg:" + h1)));
@@ -387,9 +387,9 @@ TEST_F(Repo, PictureBeingStoredSurvivesDeletionOfItsOtherRecord) {
 
 TEST_F(Repo, NameRecordOnlyAfterItsDataAndItsFailureIsReported) {
   // The data upload fails (no bucket): no name record is attempted.
-  TS3FileMan lost;
+  FileManager lost;
   ASSERT_EQ(lost.SetAccount(bucket + "-missing", s3test::S3Env().accessKey, s3test::S3Env().secretKey), 200);
-  TS3File* f = nullptr;
+  FileObject* f = nullptr;
   ASSERT_EQ(lost.Import("Root", WriteTemp("a.jpg", Picture(6)), 1, &f), 200);
   EXPECT_EQ(f->Commit(), 404);
   EXPECT_TRUE(f->FileName().Dirty());
@@ -424,7 +424,7 @@ TEST_F(Repo, FolderTreeStoredPlainAndEncrypted) {
   std::string text;
   ASSERT_EQ(fm.RetrieveMeta("folders", &text), 200);
   EXPECT_EQ(text, tree + '\0');
-  TFolderTreeRead read = ReadFolderTree(text);
+  FolderTreeRead read = ReadFolderTree(text);
   EXPECT_TRUE(read.complete);
   ASSERT_EQ(read.roots.size(), 1u);
   EXPECT_EQ(read.roots[0].children.at(0).children.at(0).name, "2007");

@@ -15,7 +15,7 @@
 #include "fs3config.h"
 #include "fs3encrypt.h"
 #include "modal_helper.h"
-#include "s3fileman.h"
+#include "filemanager.h"
 #include "viewdoc.h"
 
 namespace {
@@ -45,7 +45,7 @@ class Commands : public ::testing::Test {
   std::vector<std::string> DeletedKeys() {
     EXPECT_TRUE(WaitIdle(*form));
     std::vector<std::string> keys;
-    for (const auto& i : runner.Of(BACKOP_DELETE)) keys.push_back(i.name);
+    for (const auto& i : runner.Of(kWorkDelete)) keys.push_back(i.name);
     // Four workers take them in queue order but may start them in any.
     std::sort(keys.begin(), keys.end());
     return keys;
@@ -66,8 +66,8 @@ TEST_F(Commands, NewFolderIsAddedAndStored) {
     d->accept();
   });
   form->Button1Click();
-  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_PUTMETA).size() == 1; }));
-  const auto put = runner.Of(BACKOP_PUTMETA).front();
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
+  const auto put = runner.Of(kWorkPutMeta).front();
   EXPECT_EQ(put.name, "folders");
   EXPECT_EQ(put.text, "Root\r\n\tHoliday\r\n");
   EXPECT_EQ(put.flags, 0);
@@ -79,9 +79,9 @@ TEST_F(Commands, NewFolderTreeIsEncryptedWhenMetadataIs) {
   ASSERT_TRUE(SelectFolder(*form, "Root"));
   OnModal<QInputDialog>([](QInputDialog* d) { d->accept(); });
   form->Button1Click();
-  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_PUTMETA).size() == 1; }));
-  EXPECT_EQ(runner.Of(BACKOP_PUTMETA).front().flags, 1);
-  EXPECT_EQ(runner.Of(BACKOP_PUTMETA).front().text, "Root\r\n\tNew Folder\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
+  EXPECT_EQ(runner.Of(kWorkPutMeta).front().flags, 1);
+  EXPECT_EQ(runner.Of(kWorkPutMeta).front().text, "Root\r\n\tNew Folder\r\n");
 }
 
 TEST_F(Commands, NewFolderCancelledAddsNothing) {
@@ -89,7 +89,7 @@ TEST_F(Commands, NewFolderCancelledAddsNothing) {
   OnModal<QInputDialog>([](QInputDialog* d) { d->reject(); });
   form->Button1Click();
   ASSERT_TRUE(WaitIdle(*form));
-  EXPECT_TRUE(runner.Of(BACKOP_PUTMETA).empty());
+  EXPECT_TRUE(runner.Of(kWorkPutMeta).empty());
   EXPECT_EQ(form->TreeViewFolder->topLevelItem(0)->childCount(), 0);
 }
 
@@ -119,7 +119,7 @@ TEST_F(Commands, NewFolderRefusesUnsafeNames) {
     EXPECT_EQ(form->TreeViewFolder->topLevelItem(0)->childCount(), 0);
   }
   ASSERT_TRUE(WaitIdle(*form));
-  EXPECT_TRUE(runner.Of(BACKOP_PUTMETA).empty());
+  EXPECT_TRUE(runner.Of(kWorkPutMeta).empty());
 }
 
 TEST(FolderName, Rules) {
@@ -209,8 +209,8 @@ TEST_F(DeleteFolder, EmptyFolderGoesWithItsSubfolders) {
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_FALSE(SelectFolder(*form, "Root/Empty"));
   EXPECT_FALSE(SelectFolder(*form, "Root/Empty/Sub"));
-  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_PUTMETA).size() == 1; }));
-  EXPECT_EQ(runner.Of(BACKOP_PUTMETA).front().text, "Root\r\n\tHoliday\r\n\t\t2007\r\n\tHoliday2\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
+  EXPECT_EQ(runner.Of(kWorkPutMeta).front().text, "Root\r\n\tHoliday\r\n\t\t2007\r\n\tHoliday2\r\n");
 }
 
 TEST_F(DeleteFolder, EmptyTopLevelFolderKeepsItself) {
@@ -219,8 +219,8 @@ TEST_F(DeleteFolder, EmptyTopLevelFolderKeepsItself) {
   form->ButtonDeleteFolderClick();
   EXPECT_TRUE(SelectFolder(*form, "Other"));
   EXPECT_FALSE(SelectFolder(*form, "Other/Sub"));
-  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_PUTMETA).size() == 1; }));
-  EXPECT_EQ(runner.Of(BACKOP_PUTMETA).front().text, "Other\r\nRoot\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
+  EXPECT_EQ(runner.Of(kWorkPutMeta).front().text, "Other\r\nRoot\r\n");
 }
 
 TEST_F(DeleteFolder, NeedsASelectedFolder) {
@@ -276,8 +276,8 @@ TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(seen->folder, "Root/Holiday");
   EXPECT_EQ(seen->files, (std::vector<std::string>{dir + "/one.jpg", dir + "/two.jpg"}));
-  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_IMPORT).size() == 2; }));
-  for (const auto& i : runner.Of(BACKOP_IMPORT)) {
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkImport).size() == 2; }));
+  for (const auto& i : runner.Of(kWorkImport)) {
     EXPECT_EQ(i.folder, "Root/Holiday");
     EXPECT_EQ(i.flags, 3);  // names are encrypted by default
   }
@@ -331,8 +331,8 @@ TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
   form->S3AccountKeys1Click();
   ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 2; }));
   ASSERT_TRUE(WaitIdle(*form));
-  EXPECT_EQ(runner.Of(BACKOP_GETMETA).size(), 1u);
-  EXPECT_EQ(runner.Of(BACKOP_READDIR).size(), 1u);
+  EXPECT_EQ(runner.Of(kWorkGetMeta).size(), 1u);
+  EXPECT_EQ(runner.Of(kWorkReadDir).size(), 1u);
   EXPECT_EQ(form->FileMan().Account().bucket, "AKID2-other");
   TS3Config stored;
   stored.Load();
@@ -341,7 +341,7 @@ TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
   OnModal<TFormS3Config>([](TFormS3Config* d) { d->ButtonCancelClick(); });
   form->S3AccountKeys1Click();
   ASSERT_TRUE(WaitIdle(*form));
-  EXPECT_EQ(runner.Of(BACKOP_READDIR).size(), 1u);
+  EXPECT_EQ(runner.Of(kWorkReadDir).size(), 1u);
 }
 
 TEST_F(Commands, EncryptionDialogSetsThePassphrase) {

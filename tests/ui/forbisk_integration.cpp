@@ -11,11 +11,11 @@
 
 #include "fbackimport.h"
 #include "importsink.h"
-#include "s3backman.h"
+#include "backgroundworkers.h"
 #include "forbisk_support.h"
 #include "modal_helper.h"
 #include "s3env.h"
-#include "s3fileman.h"
+#include "filemanager.h"
 #include "s3connection.h"
 #include "network.h"
 
@@ -64,7 +64,7 @@ class EndToEnd : public ::testing::Test {
 
   void TearDown() override {
     if (bucket.empty() || !s3test::S3Env().Complete()) return;
-    TS3FileMan cleanup;
+    FileManager cleanup;
     ASSERT_EQ(cleanup.SetAccount(bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey), 200);
     cleanup.DestroyBucket();
   }
@@ -142,7 +142,7 @@ TEST_F(EndToEnd, SelfDestructDeletesEverythingAndSaysSo) {
   form->show();
   ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
   ASSERT_TRUE(WaitIdle(*form, kSlowMs));
-  ASSERT_TRUE(form->BackMan().QueueImport(kNoTarget, 0, path, "Root", 1));
+  ASSERT_TRUE(form->Workers().QueueImport(kNoTarget, 0, path, "Root", 1));
   ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 1; }, kSlowMs));
   ASSERT_TRUE(WaitIdle(*form, kSlowMs));
 
@@ -171,7 +171,7 @@ TEST_F(EndToEnd, UnreadablePicturesCountAsCommittedAndTheBatchGoesOn) {
   ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
   ASSERT_TRUE(WaitIdle(*form, kSlowMs));
 
-  TBackManImportSink<TS3BackMan, TS3BackWork> sink(form->BackMan());
+  TBackManImportSink<BackgroundWorkers, WorkItem> sink(form->Workers());
   TFormBackImport import(form.get(), &sink, &form->config);
   import.files = {missing, directory, good};
   import.folder = "Root";

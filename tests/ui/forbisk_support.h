@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "forbisk.h"
-#include "s3backman.h"
+#include "backgroundworkers.h"
 #include "tempconfig.h"
 
 // Processes events until done() holds or timeoutMs pass; returns done().
@@ -45,12 +45,12 @@ inline void PumpFor(int ms) {
 // short pump follows.
 inline bool WaitIdle(TForm1& form, int timeoutMs = 10000) {
   const bool idle = PumpUntil(
-      [&] { return form.BackMan().QueuedCount() == 0 && form.BackMan().RunningCount() == 0; }, timeoutMs);
+      [&] { return form.Workers().QueuedCount() == 0 && form.Workers().RunningCount() == 0; }, timeoutMs);
   PumpFor(20);
   return idle;
 }
 
-class TRecordingRunner : public TS3BackRunner {
+class TRecordingRunner : public WorkRunner {
  public:
   struct Item {
     int op;
@@ -58,10 +58,10 @@ class TRecordingRunner : public TS3BackRunner {
     int flags;
   };
 
-  int Attempt(TS3BackWork& work) override {
+  int Attempt(WorkItem& work) override {
     std::lock_guard lock(mu_);
     items_.push_back({work.op, work.name, work.localPath, work.folder, work.text, work.flags});
-    if (work.op == BACKOP_GETMETA && S3Succeeded(status[BACKOP_GETMETA])) {
+    if (work.op == kWorkGetMeta && S3Succeeded(status[kWorkGetMeta])) {
       work.data = folders + std::string(1, '\0');
       work.dataLength = static_cast<int>(work.data.size());
     }
@@ -85,7 +85,7 @@ class TRecordingRunner : public TS3BackRunner {
   }
 
   // Set before the window is made; read by the workers.
-  std::map<int, int> status{{BACKOP_GETMETA, 404}};
+  std::map<int, int> status{{kWorkGetMeta, 404}};
   std::string folders;  // the stored tree text when GETMETA answers 200
 
  private:

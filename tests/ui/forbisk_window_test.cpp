@@ -10,7 +10,7 @@
 #include "fs3config.h"
 #include "modal_helper.h"
 #include "repocrypt.h"
-#include "s3fileman.h"
+#include "filemanager.h"
 
 namespace {
 
@@ -44,17 +44,17 @@ TEST(Window, MissingBucketIsCreatedOncePerConnect) {
   TTempConfigHome home;
   WriteTestSettings();
   TRecordingRunner runner;
-  runner.status[BACKOP_READDIR] = 404;
+  runner.status[kWorkReadDir] = 404;
   TForm1 form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return LogHas(form, "still missing"); }));
   EXPECT_TRUE(LogHas(form, "Create Bucket AKID-pics: failed with error"));
   ASSERT_TRUE(WaitIdle(form));
-  EXPECT_EQ(runner.Of(BACKOP_READDIR).size(), 2u);
+  EXPECT_EQ(runner.Of(kWorkReadDir).size(), 2u);
 
   form.ConnectRepository();
-  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_READDIR).size() == 4; }));
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 4; }));
   ASSERT_TRUE(WaitIdle(form));
-  EXPECT_EQ(runner.Of(BACKOP_READDIR).size(), 4u);
+  EXPECT_EQ(runner.Of(kWorkReadDir).size(), 4u);
 }
 
 TEST(Window, UnusableEndpointIsLoggedAndNothingIsQueued) {
@@ -75,7 +75,7 @@ TEST(Window, AuthenticationFailureIsShown) {
   TTempConfigHome home;
   WriteTestSettings();
   TRecordingRunner runner;
-  runner.status[BACKOP_GETMETA] = 403;
+  runner.status[kWorkGetMeta] = 403;
   TBoxScript boxes({Btn::Ok});
   TForm1 form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.seen.empty(); }));
@@ -87,7 +87,7 @@ TEST(Window, StoredTreeReplacesTheTreeAndShowsTheFirstFolder) {
   TTempConfigHome home;
   WriteTestSettings();
   TRecordingRunner runner;
-  runner.status[BACKOP_GETMETA] = 200;
+  runner.status[kWorkGetMeta] = 200;
   runner.folders = "Root\r\n\tZoo\r\n\tbeach\r\n\tBirthday\r\n\t\t2007\r\n";
   TForm1 form(nullptr, &runner);
   form.FileMan().Dir().AddKey(NameKey("Root/b.jpg", 'b'));
@@ -115,7 +115,7 @@ TEST(Window, EmptyStoredTreeKeepsTheTopFolder) {
     TTempConfigHome home;
     WriteTestSettings();
     TRecordingRunner runner;
-    runner.status[BACKOP_GETMETA] = 200;
+    runner.status[kWorkGetMeta] = 200;
     runner.folders = stored;
     TForm1 form(nullptr, &runner);
     form.FileMan().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
@@ -131,7 +131,7 @@ TEST(Window, TooDeepTreeLineKeepsTheFoldersBeforeIt) {
   TTempConfigHome home;
   WriteTestSettings();
   TRecordingRunner runner;
-  runner.status[BACKOP_GETMETA] = 200;
+  runner.status[kWorkGetMeta] = 200;
   runner.folders = "Root\r\n\tA\r\n\t\t\tDeep\r\n\tB\r\n";
   TBoxScript boxes({Btn::Ok});
   TForm1 form(nullptr, &runner);
@@ -181,7 +181,7 @@ TEST(Window, UnreadStoredTreeIsNeverOverwritten) {
     TTempConfigHome home;
     WriteTestSettings();
     TRecordingRunner runner;
-    runner.status[BACKOP_GETMETA] = c.status;
+    runner.status[kWorkGetMeta] = c.status;
     runner.folders = c.stored;
     TForm1 form(nullptr, &runner);
     ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() >= 2; }));
@@ -211,11 +211,11 @@ TEST(Window, UnreadStoredTreeIsNeverOverwritten) {
       EXPECT_TRUE(boxes.seen[0].text.startsWith("The folder tree has not been read from the repository"));
       EXPECT_FALSE(asked);
       ASSERT_TRUE(WaitIdle(form));
-      EXPECT_TRUE(runner.Of(BACKOP_PUTMETA).empty());
+      EXPECT_TRUE(runner.Of(kWorkPutMeta).empty());
     }
 
     // Once a connect reads the tree, folders can be made again.
-    runner.status[BACKOP_GETMETA] = 200;
+    runner.status[kWorkGetMeta] = 200;
     runner.folders = "Root\r\n\tKept\r\n";
     form.ConnectRepository();
     ASSERT_TRUE(PumpUntil([&] { return SelectFolder(form, "Root/Kept"); }));
@@ -225,8 +225,8 @@ TEST(Window, UnreadStoredTreeIsNeverOverwritten) {
       d->accept();
     });
     form.Button1Click();
-    ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_PUTMETA).size() == 1; }));
-    EXPECT_EQ(runner.Of(BACKOP_PUTMETA).front().text, "Root\r\n\tKept\r\n\tNew\r\n");
+    ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
+    EXPECT_EQ(runner.Of(kWorkPutMeta).front().text, "Root\r\n\tKept\r\n\tNew\r\n");
   }
 }
 
@@ -235,7 +235,7 @@ TEST(Window, SelectionFollowsTheFileAcrossRefreshes) {
   WriteTestSettings();
   TRecordingRunner runner;
   TForm1 form(nullptr, &runner);
-  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_READDIR).size() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
   // Files that arrive after their folder was selected: the first is shown.
   form.FileMan().Dir().AddKey(NameKey("Root/m.jpg", 'm'));
   PumpFor(30);
@@ -253,8 +253,8 @@ TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
   WriteTestSettings();
   TRecordingRunner runner;
   TForm1 form(nullptr, &runner);
-  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_READDIR).size() == 1; }));
-  TCipherRef cipher = MakeRepoCipher("right");
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
+  CipherRef cipher = MakeRepoCipher("right");
   form.FileMan().Dir().AddKey("ename/" + EncryptPathHex(*cipher, "Root/secret.jpg") + ":" + std::string(40, 's'));
   ASSERT_TRUE(PumpUntil(
       [&] { return LogHas(form, "Warning: Failed to decrypt 1 dir entries. Is your passphrase correct?"); }));
@@ -276,7 +276,7 @@ TEST(Window, NothingSelectedShowsTheBoxColour) {
   TRecordingRunner runner;
   TForm1 form(nullptr, &runner);
   form.show();
-  ASSERT_TRUE(PumpUntil([&] { return runner.Of(BACKOP_READDIR).size() == 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
   ASSERT_EQ(form.selectedId, "");
   form.setWindowTitle("something else");
   const QImage shown = form.PaintBoxImage->grab().toImage();

@@ -16,7 +16,7 @@
 #include "repocrypt.h"
 #include "textlimit.h"
 
-class TS3FileMan;
+class FileManager;
 
 // Local file failures, apart from HTTP statuses and transport codes.
 inline constexpr int kStatusNoLocalFile = -2001;
@@ -31,9 +31,9 @@ inline constexpr int kFileKindMeta = 2;  // "meta/" + name
 
 // The name record of a data object: "name/PATH:HASH", or "ename/HEX:HASH" when
 // the path is encrypted. Owned by its file object.
-class TS3FileName {
+class NameRecord {
  public:
-  explicit TS3FileName(TS3FileMan* owner) : owner_(owner) {}
+  explicit NameRecord(FileManager* owner) : owner_(owner) {}
 
   // path <- folder + "/" + base name of the local file. kStatusTextTooLong
   // (path unchanged) when the path would not fit a text field.
@@ -56,7 +56,7 @@ class TS3FileName {
   // Empty when the key would not fit; encrypted tells which form it has.
   std::string FormKey(bool* encrypted) const;
 
-  TS3FileMan* owner_;
+  FileManager* owner_;
   std::string path_;
   std::string hash_;
   bool dirty_ = false;
@@ -66,11 +66,11 @@ class TS3FileName {
 // Reference counted: the file manager's cache and each user hold a reference;
 // the last Release destroys it. Operations on one object are serialised by
 // its own lock, so decode threads sharing a cached picture download it once.
-class TS3File {
+class FileObject {
  public:
-  explicit TS3File(TS3FileMan* owner);
-  TS3File(const TS3File&) = delete;
-  TS3File& operator=(const TS3File&) = delete;
+  explicit FileObject(FileManager* owner);
+  FileObject(const FileObject&) = delete;
+  FileObject& operator=(const FileObject&) = delete;
 
   void SetKind(int kind);   // kFileKindData or kFileKindMeta
   void SetOptions(int options);  // kOptEncryptData | kOptEncryptName
@@ -105,16 +105,16 @@ class TS3File {
   int Kind() const { return kind_; }
   bool Decrypted();
   bool Dirty();
-  TS3FileName& FileName() { return record_; }
+  NameRecord& FileName() { return record_; }
   // The key of the object itself: "obj/" + hash or "meta/" + name.
   std::string Key();
 
  private:
-  ~TS3File() = default;
+  ~FileObject() = default;
   void PrepareStoreLocked();
   std::string KeyLocked() const;
 
-  TS3FileMan* owner_;
+  FileManager* owner_;
   std::mutex lock_;
   std::atomic<int> refs_{1};
   int kind_ = kFileKindData;
@@ -126,5 +126,5 @@ class TS3File {
   bool storeEncrypted_ = false;
   bool dirty_ = false;
   bool decrypted_ = false;
-  TS3FileName record_;
+  NameRecord record_;
 };

@@ -1,7 +1,7 @@
 // The background manager against the local S3 server: a real round of
 // imports, listing, folder tree store and read, and deletions, all run by
 // the four workers.
-#include "s3backman.h"
+#include "backgroundworkers.h"
 
 #include <cstdio>
 #include <fstream>
@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "s3dir.h"
+#include "listingcache.h"
 #include "s3env.h"
-#include "s3fileman.h"
+#include "filemanager.h"
 #include "s3connection.h"
-#include "s3keys.h"
-#include "s3req.h"
+#include "repokeys.h"
+#include "s3requests.h"
 #include "tempdir.h"
 #include "network.h"
 
@@ -45,29 +45,29 @@ class BackManServer : public ::testing::Test {
   }
 
   // One result: (result, item). The caller frees the item.
-  std::pair<int, TS3BackWork*> Next() {
+  std::pair<int, WorkItem*> Next() {
     QueueTarget::Msg m;
     if (!window.Get(m, 120000)) {
       ADD_FAILURE() << "no result";
       return {0, nullptr};
     }
-    return {BackResult(m.param), BackWork(m.payload)};
+    return {WorkResult(m.param), WorkItemOf(m.payload)};
   }
 
   std::string bucket;
   std::string dir;
-  TS3FileMan fileMan;
-  TS3BackMan backMan;
+  FileManager fileMan;
+  BackgroundWorkers backMan;
   QueueTarget window;
 };
 
 TEST_F(BackManServer, MissingBucketIsReportedAfterOneAttempt) {
-  backMan.QueueReadDir(window.Handle(), WM_READDIR_DONE);
+  backMan.QueueReadDir(window.Handle(), kListingReadMessage);
   auto [result, work] = Next();
   ASSERT_NE(work, nullptr);
   EXPECT_EQ(result, 404);
   EXPECT_EQ(work->attempts, 1);
-  TS3BackMan::FreeWork(work);
+  BackgroundWorkers::FreeWork(work);
 }
 
 TEST_F(BackManServer, ImportListStoreReadAndDeleteThroughTheWorkers) {
@@ -79,7 +79,7 @@ TEST_F(BackManServer, ImportListStoreReadAndDeleteThroughTheWorkers) {
   for (int i = 0; i < 8; ++i) {
     const std::string name = "pic" + std::to_string(i) + ".jpg";
     pictures[name] = std::string(1000 + i * 3000, static_cast<char>('a' + i));
-    backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, WriteLocal(name, pictures[name]), "Root/Trip",
+    backMan.QueueImport(window.Handle(), kImportDoneMessage, WriteLocal(name, pictures[name]), "Root/Trip",
                         i % 2 ? kOptEncryptData | kOptEncryptName : kOptEncryptData);
   }
   for (int i = 0; i < 8; ++i) {
@@ -87,40 +87,40 @@ TEST_F(BackManServer, ImportListStoreReadAndDeleteThroughTheWorkers) {
     ASSERT_NE(work, nullptr);
     EXPECT_EQ(result, 200) << work->localPath;
     EXPECT_EQ(work->attempts, 1);
-    TS3BackMan::FreeWork(work);
+    BackgroundWorkers::FreeWork(work);
   }
 
-  backMan.QueuePutMeta(window.Handle(), WM_FOLDERS_SAVED, kFoldersMetaName, "Root\r\n\tTrip\r\n", kOptEncryptData);
+  backMan.QueuePutMeta(window.Handle(), kFoldersSavedMessage, kFoldersMetaName, "Root\r\n\tTrip\r\n", kOptEncryptData);
   {
     auto [result, work] = Next();
     EXPECT_EQ(result, 200);
-    TS3BackMan::FreeWork(work);
+    BackgroundWorkers::FreeWork(work);
   }
-  backMan.QueueGetMeta(window.Handle(), WM_FOLDERS_LOADED, kFoldersMetaName);
+  backMan.QueueGetMeta(window.Handle(), kFoldersLoadedMessage, kFoldersMetaName);
   {
     auto [result, work] = Next();
     ASSERT_NE(work, nullptr);
     EXPECT_EQ(result, 200);
     EXPECT_EQ(work->data, std::string("Root\r\n\tTrip\r\n", 13) + '\0');
     EXPECT_EQ(work->dataLength, 14);
-    TS3BackMan::FreeWork(work);
+    BackgroundWorkers::FreeWork(work);
   }
 
   // A fresh listing from the bucket, not the keys the imports cached.
-  TS3FileMan reader;
+  FileManager reader;
   ASSERT_EQ(reader.SetAccount(bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey), 200);
   reader.SetPassphrase("correct horse");
-  TS3BackMan readerBack;
+  BackgroundWorkers readerBack;
   readerBack.SetFileMan(&reader);
-  readerBack.QueueReadDir(window.Handle(), WM_READDIR_DONE);
+  readerBack.QueueReadDir(window.Handle(), kListingReadMessage);
   {
     auto [result, work] = Next();
     EXPECT_EQ(result, 200);
-    TS3BackMan::FreeWork(work);
+    BackgroundWorkers::FreeWork(work);
   }
-  TS3DirFilter filter;
+  ListingFilter filter;
   filter.folder = "Root/Trip";
-  TS3DirList list;
+  FileList list;
   reader.GetDirList(list, filter);
   ASSERT_EQ(list.Count(), 8);
   EXPECT_EQ(list.failed, 0);
@@ -130,16 +130,16 @@ TEST_F(BackManServer, ImportListStoreReadAndDeleteThroughTheWorkers) {
     EXPECT_EQ(e.key.rfind(e.encrypted ? "ename/" : "name/", 0), 0u);
   }
 
-  for (const auto& e : list.entries) readerBack.QueueDelete(window.Handle(), WM_DELETE_DONE, e.key);
+  for (const auto& e : list.entries) readerBack.QueueDelete(window.Handle(), kDeleteDoneMessage, e.key);
   for (int i = 0; i < 8; ++i) {
     auto [result, work] = Next();
     ASSERT_NE(work, nullptr);
     EXPECT_TRUE(S3Succeeded(result)) << work->name << " " << result;
-    TS3BackMan::FreeWork(work);
+    BackgroundWorkers::FreeWork(work);
   }
 
   // Only the folder tree is left in the bucket.
-  TS3Dir after(&reader);
+  ListingCache after(&reader);
   ASSERT_EQ(after.ReadDir(), 200);
   EXPECT_EQ(after.KeyCount(), 1);
   EXPECT_TRUE(after.HasKey("meta/folders"));

@@ -1,6 +1,6 @@
 // File objects and the file manager's local work: what is stored and how it
 // is named, local file failures, the log and the cache of file objects.
-#include "s3file.h"
+#include "fileobject.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "hmacsha1.h"
 #include "messagereflector.h"
 #include "repocrypt.h"
-#include "s3fileman.h"
+#include "filemanager.h"
 #include "strutil.h"
 #include "support_repo.h"
 #include "tempdir.h"
@@ -42,10 +42,10 @@ const StoreCase kStores[] = {
 TEST(FileObject, NamedByTheHashOfWhatIsStored) {
   for (const StoreCase& c : kStores) {
     SCOPED_TRACE(c.label);
-    TS3FileMan fm;
+    FileManager fm;
     fm.SetPassphrase(c.passphrase);
     std::string path = WriteTemp("store.bin", c.payload);
-    TS3File* f = nullptr;
+    FileObject* f = nullptr;
     ASSERT_EQ(fm.Import("Root/Holidays", path, c.options, &f), 200);
     std::string stored = c.payload;
     if (c.storedEncrypted) {
@@ -61,7 +61,7 @@ TEST(FileObject, NamedByTheHashOfWhatIsStored) {
     std::string key = f->FileName().Key();
     if (encName) {
       ASSERT_EQ(key.rfind("ename/", 0), 0u);
-      TParsedKey parsed = ParseKey(key);
+      ParsedKey parsed = ParseKey(key);
       std::string back;
       ASSERT_TRUE(DecryptPathHex(*fm.Cipher(), parsed.folder, &back));
       EXPECT_EQ(back, "Root/Holidays/store.bin");
@@ -77,11 +77,11 @@ TEST(FileObject, NamedByTheHashOfWhatIsStored) {
 }
 
 TEST(FileObject, SameBytesSamePassphraseSameName) {
-  TS3FileMan fm;
+  FileManager fm;
   fm.SetPassphrase("pw");
   std::string a = WriteTemp("a.jpg", "same picture");
   std::string b = WriteTemp("b.jpg", "same picture");
-  TS3File *fa = nullptr, *fb = nullptr;
+  FileObject *fa = nullptr, *fb = nullptr;
   ASSERT_EQ(fm.Import("Root", a, 1, &fa), 200);
   ASSERT_EQ(fm.Import("Root/Other", b, 1, &fb), 200);
   EXPECT_EQ(fa->Name(), fb->Name());
@@ -93,10 +93,10 @@ TEST(FileObject, LocalFileFailures) {
   MessageReflector reflector;
   QueueTarget window;
   reflector.AddTarget(window.Handle(), 1128);
-  TS3FileMan fm;
+  FileManager fm;
   fm.SetReflector(&reflector);
   fm.SetLogId(1128);
-  TS3File* f = reinterpret_cast<TS3File*>(1);
+  FileObject* f = reinterpret_cast<FileObject*>(1);
   const std::string missing = PrivateTempPath("does-not-exist.jpg");
   EXPECT_EQ(fm.Import("Root", missing, 1, &f), kStatusNoLocalFile);
   EXPECT_EQ(f, nullptr);
@@ -112,7 +112,7 @@ TEST(FileObject, LocalFileFailures) {
   ASSERT_TRUE(window.Get(m, 0));
   FreeLogText(m.payload);
 
-  auto* meta = new TS3File(&fm);
+  auto* meta = new FileObject(&fm);
   meta->SetData("text");
   EXPECT_EQ(meta->WriteLocal(PrivateTempPath("no/such/dir/x.jpg")), kStatusLocalFileIo);
   std::string out = PrivateTempPath("written.jpg");
@@ -142,9 +142,9 @@ TEST(FileObject, PathsTooLongForAKeyAreRefusedBeforeUpload) {
   std::string path = WriteTemp("p.jpg", "x");
   for (const PathLimitCase& c : kPathLimits) {
     SCOPED_TRACE(testing::Message() << c.folderLength << " " << c.options);
-    TS3FileMan fm;
+    FileManager fm;
     fm.SetPassphrase(c.passphrase);
-    TS3File* f = nullptr;
+    FileObject* f = nullptr;
     EXPECT_EQ(fm.Import(std::string(c.folderLength, 'f'), path, c.options, &f), c.status);
     if (c.status == 200) {
       ASSERT_NE(f, nullptr);
@@ -179,25 +179,25 @@ TEST(FileObject, NamesAPlainRecordCannotHoldAreRefusedBeforeUpload) {
   for (const RecordNameCase& c : kRecordNames) {
     SCOPED_TRACE(testing::Message() << c.folder << "/" << c.file << " " << c.options);
     const std::string path = WriteTemp(c.file, "x");
-    TS3FileMan fm;
+    FileManager fm;
     fm.SetPassphrase(c.passphrase);
-    TS3File* f = nullptr;
+    FileObject* f = nullptr;
     EXPECT_EQ(fm.Import(c.folder, path, c.options, &f), c.status);
     if (c.status != 200) {
       EXPECT_EQ(f, nullptr);
       continue;
     }
     ASSERT_NE(f, nullptr);
-    TParsedKey parsed = ParseKey(f->FileName().Key());
+    ParsedKey parsed = ParseKey(f->FileName().Key());
     EXPECT_EQ(parsed.hash, f->Name());
     f->Release();
   }
 }
 
 TEST(FileObject, MetadataObjectKeepsItsName) {
-  TS3FileMan fm;
+  FileManager fm;
   fm.SetPassphrase("pw");
-  auto* f = new TS3File(&fm);
+  auto* f = new FileObject(&fm);
   f->SetOptions(1);
   f->SetKind(kFileKindMeta);
   ASSERT_EQ(f->SetName("folders"), 200);
@@ -211,7 +211,7 @@ TEST(FileManager, LogLinesGoToTheRegisteredWindowOnly) {
   MessageReflector reflector;
   QueueTarget window;
   reflector.AddTarget(window.Handle(), 1128);
-  TS3FileMan fm;
+  FileManager fm;
   fm.SetReflector(&reflector);
   fm.Log("before %d", 1);  // no log id yet: nothing posted
   EXPECT_EQ(window.Pending(), 0u);
@@ -230,22 +230,22 @@ TEST(FileManager, LogLinesGoToTheRegisteredWindowOnly) {
 }
 
 TEST(FileManager, CacheKeepsTheTwentyUsedLast) {
-  TS3FileMan fm;
+  FileManager fm;
   auto name = [](int i) { return std::string(39, '0') + static_cast<char>('a' + i); };
   // Mark each cached object with a payload so that a fresh object (evicted
   // and made again) is told apart from the cached one.
   for (int i = 0; i < 21; ++i) {
-    TS3File* f = fm.GetCached(name(i));
+    FileObject* f = fm.GetCached(name(i));
     f->SetData("cached");
     f->Release();
     if (i == 19) {
       // Touch the first so that the second becomes the least recently used.
-      TS3File* first = fm.GetCached(name(0));
+      FileObject* first = fm.GetCached(name(0));
       first->Release();
     }
   }
   auto cached = [&](int i) {
-    TS3File* f = fm.GetCached(name(i));
+    FileObject* f = fm.GetCached(name(i));
     std::string out;
     f->CopyOut(&out);
     f->Release();
@@ -257,8 +257,8 @@ TEST(FileManager, CacheKeepsTheTwentyUsedLast) {
 }
 
 TEST(FileManager, CachedObjectOutlivesEvictionWhileHeld) {
-  TS3FileMan fm;
-  TS3File* held = fm.GetCached(std::string(40, 'e'));
+  FileManager fm;
+  FileObject* held = fm.GetCached(std::string(40, 'e'));
   held->SetData("still here");
   for (int i = 0; i < 25; ++i) fm.GetCached(std::string(39, 'f') + static_cast<char>('a' + i))->Release();
   std::string out;
@@ -274,7 +274,7 @@ namespace {
 // Workers add keys and use cached pictures while the window thread takes
 // snapshots and the passphrase changes; run under ThreadSanitizer too.
 TEST(FileManager, ConcurrentUseOfCacheAndListing) {
-  TS3FileMan fm;
+  FileManager fm;
   fm.SetPassphrase("pw");
   const std::string encKey = "ename/" + EncryptPathHex(*fm.Cipher(), "Root/s.jpg") + ":h";
   std::vector<std::thread> threads;
@@ -283,7 +283,7 @@ TEST(FileManager, ConcurrentUseOfCacheAndListing) {
       for (int i = 0; i < 300; ++i) {
         fm.Dir().AddKey("name/Root/" + std::to_string(t) + "-" + std::to_string(i) + ".jpg:h");
         if (i % 10 == 0) fm.Dir().AddKey(encKey);
-        TS3File* f = fm.GetCached(std::string(39, 'a') + static_cast<char>('a' + (i + t) % 26));
+        FileObject* f = fm.GetCached(std::string(39, 'a') + static_cast<char>('a' + (i + t) % 26));
         std::string out;
         f->CopyOut(&out);
         f->Release();
@@ -291,8 +291,8 @@ TEST(FileManager, ConcurrentUseOfCacheAndListing) {
     });
   threads.emplace_back([&] {
     for (int i = 0; i < 100; ++i) {
-      TS3DirList list;
-      TS3DirFilter f;
+      FileList list;
+      ListingFilter f;
       f.folder = "Root";
       fm.GetDirList(list, f);
       if (i % 20 == 0) {
@@ -304,8 +304,8 @@ TEST(FileManager, ConcurrentUseOfCacheAndListing) {
   for (auto& th : threads) th.join();
   fm.SetPassphrase("pw");
   fm.ForgetDecryptions();
-  TS3DirList list;
-  TS3DirFilter f;
+  FileList list;
+  ListingFilter f;
   f.folder = "Root";
   fm.GetDirList(list, f);
   EXPECT_EQ(list.Count(), 1201);

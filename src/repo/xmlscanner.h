@@ -8,32 +8,32 @@
 #include <string_view>
 #include <vector>
 
-enum TPartType {
-  ptNone,
-  ptXmlProlog,
-  ptComment,
-  ptPI,
-  ptDtdc,
-  ptStartTag,
-  ptEmptyTag,
-  ptEndTag,
-  ptContent,
-  ptCData,
+enum XmlPart {
+  kXmlNone,
+  kXmlProlog,
+  kXmlComment,
+  kXmlPi,
+  kXmlDoctype,
+  kXmlStartTag,
+  kXmlEmptyTag,
+  kXmlEndTag,
+  kXmlContent,
+  kXmlCData,
 };
 
 // Why a scan stopped early. Everything read before stays valid; a listing page
 // ends there as if the document had ended.
-enum TXmlError {
-  xeNone,
-  xeNameTooLong,     // an element or target name above maxName bytes
-  xeTextTooLong,     // the text of an element (or a CDATA, PI) above maxText bytes
-  xeTooDeep,         // more than maxDepth open elements
-  xeTooManyEntities, // a document type declaring more than maxEntities entities
+enum XmlError {
+  kXmlOk,
+  kXmlNameTooLong,     // an element or target name above maxName bytes
+  kXmlTextTooLong,     // the text of an element (or a CDATA, PI) above maxText bytes
+  kXmlTooDeep,         // more than maxDepth open elements
+  kXmlTooManyEntities, // a document type declaring more than maxEntities entities
 };
 
 // What a hostile or broken response may cost. A listing needs names of a few
 // bytes, texts of at most 1024 bytes (a key) and a depth of three.
-struct TXmlLimits {
+struct XmlLimits {
   std::size_t maxName = 1024;
   std::size_t maxText = 64 * 1024;
   int32_t maxDepth = 1024;
@@ -46,15 +46,15 @@ struct TXmlLimits {
 // unchanged. Character references always produce UTF-8.
 inline constexpr char kXmlReplacementByte = '\xbf';
 
-class TXmlParser {
+class XmlScanner {
  public:
-  TXmlParser() = default;
+  XmlScanner() = default;
 
   // Keeps its own copy; the caller may release its buffer at once. A null
   // text is an empty document.
   void LoadFromBuffer(const char* text);
   void LoadFromBuffer(std::string_view text);
-  void SetLimits(const TXmlLimits& limits) { limits_ = limits; }
+  void SetLimits(const XmlLimits& limits) { limits_ = limits; }
 
   // Back to the start: no part, empty name, content and encoding.
   void StartScan();
@@ -62,11 +62,11 @@ class TXmlParser {
   // limit was passed (then Error() says which).
   bool Scan();
 
-  TPartType CurrentPartType() const { return partType_; }
+  XmlPart CurrentPartType() const { return partType_; }
   // The element name of a tag (letter case kept), the target of a PI.
   const std::string& CurrentName() const { return name_; }
   // Set by text, CDATA, PI and prolog parts only, so at an end tag it still
-  // holds the element's text (normalised when Normalize is on).
+  // holds the element's text (normalised when normalize is on).
   const std::string& CurrentContent() const { return content_; }
   // The character data since the previous tag, text and CDATA alike,
   // references replaced but never trimmed or packed. At an end tag it is the
@@ -76,19 +76,13 @@ class TXmlParser {
   // The prolog's encoding in upper case; empty until a prolog was read.
   const std::string& CurrentEncoding() const { return encoding_; }
 
-  // Short forms used by the listing reader.
-  TPartType CurPartType() const { return partType_; }
-  const std::string& CurName() const { return name_; }
-  const std::string& CurContent() const { return content_; }
-  const std::string& CurRawContent() const { return rawContent_; }
-
-  TXmlError Error() const { return error_; }
+  XmlError Error() const { return error_; }
   // Offset in the document where the error was found.
   std::size_t ErrorOffset() const { return errorOffset_; }
 
   // Text parts are trimmed of TAB, LF, CR and space, inner runs of them become
   // one space, and parts left empty are skipped.
-  bool Normalize = true;
+  bool normalize = true;
 
  private:
   struct Entity {
@@ -96,7 +90,7 @@ class TXmlParser {
     std::string value;
   };
 
-  bool Fail(TXmlError error);
+  bool Fail(XmlError error);
   bool ScanMarkup();
   bool ScanProlog(std::size_t end);
   bool ScanPI();
@@ -104,7 +98,7 @@ class TXmlParser {
   bool ScanDoctype();
   bool ScanCData();
   bool ScanTag();
-  // false: an error; skipped set when the text was dropped by Normalize.
+  // false: an error; skipped set when the text was dropped by normalize.
   bool ScanText(bool* skipped);
   void AppendDecoded(std::string_view text, std::string* out) const;
   void AppendReference(std::string_view name, std::string* out) const;
@@ -113,8 +107,8 @@ class TXmlParser {
 
   std::string doc_;
   std::size_t pos_ = 0;
-  TXmlLimits limits_;
-  TPartType partType_ = ptNone;
+  XmlLimits limits_;
+  XmlPart partType_ = kXmlNone;
   std::string name_;
   std::string content_;
   std::string rawContent_;
@@ -124,6 +118,6 @@ class TXmlParser {
   bool rawAfterTag_ = false;
   int32_t depth_ = 0;
   std::vector<Entity> entities_;
-  TXmlError error_ = xeNone;
+  XmlError error_ = kXmlOk;
   std::size_t errorOffset_ = 0;
 };

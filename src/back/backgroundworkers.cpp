@@ -1,4 +1,4 @@
-#include "s3backman.h"
+#include "backgroundworkers.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,35 +6,35 @@
 #include <system_error>
 
 #include "orbassert.h"
-#include "s3file.h"
-#include "s3fileman.h"
-#include "s3req.h"
+#include "fileobject.h"
+#include "filemanager.h"
+#include "s3requests.h"
 #include "textlimit.h"
 
 namespace {
 
-void LinkAtTail(TS3BackLink& head, TS3BackLink* item) {
+void LinkAtTail(WorkLink& head, WorkLink* item) {
   item->prev = head.prev;
   item->next = &head;
   head.prev->next = item;
   head.prev = item;
 }
 
-void Unlink(TS3BackLink* item) {
+void Unlink(WorkLink* item) {
   item->prev->next = item->next;
   item->next->prev = item->prev;
   item->next = item->prev = item;
 }
 
-int CountLinks(const TS3BackLink& head) {
+int CountLinks(const WorkLink& head) {
   int n = 0;
-  for (const TS3BackLink* p = head.next; p != &head; p = p->next) ++n;
+  for (const WorkLink* p = head.next; p != &head; p = p->next) ++n;
   return n;
 }
 
 // Holds the import's file object until the attempt is over, whatever happens.
 struct FileRef {
-  TS3File* file = nullptr;
+  FileObject* file = nullptr;
   ~FileRef() {
     if (file) file->Release();
   }
@@ -42,13 +42,13 @@ struct FileRef {
 
 }  // namespace
 
-// ---- TS3BackThread ----------------------------------------------------------
+// ---- WorkerThread ----------------------------------------------------------
 
-TS3BackThread::TS3BackThread(TS3BackMan* owner) : owner_(owner) {}
+WorkerThread::WorkerThread(BackgroundWorkers* owner) : owner_(owner) {}
 
-TS3BackThread::~TS3BackThread() { Join(); }
+WorkerThread::~WorkerThread() { Join(); }
 
-void TS3BackThread::Start() {
+void WorkerThread::Start() {
   // A thread the system refuses leaves the other workers serving the queue;
   // nothing may throw out of the manager's construction.
   try {
@@ -57,11 +57,11 @@ void TS3BackThread::Start() {
   }
 }
 
-void TS3BackThread::Join() {
+void WorkerThread::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TS3BackThread::Execute() {
+void WorkerThread::Execute() {
   while (!terminated_.load()) {
     // A worker that dies takes a quarter of the program's network work with
     // it; out of memory it keeps serving and the item reports the failure.
@@ -72,30 +72,30 @@ void TS3BackThread::Execute() {
   }
 }
 
-// ---- TS3BackMan -------------------------------------------------------------
+// ---- BackgroundWorkers -------------------------------------------------------------
 
-TS3BackMan::TS3BackMan() : TS3BackMan(nullptr) {}
+BackgroundWorkers::BackgroundWorkers() : BackgroundWorkers(nullptr) {}
 
-TS3BackMan::TS3BackMan(TS3BackRunner* runner) : runner_(runner) {
-  for (auto& t : threads_) t = std::make_unique<TS3BackThread>(this);
+BackgroundWorkers::BackgroundWorkers(WorkRunner* runner) : runner_(runner) {
+  for (auto& t : threads_) t = std::make_unique<WorkerThread>(this);
   for (auto& t : threads_) t->Start();
 }
 
-TS3BackMan::~TS3BackMan() {
+BackgroundWorkers::~BackgroundWorkers() {
   stopping_.store(true);
   for (auto& t : threads_) t->Terminate();
   wakeup_.Release(threadCount_);
   for (auto& t : threads_) t->Join();
   std::lock_guard guard(lock_);
   while (workQueue_.next != &workQueue_) {
-    TS3BackLink* item = workQueue_.next;
+    WorkLink* item = workQueue_.next;
     Unlink(item);
-    FreeWork(static_cast<TS3BackWork*>(item));
+    FreeWork(static_cast<WorkItem*>(item));
   }
 }
 
-void TS3BackMan::Trace(const char* format, ...) {
-  TS3FileMan* fileMan = fileMan_.load();
+void BackgroundWorkers::Trace(const char* format, ...) {
+  FileManager* fileMan = fileMan_.load();
   if (!fileMan) return;
   char line[256];
   va_list args;
@@ -105,7 +105,7 @@ void TS3BackMan::Trace(const char* format, ...) {
   fileMan->Trace(line);
 }
 
-bool TS3BackMan::Submit(std::unique_ptr<TS3BackWork> work) {
+bool BackgroundWorkers::Submit(std::unique_ptr<WorkItem> work) {
   if (!FitsTextField(work->localPath.size()) || !FitsTextField(work->folder.size()) ||
       !FitsTextField(work->name.size())) {
     work->refused = true;
@@ -124,9 +124,9 @@ bool TS3BackMan::Submit(std::unique_ptr<TS3BackWork> work) {
 // Submission must not throw into the window thread's event handling: an item
 // that cannot be allocated is refused instead.
 template <class Fill>
-bool TS3BackMan::Queue(int op, TargetId window, MessageId message, Fill fill) {
+bool BackgroundWorkers::Queue(int op, TargetId window, MessageId message, Fill fill) {
   try {
-    auto work = std::make_unique<TS3BackWork>();
+    auto work = std::make_unique<WorkItem>();
     work->op = op;
     work->window = window;
     work->message = message;
@@ -137,47 +137,47 @@ bool TS3BackMan::Queue(int op, TargetId window, MessageId message, Fill fill) {
   }
 }
 
-bool TS3BackMan::QueueReadDir(TargetId window, MessageId message) {
-  return Queue(BACKOP_READDIR, window, message, [](TS3BackWork&) {});
+bool BackgroundWorkers::QueueReadDir(TargetId window, MessageId message) {
+  return Queue(kWorkReadDir, window, message, [](WorkItem&) {});
 }
 
-bool TS3BackMan::QueueImport(TargetId window, MessageId message, std::string_view localPath, std::string_view folder,
+bool BackgroundWorkers::QueueImport(TargetId window, MessageId message, std::string_view localPath, std::string_view folder,
                              int flags) {
-  return Queue(BACKOP_IMPORT, window, message, [&](TS3BackWork& w) {
+  return Queue(kWorkImport, window, message, [&](WorkItem& w) {
     w.localPath = localPath;
     w.folder = folder;
     w.flags = flags;
   });
 }
 
-bool TS3BackMan::QueuePutMeta(TargetId window, MessageId message, std::string_view name, const char* text, int flags) {
-  return Queue(BACKOP_PUTMETA, window, message, [&](TS3BackWork& w) {
+bool BackgroundWorkers::QueuePutMeta(TargetId window, MessageId message, std::string_view name, const char* text, int flags) {
+  return Queue(kWorkPutMeta, window, message, [&](WorkItem& w) {
     w.name = name;
     w.text = text ? text : "";
     w.flags = flags;
   });
 }
 
-bool TS3BackMan::QueueGetMeta(TargetId window, MessageId message, std::string_view name) {
-  return Queue(BACKOP_GETMETA, window, message, [&](TS3BackWork& w) { w.name = name; });
+bool BackgroundWorkers::QueueGetMeta(TargetId window, MessageId message, std::string_view name) {
+  return Queue(kWorkGetMeta, window, message, [&](WorkItem& w) { w.name = name; });
 }
 
-bool TS3BackMan::QueueDelete(TargetId window, MessageId message, std::string_view key) {
-  return Queue(BACKOP_DELETE, window, message, [&](TS3BackWork& w) { w.name = key; });
+bool BackgroundWorkers::QueueDelete(TargetId window, MessageId message, std::string_view key) {
+  return Queue(kWorkDelete, window, message, [&](WorkItem& w) { w.name = key; });
 }
 
-int TS3BackMan::CancelForWindow(TargetId window) {
+int BackgroundWorkers::CancelForWindow(TargetId window) {
   int dropped = 0;
   std::lock_guard guard(lock_);
-  for (TS3BackLink* p = workQueue_.next; p != &workQueue_;) {
-    TS3BackLink* next = p->next;
-    if (static_cast<TS3BackWork*>(p)->window == window) {
+  for (WorkLink* p = workQueue_.next; p != &workQueue_;) {
+    WorkLink* next = p->next;
+    if (static_cast<WorkItem*>(p)->window == window) {
       // Each dropped item takes its wake-up with it, so that no worker wakes
       // to an empty queue. No wake-up left means every queued item is
       // already claimed by a worker on its way to the lock: those run.
       if (!wakeup_.TryWait()) break;
       Unlink(p);
-      FreeWork(static_cast<TS3BackWork*>(p));
+      FreeWork(static_cast<WorkItem*>(p));
       ++dropped;
     }
     p = next;
@@ -185,20 +185,20 @@ int TS3BackMan::CancelForWindow(TargetId window) {
   return dropped;
 }
 
-void TS3BackMan::FreeWork(TS3BackWork* work) { delete work; }
+void BackgroundWorkers::FreeWork(WorkItem* work) { delete work; }
 
-void TS3BackMan::DoWork() {
+void BackgroundWorkers::DoWork() {
   wakeup_.Wait();
   if (stopping_.load()) return;
   Trace("S3BackMan: DoWork work up");
-  TS3BackWork* work;
+  WorkItem* work;
   {
     std::lock_guard guard(lock_);
     ORB_ASSERT(workQueue_.next != &workQueue_, "!DLIST_IS_EMPTY(&workQueue)");
-    TS3BackLink* head = workQueue_.next;
+    WorkLink* head = workQueue_.next;
     Unlink(head);
     LinkAtTail(busyQueue_, head);
-    work = static_cast<TS3BackWork*>(head);
+    work = static_cast<WorkItem*>(head);
   }
   RunItem(*work);
   {
@@ -208,9 +208,9 @@ void TS3BackMan::DoWork() {
   Deliver(work);
 }
 
-void TS3BackMan::RunItem(TS3BackWork& work) {
+void BackgroundWorkers::RunItem(WorkItem& work) {
   if (work.refused) return;
-  for (int attempt = 1; attempt <= kBackAttempts; ++attempt) {
+  for (int attempt = 1; attempt <= kWorkAttempts; ++attempt) {
     work.result = -1;
     work.attempts = attempt;
     Trace("S3BackMan: Executing op = %d", work.op);
@@ -226,21 +226,21 @@ void TS3BackMan::RunItem(TS3BackWork& work) {
   }
 }
 
-int TS3BackMan::AttemptOnFileMan(TS3BackWork& work) {
-  TS3FileMan* fileMan = fileMan_.load();
+int BackgroundWorkers::AttemptOnFileMan(WorkItem& work) {
+  FileManager* fileMan = fileMan_.load();
   ORB_ASSERT(fileMan != nullptr, "fileMan!=NULL");
   switch (work.op) {
-    case BACKOP_READDIR:
+    case kWorkReadDir:
       return fileMan->Dir().ReadDir();
-    case BACKOP_IMPORT: {
+    case kWorkImport: {
       FileRef ref;
       int status = fileMan->Import(work.folder, work.localPath, work.flags, &ref.file);
       if (S3Succeeded(status) && ref.file) status = ref.file->Commit();
       return status;
     }
-    case BACKOP_PUTMETA:
+    case kWorkPutMeta:
       return fileMan->StoreMeta(work.name, work.text, work.flags);
-    case BACKOP_GETMETA: {
+    case kWorkGetMeta: {
       work.data.clear();
       work.dataLength = 0;
       std::string text;
@@ -251,13 +251,13 @@ int TS3BackMan::AttemptOnFileMan(TS3BackWork& work) {
       }
       return status;
     }
-    case BACKOP_DELETE:
+    case kWorkDelete:
       return fileMan->DeleteFile(work.name);
   }
   AssertionFailed("op<=BACKOP_DELETE", __FILE__, __LINE__);
 }
 
-void TS3BackMan::Deliver(TS3BackWork* work) {
+void BackgroundWorkers::Deliver(WorkItem* work) {
   if (work->window == kNoTarget) {
     FreeWork(work);
     return;
@@ -272,12 +272,12 @@ void TS3BackMan::Deliver(TS3BackWork* work) {
   if (!posted) FreeWork(work);
 }
 
-int TS3BackMan::QueuedCount() {
+int BackgroundWorkers::QueuedCount() {
   std::lock_guard guard(lock_);
   return CountLinks(workQueue_);
 }
 
-int TS3BackMan::RunningCount() {
+int BackgroundWorkers::RunningCount() {
   std::lock_guard guard(lock_);
   return CountLinks(busyQueue_);
 }

@@ -1,4 +1,4 @@
-#include "lmd.h"
+#include "keyderivation.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,7 +45,7 @@ inline void StoreLe32(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
-void LbMix256(std::uint32_t w[8]) {
+void Mix256(std::uint32_t w[8]) {
   std::uint32_t &a = w[0], &b = w[1], &c = w[2], &d = w[3], &e = w[4], &f = w[5], &g = w[6], &h = w[7];
   a ^= b << 11; d += a; b += c;
   b ^= c >> 2;  e += b; c += d;
@@ -59,7 +59,7 @@ void LbMix256(std::uint32_t w[8]) {
 
 }  // namespace
 
-void LbMix128(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
+void Mix128(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d) {
   a += d; d += a; a ^= a >> 7;
   b += a; a += b; b ^= b << 13;
   c += b; b += c; c ^= c >> 17;
@@ -70,83 +70,83 @@ void LbMix128(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_
   d += c; c += d; d ^= d << 11;
 }
 
-void InitLMD(TLMDContext& ctx) {
-  ctx.digestIndex = 0;
-  std::memcpy(ctx.digest, kPiDigits, sizeof ctx.digest);
-  ctx.keyIndex = 0;
-  std::fill(std::begin(ctx.key), std::end(ctx.key), 0x55555555u);
+void DigestContext::Init() {
+  digestIndex = 0;
+  std::memcpy(digest, kPiDigits, sizeof digest);
+  keyIndex = 0;
+  std::fill(std::begin(key), std::end(key), 0x55555555u);
 }
 
-void UpdateLMD(TLMDContext& ctx, const void* data, std::size_t count) {
+void DigestContext::Update(const void* data, std::size_t count) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t b = p[i];
-    ctx.digest[ctx.digestIndex] ^= b;
-    ctx.digestIndex = (ctx.digestIndex + 1) & 255;
-    ctx.key[ctx.keyIndex / 4] ^= std::uint32_t{b} << (8 * (ctx.keyIndex % 4));
-    if (++ctx.keyIndex == 8) {
-      std::uint32_t a = ctx.key[3], bb = ctx.key[2], c = ctx.key[1], d = ctx.key[0];
-      for (int r = 0; r < 4; ++r) LbMix128(a, bb, c, d);
-      ctx.key[0] = a;
-      ctx.key[1] = bb;
-      ctx.key[2] = c;
-      ctx.key[3] = d;
-      ctx.keyIndex = 0;
+    digest[digestIndex] ^= b;
+    digestIndex = (digestIndex + 1) & 255;
+    key[keyIndex / 4] ^= std::uint32_t{b} << (8 * (keyIndex % 4));
+    if (++keyIndex == 8) {
+      std::uint32_t a = key[3], bb = key[2], c = key[1], d = key[0];
+      for (int r = 0; r < 4; ++r) Mix128(a, bb, c, d);
+      key[0] = a;
+      key[1] = bb;
+      key[2] = c;
+      key[3] = d;
+      keyIndex = 0;
     }
   }
 }
 
-void FinalizeLMD(TLMDContext& ctx, std::uint8_t* out, std::size_t outLength) {
+void DigestContext::Final(std::uint8_t* out, std::size_t outLength) {
   static const std::uint8_t kClosing[8] = {0x01};
-  UpdateLMD(ctx, kClosing, 8 - static_cast<std::size_t>(ctx.keyIndex));
+  Update(kClosing, 8 - static_cast<std::size_t>(keyIndex));
 
   std::uint8_t keyBytes[16];
-  for (int i = 0; i < 4; ++i) StoreLe32(keyBytes + 4 * i, ctx.key[i]);
-  TLBCContext lbc;
-  InitEncryptLBC(keyBytes, lbc, 8, true);
-  for (std::size_t off = 0; off < sizeof ctx.digest; off += 16) EncryptLBC(lbc, ctx.digest + off);
-  std::memcpy(out, ctx.digest, std::min<std::size_t>(outLength, sizeof ctx.digest));
+  for (int i = 0; i < 4; ++i) StoreLe32(keyBytes + 4 * i, key[i]);
+  MixCipher cipher;
+  cipher.Init(keyBytes, 8, true);
+  for (std::size_t off = 0; off < sizeof digest; off += 16) cipher.EncryptBlock(digest + off);
+  std::memcpy(out, digest, std::min<std::size_t>(outLength, sizeof digest));
 }
 
-void HashLMD(const void* data, std::size_t count, std::uint8_t* out, std::size_t outLength) {
-  TLMDContext ctx;
-  InitLMD(ctx);
-  UpdateLMD(ctx, data, count);
-  FinalizeLMD(ctx, out, outLength);
+void KeyDigest(const void* data, std::size_t count, std::uint8_t* out, std::size_t outLength) {
+  DigestContext ctx;
+  ctx.Init();
+  ctx.Update(data, count);
+  ctx.Final(out, outLength);
 }
 
-void GenerateLMDKey(std::uint8_t* key, std::size_t keyLength, const void* passphrase, std::size_t length) {
-  HashLMD(passphrase, length, key, keyLength);
+void DeriveKey(std::uint8_t* key, std::size_t keyLength, const void* passphrase, std::size_t length) {
+  KeyDigest(passphrase, length, key, keyLength);
 }
 
-void InitEncryptLBC(const std::uint8_t key[16], TLBCContext& ctx, std::int32_t rounds, bool encrypt) {
-  ctx.encrypt = encrypt;
-  ctx.rounds = std::clamp(rounds, 4, 16);
+void MixCipher::Init(const std::uint8_t key[16], std::int32_t roundCount, bool encrypting) {
+  encrypt = encrypting;
+  rounds = std::clamp(roundCount, 4, 16);
   const std::uint32_t k[4] = {LoadLe32(key), LoadLe32(key + 4), LoadLe32(key + 8), LoadLe32(key + 12)};
   static const std::uint32_t kSalts[4] = {0x55555555u, 0xAAAAAAAAu, 0x33333333u, 0xCCCCCCCCu};
   std::uint32_t words[32];
   for (int s = 0; s < 4; ++s) {
     std::uint32_t w[8] = {k[0], kSalts[s], k[1], kSalts[s], k[2], kSalts[s], k[3], kSalts[s]};
-    for (int r = 0; r < 8; ++r) LbMix256(w);
+    for (int r = 0; r < 8; ++r) Mix256(w);
     std::copy(std::begin(w), std::end(w), words + 8 * s);
   }
   for (int i = 0; i < 16; ++i) {
-    ctx.subkeys[i][0] = words[2 * i];
-    ctx.subkeys[i][1] = words[2 * i + 1];
+    subkeys[i][0] = words[2 * i];
+    subkeys[i][1] = words[2 * i + 1];
   }
 }
 
-void EncryptLBC(const TLBCContext& ctx, std::uint8_t block[16]) {
+void MixCipher::EncryptBlock(std::uint8_t block[16]) const {
   std::uint32_t r0 = LoadLe32(block), r1 = LoadLe32(block + 4);
   std::uint32_t l0 = LoadLe32(block + 8), l1 = LoadLe32(block + 12);
-  for (std::int32_t i = 0; i < ctx.rounds; ++i) {
+  for (std::int32_t i = 0; i < rounds; ++i) {
     // A Feistel network whose output swaps the halves: running the subkeys
     // backwards over a result undoes it.
-    const std::uint32_t* sk = ctx.subkeys[ctx.encrypt ? i : ctx.rounds - 1 - i];
+    const std::uint32_t* sk = subkeys[encrypt ? i : rounds - 1 - i];
     std::uint32_t a = r0, b = sk[0], c = r1, d = sk[1];
-    LbMix128(a, b, c, d);
+    Mix128(a, b, c, d);
     std::uint32_t a2 = c, b2 = d, c2 = a, d2 = b;
-    LbMix128(a2, b2, c2, d2);
+    Mix128(a2, b2, c2, d2);
     const std::uint32_t w0 = l0 ^ a2 ^ b2;
     const std::uint32_t w1 = l1 ^ c2 ^ d2;
     l0 = r0;

@@ -1,4 +1,4 @@
-#include "xmlscan.h"
+#include "xmlscanner.h"
 
 #include <algorithm>
 
@@ -118,18 +118,18 @@ bool ParseCharRef(std::string_view name, uint32_t* cp) {
 
 }  // namespace
 
-void TXmlParser::LoadFromBuffer(const char* text) {
+void XmlScanner::LoadFromBuffer(const char* text) {
   LoadFromBuffer(text ? std::string_view(text) : std::string_view());
 }
 
-void TXmlParser::LoadFromBuffer(std::string_view text) {
+void XmlScanner::LoadFromBuffer(std::string_view text) {
   doc_.assign(text);
   StartScan();
 }
 
-void TXmlParser::StartScan() {
+void XmlScanner::StartScan() {
   pos_ = 0;
-  partType_ = ptNone;
+  partType_ = kXmlNone;
   name_.clear();
   content_.clear();
   rawContent_.clear();
@@ -137,22 +137,22 @@ void TXmlParser::StartScan() {
   rawAfterTag_ = false;
   depth_ = 0;
   entities_.clear();
-  error_ = xeNone;
+  error_ = kXmlOk;
   errorOffset_ = 0;
 }
 
-bool TXmlParser::Fail(TXmlError error) {
+bool XmlScanner::Fail(XmlError error) {
   error_ = error;
   errorOffset_ = pos_;
   return false;
 }
 
-bool TXmlParser::StartsWith(std::string_view prefix) const {
+bool XmlScanner::StartsWith(std::string_view prefix) const {
   return doc_.size() - pos_ >= prefix.size() && doc_.compare(pos_, prefix.size(), prefix) == 0;
 }
 
-bool TXmlParser::Scan() {
-  if (error_ != xeNone) return false;
+bool XmlScanner::Scan() {
+  if (error_ != kXmlOk) return false;
   for (;;) {
     if (pos_ >= doc_.size()) return false;
     if (rawAfterTag_) {
@@ -166,7 +166,7 @@ bool TXmlParser::Scan() {
   }
 }
 
-bool TXmlParser::ScanMarkup() {
+bool XmlScanner::ScanMarkup() {
   if (StartsWith("<?xml") && doc_.size() - pos_ > 5 && IsXmlSpace(doc_[pos_ + 5])) {
     std::size_t end = doc_.find("?>", pos_);
     return ScanProlog(end == std::string::npos ? doc_.size() : end);
@@ -181,7 +181,7 @@ bool TXmlParser::ScanMarkup() {
   return ScanTag();
 }
 
-bool TXmlParser::ScanProlog(std::size_t end) {
+bool XmlScanner::ScanProlog(std::size_t end) {
   std::string_view body(doc_.data() + pos_ + 5, end - pos_ - 5);
   std::string encoding = "UTF-8";
   for (std::size_t at = body.find("encoding"); at != std::string_view::npos;
@@ -194,7 +194,7 @@ bool TXmlParser::ScanProlog(std::size_t end) {
     if (i == body.size() || (body[i] != '"' && body[i] != '\'')) continue;
     std::size_t close = body.find(body[i], i + 1);
     if (close == std::string_view::npos) close = body.size();
-    if (close - i - 1 > limits_.maxName) return Fail(xeNameTooLong);
+    if (close - i - 1 > limits_.maxName) return Fail(kXmlNameTooLong);
     encoding.assign(body.substr(i + 1, close - i - 1));
     for (char& c : encoding)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -202,21 +202,21 @@ bool TXmlParser::ScanProlog(std::size_t end) {
   }
   encoding_ = std::move(encoding);
   pos_ = end == doc_.size() ? end : end + 2;
-  partType_ = ptXmlProlog;
+  partType_ = kXmlProlog;
   name_.clear();
   content_.clear();
   return true;
 }
 
-bool TXmlParser::ScanPI() {
+bool XmlScanner::ScanPI() {
   std::size_t end = doc_.find("?>", pos_ + 2);
   if (end == std::string::npos) end = doc_.size();
   std::size_t i = pos_ + 2;
   while (i < end && !IsXmlSpace(doc_[i])) ++i;
-  if (i - (pos_ + 2) > limits_.maxName) return Fail(xeNameTooLong);
+  if (i - (pos_ + 2) > limits_.maxName) return Fail(kXmlNameTooLong);
   std::size_t restStart = i;
   while (restStart < end && IsXmlSpace(doc_[restStart])) ++restStart;
-  if (end - restStart > limits_.maxText) return Fail(xeTextTooLong);
+  if (end - restStart > limits_.maxText) return Fail(kXmlTextTooLong);
   name_.assign(doc_, pos_ + 2, i - (pos_ + 2));
   content_.clear();
   std::string_view rest(doc_.data() + restStart, end - restStart);
@@ -225,17 +225,17 @@ bool TXmlParser::ScanPI() {
   else
     content_.assign(rest);
   pos_ = end == doc_.size() ? end : end + 2;
-  partType_ = ptPI;
+  partType_ = kXmlPi;
   return true;
 }
 
-void TXmlParser::ScanComment() {
+void XmlScanner::ScanComment() {
   std::size_t end = doc_.find("-->", pos_ + 4);
   pos_ = end == std::string::npos ? doc_.size() : end + 3;
-  partType_ = ptComment;
+  partType_ = kXmlComment;
 }
 
-bool TXmlParser::ScanDoctype() {
+bool XmlScanner::ScanDoctype() {
   // Only the internal subset's general entities matter ("<!ENTITY n 'v'>");
   // their values are used as plain text and never expanded again, so a
   // document cannot multiply itself through nested entities.
@@ -274,13 +274,13 @@ bool TXmlParser::ScanDoctype() {
       if (j < n && (doc_[j] == '"' || doc_[j] == '\'') && nameEnd > nameStart) {
         std::size_t close = doc_.find(doc_[j], j + 1);
         if (close == std::string::npos) close = n;
-        if (nameEnd - nameStart > limits_.maxName) return Fail(xeNameTooLong);
-        if (close - j - 1 > limits_.maxText) return Fail(xeTextTooLong);
+        if (nameEnd - nameStart > limits_.maxName) return Fail(kXmlNameTooLong);
+        if (close - j - 1 > limits_.maxText) return Fail(kXmlTextTooLong);
         std::string_view name(doc_.data() + nameStart, nameEnd - nameStart);
         bool known = false;
         for (const Entity& e : entities_) known = known || e.name == name;
         if (!known) {  // the first declaration binds
-          if (entities_.size() >= limits_.maxEntities) return Fail(xeTooManyEntities);
+          if (entities_.size() >= limits_.maxEntities) return Fail(kXmlTooManyEntities);
           entities_.push_back({std::string(name), doc_.substr(j + 1, close - j - 1)});
         }
         i = close == n ? n : close + 1;
@@ -292,15 +292,15 @@ bool TXmlParser::ScanDoctype() {
     ++i;
   }
   pos_ = i < n ? i + 1 : n;
-  partType_ = ptDtdc;
+  partType_ = kXmlDoctype;
   return true;
 }
 
-bool TXmlParser::ScanCData() {
+bool XmlScanner::ScanCData() {
   std::size_t start = pos_ + 9;
   std::size_t end = doc_.find("]]>", start);
   if (end == std::string::npos) end = doc_.size();
-  if (end - start > limits_.maxText) return Fail(xeTextTooLong);
+  if (end - start > limits_.maxText) return Fail(kXmlTextTooLong);
   std::string_view text(doc_.data() + start, end - start);
   content_.clear();
   if (encoding_ == "UTF-8")
@@ -309,11 +309,11 @@ bool TXmlParser::ScanCData() {
     content_.assign(text);
   if (!AppendRaw(content_)) return false;
   pos_ = end == doc_.size() ? end : end + 3;
-  partType_ = ptCData;
+  partType_ = kXmlCData;
   return true;
 }
 
-bool TXmlParser::ScanTag() {
+bool XmlScanner::ScanTag() {
   const std::size_t n = doc_.size();
   std::size_t i = pos_ + 1;
   bool isEnd = i < n && doc_[i] == '/';
@@ -321,7 +321,7 @@ bool TXmlParser::ScanTag() {
   std::size_t nameStart = i;
   while (i < n && !IsXmlSpace(doc_[i]) && doc_[i] != '/' && doc_[i] != '>') ++i;
   const std::size_t nameEnd = i;
-  if (nameEnd - nameStart > limits_.maxName) return Fail(xeNameTooLong);
+  if (nameEnd - nameStart > limits_.maxName) return Fail(kXmlNameTooLong);
   // Attribute values may hold ">"; a quote counts only where a value starts
   // (after "="), so that a stray quote in a broken tag does not swallow the
   // rest of the document.
@@ -344,30 +344,30 @@ bool TXmlParser::ScanTag() {
   bool closed = i < n;
   bool empty = !isEnd && closed && i > nameStart && doc_[i - 1] == '/';
   if (!isEnd && !empty) {
-    if (depth_ >= limits_.maxDepth) return Fail(xeTooDeep);
+    if (depth_ >= limits_.maxDepth) return Fail(kXmlTooDeep);
     ++depth_;
   } else if (isEnd && depth_ > 0) {
     --depth_;
   }
   name_.assign(doc_, nameStart, nameEnd - nameStart);
-  partType_ = isEnd ? ptEndTag : empty ? ptEmptyTag : ptStartTag;
+  partType_ = isEnd ? kXmlEndTag : empty ? kXmlEmptyTag : kXmlStartTag;
   pos_ = closed ? i + 1 : n;
   rawAfterTag_ = true;
   return true;
 }
 
-bool TXmlParser::ScanText(bool* skipped) {
+bool XmlScanner::ScanText(bool* skipped) {
   std::size_t end = doc_.find('<', pos_);
   if (end == std::string::npos) end = doc_.size();
-  if (end - pos_ > limits_.maxText) return Fail(xeTextTooLong);
+  if (end - pos_ > limits_.maxText) return Fail(kXmlTextTooLong);
   scratch_.clear();
   AppendDecoded(std::string_view(doc_.data() + pos_, end - pos_), &scratch_);
-  if (scratch_.size() > limits_.maxText) return Fail(xeTextTooLong);
+  if (scratch_.size() > limits_.maxText) return Fail(kXmlTextTooLong);
   if (!AppendRaw(scratch_)) return false;
   pos_ = end;
-  if (!Normalize) {
+  if (!normalize) {
     content_.swap(scratch_);
-    partType_ = ptContent;
+    partType_ = kXmlContent;
     *skipped = false;
     return true;
   }
@@ -378,19 +378,19 @@ bool TXmlParser::ScanText(bool* skipped) {
   *skipped = packed_.empty();
   if (!*skipped) {
     content_.swap(packed_);
-    partType_ = ptContent;
+    partType_ = kXmlContent;
   }
   return true;
 }
 
-bool TXmlParser::AppendRaw(std::string_view piece) {
+bool XmlScanner::AppendRaw(std::string_view piece) {
   if (piece.size() > limits_.maxText - std::min(limits_.maxText, rawContent_.size()))
-    return Fail(xeTextTooLong);
+    return Fail(kXmlTextTooLong);
   rawContent_.append(piece);
   return true;
 }
 
-void TXmlParser::AppendDecoded(std::string_view text, std::string* out) const {
+void XmlScanner::AppendDecoded(std::string_view text, std::string* out) const {
   const bool utf8 = encoding_ == "UTF-8";
   auto plain = [&](std::size_t from, std::size_t to) {
     std::string_view piece = text.substr(from, to - from);
@@ -423,7 +423,7 @@ void TXmlParser::AppendDecoded(std::string_view text, std::string* out) const {
   plain(plainStart, text.size());
 }
 
-void TXmlParser::AppendReference(std::string_view name, std::string* out) const {
+void XmlScanner::AppendReference(std::string_view name, std::string* out) const {
   if (!name.empty() && name[0] == '#') {
     uint32_t cp = 0;
     if (!ParseCharRef(name, &cp))

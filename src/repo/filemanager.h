@@ -5,7 +5,7 @@
 // Threads: the background workers (ReadDir via Dir(), Import + Commit,
 // StoreMeta, RetrieveMeta, DeleteFile), the window thread (GetDirList,
 // CreateBucket, DestroyBucket, SetPassphrase, ForgetDecryptions) and the
-// picture decode threads (GetCached + TS3File::Retrieve/WriteLocal/Release)
+// picture decode threads (GetCached + FileObject::Retrieve/WriteLocal/Release)
 // call in at the same time. The file cache and the listing have a lock each,
 // never held together nor across a request.
 //
@@ -23,32 +23,32 @@
 #include <string_view>
 
 #include "repocrypt.h"
-#include "s3dir.h"
-#include "s3file.h"
-#include "s3req.h"
+#include "listingcache.h"
+#include "fileobject.h"
+#include "s3requests.h"
 #include "messages.h"
 
 class MessageReflector;
 
 inline constexpr int kFileCacheSize = 20;
 
-class TS3FileMan {
+class FileManager {
  public:
-  TS3FileMan();
-  ~TS3FileMan();
-  TS3FileMan(const TS3FileMan&) = delete;
-  TS3FileMan& operator=(const TS3FileMan&) = delete;
+  FileManager();
+  ~FileManager();
+  FileManager(const FileManager&) = delete;
+  FileManager& operator=(const FileManager&) = delete;
 
   // ---- Configuration (the window thread, while connecting) ----
   // Bucket name (see RepoBucketName) and the keys that sign every request.
   // kStatusTextTooLong, changing nothing, when one exceeds 1023 bytes.
   [[nodiscard]] int SetAccount(std::string_view bucket, std::string_view accessKey,
                                std::string_view secretKey);
-  TS3Account Account() const;
+  S3Account Account() const;
   // Empty: no cipher; new writes go plain and encrypted objects and names stay
   // unreadable. Operations already running keep the cipher they started with.
   void SetPassphrase(std::string_view passphrase);
-  TCipherRef Cipher() const;
+  CipherRef Cipher() const;
   // Where log lines and change notices go. Log lines are posted as message
   // logId (1128) with payload = a char* from malloc that the receiver frees
   // (FreeLogText); change notices as the listing's notify id (1127).
@@ -70,19 +70,19 @@ class TS3FileMan {
   // it is released. Local failures return -2001/-2002 without a log line, as
   // does a path its record could not hold (-2003, kStatusTextTooLong).
   [[nodiscard]] int Import(std::string_view folder, const std::string& localPath, int options,
-                           TS3File** out);
+                           FileObject** out);
   // Stores text plus its terminating NUL as "meta/" + name (the folder tree).
   [[nodiscard]] int StoreMeta(std::string_view name, std::string_view text, int options);
   // Reads "meta/" + name. On 200 text holds the payload with its last byte
   // forced to NUL, so it is terminated whatever was stored.
   [[nodiscard]] int RetrieveMeta(std::string_view name, std::string* text);
   // A snapshot of the listing cache; 200.
-  int GetDirList(TS3DirList& list, const TS3DirFilter& filter) { return dir_->GetDirList(list, filter); }
+  int GetDirList(FileList& list, const ListingFilter& filter) { return dir_->GetDirList(list, filter); }
   // Deletes a file by its name record key (from a snapshot). Its data object
   // goes too unless another cached name record names the same content.
   [[nodiscard]] int DeleteFile(std::string_view key) { return dir_->DeleteFile(key); }
   // The listing cache; the background workers call Dir().ReadDir().
-  TS3Dir& Dir() { return *dir_; }
+  ListingCache& Dir() { return *dir_; }
 
   [[nodiscard]] int CreateBucket();
   [[nodiscard]] int DeleteBucket();
@@ -93,15 +93,15 @@ class TS3FileMan {
   // The file object of a data object by content hash, from the cache of the 20
   // used last or new (not yet downloaded). Holds a reference for the caller,
   // who Releases it.
-  TS3File* GetCached(std::string_view name);
+  FileObject* GetCached(std::string_view name);
 
   // For the reflector's senders in this folder.
   void ReflectMessage(MessageId message, MessageParam param, MessagePayload payload);
 
  private:
   mutable std::mutex configLock_;  // account, cipher, reflector and ids
-  TS3Account account_;
-  TCipherRef cipher_;
+  S3Account account_;
+  CipherRef cipher_;
   MessageReflector* reflector_ = nullptr;
   int logId_ = -1;
 
@@ -109,12 +109,12 @@ class TS3FileMan {
   // lock of an object that is downloading.
   struct CacheNode {
     std::string name;
-    TS3File* file;
+    FileObject* file;
   };
   std::mutex cacheLock_;
   std::list<CacheNode> cache_;  // most recently used first, one reference each
 
-  std::unique_ptr<TS3Dir> dir_;
+  std::unique_ptr<ListingCache> dir_;
 };
 
 // Frees the text of a log line message.

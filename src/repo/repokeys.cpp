@@ -1,4 +1,4 @@
-#include "s3keys.h"
+#include "repokeys.h"
 
 #include "strutil.h"
 #include "textlimit.h"
@@ -13,8 +13,8 @@ bool Assign(std::string& key, std::string&& built) {
 
 }  // namespace
 
-TParsedKey ParseKey(std::string_view key) {
-  TParsedKey out;
+ParsedKey ParseKey(std::string_view key) {
+  ParsedKey out;
   std::string_view rest;
   if (StartsWithIgnoreCase(key, "name/")) {
     rest = key.substr(5);
@@ -59,8 +59,8 @@ bool MakeEncNameRecordKey(std::string_view hex, std::string_view hash, std::stri
 
 namespace {
 
-void FormatNodes(const std::vector<TFolderNode>& nodes, std::size_t depth, std::string& out) {
-  for (const TFolderNode& n : nodes) {
+void FormatNodes(const std::vector<FolderNode>& nodes, std::size_t depth, std::string& out) {
+  for (const FolderNode& n : nodes) {
     out.append(depth, '\t').append(n.name).append("\r\n");
     FormatNodes(n.children, depth + 1, out);
   }
@@ -68,14 +68,14 @@ void FormatNodes(const std::vector<TFolderNode>& nodes, std::size_t depth, std::
 
 }  // namespace
 
-std::string FormatFolderTree(const std::vector<TFolderNode>& roots) {
+std::string FormatFolderTree(const std::vector<FolderNode>& roots) {
   std::string out;
   FormatNodes(roots, 0, out);
   return out;
 }
 
-TFolderTreeRead ReadFolderTree(std::string_view text) {
-  TFolderTreeRead out;
+FolderTreeRead ReadFolderTree(std::string_view text) {
+  FolderTreeRead out;
   std::size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
 
@@ -113,9 +113,9 @@ TFolderTreeRead ReadFolderTree(std::string_view text) {
       level = depth;
     }
 
-    std::vector<TFolderNode>* siblings = &out.roots;
+    std::vector<FolderNode>* siblings = &out.roots;
     for (std::size_t i = 0; i < level; ++i) siblings = &(*siblings)[chain[i]].children;
-    siblings->push_back(TFolderNode{std::string(name), {}});
+    siblings->push_back(FolderNode{std::string(name), {}});
     chain.resize(level + 1);
     chain[level] = siblings->size() - 1;
   }

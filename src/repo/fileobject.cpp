@@ -1,4 +1,4 @@
-#include "s3file.h"
+#include "fileobject.h"
 
 #include <climits>
 #include <cstdio>
@@ -7,9 +7,9 @@
 
 #include "fileutil.h"
 #include "hmacsha1.h"
-#include "s3fileman.h"
-#include "s3keys.h"
-#include "s3req.h"
+#include "filemanager.h"
+#include "repokeys.h"
+#include "s3requests.h"
 #include "strutil.h"
 #include "textlimit.h"
 
@@ -30,7 +30,7 @@ std::string ContentHash(std::string_view stored) {
 
 // ---- Name records ---------------------------------------------------------
 
-int TS3FileName::SetPath(std::string_view folder, std::string_view localPath) {
+int NameRecord::SetPath(std::string_view folder, std::string_view localPath) {
   std::string path(folder);
   path.append("/").append(BaseName(localPath));
   if (!FitsTextField(path.size())) return kStatusTextTooLong;
@@ -39,14 +39,14 @@ int TS3FileName::SetPath(std::string_view folder, std::string_view localPath) {
   return 200;
 }
 
-void TS3FileName::SetHash(std::string_view hash, int options) {
+void NameRecord::SetHash(std::string_view hash, int options) {
   hash_.assign(hash);
   options_ = options;
   dirty_ = true;
 }
 
-std::string TS3FileName::FormKey(bool* encrypted) const {
-  TCipherRef cipher = owner_->Cipher();
+std::string NameRecord::FormKey(bool* encrypted) const {
+  CipherRef cipher = owner_->Cipher();
   *encrypted = cipher && (options_ & kOptEncryptData) && (options_ & kOptEncryptName);
   std::string key;
   bool fits = *encrypted ? MakeEncNameRecordKey(EncryptPathHex(*cipher, path_), hash_, key)
@@ -54,12 +54,12 @@ std::string TS3FileName::FormKey(bool* encrypted) const {
   return fits ? key : std::string();
 }
 
-std::string TS3FileName::Key() const {
+std::string NameRecord::Key() const {
   bool encrypted;
   return FormKey(&encrypted);
 }
 
-int TS3FileName::WriteRecord() {
+int NameRecord::WriteRecord() {
   bool encrypted;
   const std::string key = FormKey(&encrypted);
   // A path too long for its key is refused before anything is sent: a
@@ -73,63 +73,63 @@ int TS3FileName::WriteRecord() {
   return status;
 }
 
-int TS3FileName::CommitIfDirty() { return dirty_ ? WriteRecord() : 200; }
+int NameRecord::CommitIfDirty() { return dirty_ ? WriteRecord() : 200; }
 
 // ---- File objects ---------------------------------------------------------
 
-TS3File::TS3File(TS3FileMan* owner) : owner_(owner), record_(owner) {}
+FileObject::FileObject(FileManager* owner) : owner_(owner), record_(owner) {}
 
-void TS3File::SetKind(int kind) {
+void FileObject::SetKind(int kind) {
   std::lock_guard guard(lock_);
   kind_ = kind == kFileKindMeta ? kFileKindMeta : kFileKindData;
 }
 
-void TS3File::SetOptions(int options) {
+void FileObject::SetOptions(int options) {
   std::lock_guard guard(lock_);
   options_ = options;
 }
 
-int TS3File::SetName(std::string_view name) {
+int FileObject::SetName(std::string_view name) {
   if (!FitsTextField(name.size())) return kStatusTextTooLong;
   std::lock_guard guard(lock_);
   name_.assign(name);
   return 200;
 }
 
-std::string TS3File::Name() {
+std::string FileObject::Name() {
   std::lock_guard guard(lock_);
   return name_;
 }
 
-bool TS3File::Decrypted() {
+bool FileObject::Decrypted() {
   std::lock_guard guard(lock_);
   return decrypted_;
 }
 
-bool TS3File::Dirty() {
+bool FileObject::Dirty() {
   std::lock_guard guard(lock_);
   return dirty_;
 }
 
-std::string TS3File::KeyLocked() const {
+std::string FileObject::KeyLocked() const {
   std::string key;
   if (!MakeObjectKey(kind_ == kFileKindMeta ? kMetaPrefix : kDataPrefix, name_, key)) key.clear();
   return key;
 }
 
-std::string TS3File::Key() {
+std::string FileObject::Key() {
   std::lock_guard guard(lock_);
   return KeyLocked();
 }
 
-void TS3File::SetData(std::string_view data) {
+void FileObject::SetData(std::string_view data) {
   std::lock_guard guard(lock_);
   data_.assign(data);
   hasPayload_ = true;
   PrepareStoreLocked();
 }
 
-int TS3File::LoadLocal(const std::string& path) {
+int FileObject::LoadLocal(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return kStatusNoLocalFile;
   // Payload lengths travel as 32-bit counts (Content-Length "%d").
@@ -147,16 +147,16 @@ int TS3File::LoadLocal(const std::string& path) {
   return 200;
 }
 
-void TS3File::PrepareStore() {
+void FileObject::PrepareStore() {
   std::lock_guard guard(lock_);
   PrepareStoreLocked();
 }
 
-void TS3File::PrepareStoreLocked() {
+void FileObject::PrepareStoreLocked() {
   dirty_ = true;
   encrypted_.clear();
   storeEncrypted_ = false;
-  TCipherRef cipher = owner_->Cipher();
+  CipherRef cipher = owner_->Cipher();
   if (cipher && (options_ & kOptEncryptData)) {
     encrypted_ = EncryptPayload(*cipher, data_);
     storeEncrypted_ = true;
@@ -167,7 +167,7 @@ void TS3File::PrepareStoreLocked() {
   }
 }
 
-int TS3File::WriteLocal(const std::string& path) {
+int FileObject::WriteLocal(const std::string& path) {
   std::string copy;
   {
     std::lock_guard guard(lock_);
@@ -180,7 +180,7 @@ int TS3File::WriteLocal(const std::string& path) {
   return 200;
 }
 
-int TS3File::CommitRemote() {
+int FileObject::CommitRemote() {
   std::lock_guard guard(lock_);
   const std::string key = KeyLocked();
   if (key.empty()) return kStatusTextTooLong;
@@ -196,12 +196,12 @@ int TS3File::CommitRemote() {
   return status;
 }
 
-int TS3File::Commit() {
+int FileObject::Commit() {
   if (kind_ != kFileKindData) return Dirty() ? CommitRemote() : 200;
   // A deletion of the last other record of this picture must neither remove
   // the data object under the record being written nor run in between.
   const std::string hash = Name();
-  TS3Dir& dir = owner_->Dir();
+  ListingCache& dir = owner_->Dir();
   dir.BeginStore(hash);
   int status = Dirty() ? CommitRemote() : 200;
   if (status == 200) status = record_.CommitIfDirty();
@@ -209,7 +209,7 @@ int TS3File::Commit() {
   return status;
 }
 
-int TS3File::Retrieve() {
+int FileObject::Retrieve() {
   // Held across the download: a second decode thread asking for the same
   // picture waits and then finds the payload instead of fetching it again.
   std::lock_guard guard(lock_);
@@ -224,7 +224,7 @@ int TS3File::Retrieve() {
     return status;
   }
   decrypted_ = false;
-  TCipherRef cipher = owner_->Cipher();
+  CipherRef cipher = owner_->Cipher();
   std::string plain;
   if (marked && cipher && DecryptPayload(*cipher, body, &plain)) {
     data_ = std::move(plain);
@@ -237,14 +237,14 @@ int TS3File::Retrieve() {
   return status;
 }
 
-int TS3File::CopyOut(std::string* out) {
+int FileObject::CopyOut(std::string* out) {
   std::lock_guard guard(lock_);
   *out = data_;
   return 200;
 }
 
-void TS3File::AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+void FileObject::AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
 
-void TS3File::Release() {
+void FileObject::Release() {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete this;
 }

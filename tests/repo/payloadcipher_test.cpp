@@ -1,4 +1,4 @@
-#include "lbrijndael.h"
+#include "payloadcipher.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "lmd.h"
+#include "keyderivation.h"
 #include "strutil.h"
 
 namespace {
@@ -31,13 +31,13 @@ Bytes Random(std::size_t n, unsigned seed) {
 
 std::string LmdHex(std::string_view passphrase) {
   std::uint8_t out[32];
-  HashLMD(passphrase.data(), passphrase.size(), out, sizeof out);
+  KeyDigest(passphrase.data(), passphrase.size(), out, sizeof out);
   return Hex(out, sizeof out);
 }
 
 // One raw AES-256-ECB block under the cipher's key, to build last blocks with
 // any count byte the encryption itself would never write.
-Bytes RawEncryptBlock(const TLbRijndael& cipher, Bytes block) {
+Bytes RawEncryptBlock(const PayloadCipher& cipher, Bytes block) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out(16);
   int len = 0;
@@ -55,7 +55,7 @@ TEST(Lmd, PublishedCheckValue) {
 TEST(Lmd, ShorterOutputIsPrefix) {
   std::uint8_t out[40];
   std::memset(out, 0xEE, sizeof out);
-  HashLMD("abc", 3, out, 16);
+  KeyDigest("abc", 3, out, 16);
   EXPECT_EQ(Hex(out, 16), "2aa17baa76a4c4cd4b73a5f934b4cc1a");
   EXPECT_EQ(out[16], 0xEE);
 }
@@ -63,13 +63,13 @@ TEST(Lmd, ShorterOutputIsPrefix) {
 TEST(Lmd, StreamingSplitsGiveSameDigest) {
   const std::string phrase(300, 'x');  // wraps the 256-byte digest index
   std::uint8_t whole[32], split[32];
-  HashLMD(phrase.data(), phrase.size(), whole, sizeof whole);
-  TLMDContext ctx;
-  InitLMD(ctx);
+  KeyDigest(phrase.data(), phrase.size(), whole, sizeof whole);
+  DigestContext ctx;
+  ctx.Init();
   for (std::size_t i = 0; i < phrase.size(); i += 7) {
-    UpdateLMD(ctx, phrase.data() + i, std::min<std::size_t>(7, phrase.size() - i));
+    ctx.Update(phrase.data() + i, std::min<std::size_t>(7, phrase.size() - i));
   }
-  FinalizeLMD(ctx, split, sizeof split);
+  ctx.Final(split, sizeof split);
   EXPECT_EQ(Hex(whole, 32), Hex(split, 32));
 }
 
@@ -78,10 +78,10 @@ TEST(Lmd, KeyMixesAfterEveryEighthByte) {
   const Case cases[] = {{7, 7, false}, {8, 0, true}, {9, 1, true}, {16, 0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);
-    TLMDContext ctx;
-    InitLMD(ctx);
+    DigestContext ctx;
+    ctx.Init();
     const std::string phrase(c.length, '\0');  // zero bytes change nothing unless the key is mixed
-    UpdateLMD(ctx, phrase.data(), phrase.size());
+    ctx.Update(phrase.data(), phrase.size());
     EXPECT_EQ(ctx.keyIndex, c.keyIndex);
     EXPECT_EQ(ctx.key[0] != 0x55555555u, c.mixed);
   }
@@ -107,15 +107,15 @@ TEST(Lbc, RoundCountClampedAndDecryptionInverts) {
   const std::uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   for (int rounds : {0, 4, 8, 16, 40}) {
     SCOPED_TRACE(rounds);
-    TLBCContext enc, dec;
-    InitEncryptLBC(key, enc, rounds, true);
-    InitEncryptLBC(key, dec, rounds, false);
+    MixCipher enc, dec;
+    enc.Init(key, rounds, true);
+    dec.Init(key, rounds, false);
     EXPECT_EQ(enc.rounds, std::clamp(rounds, 4, 16));
     Bytes block = Random(16, 3);
     const Bytes plain = block;
-    EncryptLBC(enc, block.data());
+    enc.EncryptBlock(block.data());
     EXPECT_NE(block, plain);
-    EncryptLBC(dec, block.data());
+    dec.EncryptBlock(block.data());
     EXPECT_EQ(block, plain);
   }
 }
@@ -123,7 +123,7 @@ TEST(Lbc, RoundCountClampedAndDecryptionInverts) {
 // The whole stored format under passphrase "abc", checked against
 // openssl enc -aes-256-ecb -nopad with the published LMD key.
 TEST(LbRijndael, KnownStoredBytes) {
-  const TLbRijndael cipher("abc");
+  const PayloadCipher cipher("abc");
   const std::pair<std::string, const char*> cases[] = {
       {"", "029f5ca9dab3a4a50e8fafde2ff0578d"},
       {"hello", "053a5b5dfeece52fd919d899c02cb5b9"},
@@ -140,11 +140,11 @@ TEST(LbRijndael, KnownStoredBytes) {
 }
 
 TEST(LbRijndael, FramingSizesAndRoundTrip) {
-  const TLbRijndael cipher("correct horse");
+  const PayloadCipher cipher("correct horse");
   const std::pair<std::size_t, std::size_t> sizes[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {17, 32}, {1000, 1008}};
   for (const auto& [n, stored] : sizes) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(TLbRijndael::OutBufSizeNeeded(n), stored);
+    EXPECT_EQ(PayloadCipher::OutputSizeFor(n), stored);
     const Bytes plain = Random(n, static_cast<unsigned>(n));
     Bytes enc(stored + 8, 0xEE);
     std::size_t written = 0;
@@ -160,7 +160,7 @@ TEST(LbRijndael, FramingSizesAndRoundTrip) {
 }
 
 TEST(LbRijndael, LastBlockCarriesCount) {
-  const TLbRijndael cipher("k");
+  const PayloadCipher cipher("k");
   const Bytes plain = Random(15, 1);
   Bytes stored;
   ASSERT_EQ(cipher.EncryptBuffer(plain.data(), plain.size(), stored), kCipherOk);
@@ -170,7 +170,7 @@ TEST(LbRijndael, LastBlockCarriesCount) {
 }
 
 TEST(LbRijndael, EqualBlocksEncryptEqually) {
-  const TLbRijndael cipher("k");
+  const PayloadCipher cipher("k");
   Bytes plain = Random(16, 2);
   plain.insert(plain.end(), plain.begin(), plain.end());
   Bytes a, b;
@@ -181,7 +181,7 @@ TEST(LbRijndael, EqualBlocksEncryptEqually) {
 }
 
 TEST(LbRijndael, DecryptionEdges) {
-  const TLbRijndael cipher("k");
+  const PayloadCipher cipher("k");
   Bytes twoBlocks;
   ASSERT_EQ(cipher.EncryptBuffer("0123456789abcdefXYZ", 19, twoBlocks), kCipherOk);
 
@@ -225,7 +225,7 @@ TEST(LbRijndael, DecryptionEdges) {
 }
 
 TEST(LbRijndael, WrongPassphraseIsUsuallyRefused) {
-  const TLbRijndael right("right passphrase");
+  const PayloadCipher right("right passphrase");
   const Bytes plain = FromText("a picture");
   Bytes stored;
   ASSERT_EQ(right.EncryptBuffer(plain.data(), plain.size(), stored), kCipherOk);
@@ -233,7 +233,7 @@ TEST(LbRijndael, WrongPassphraseIsUsuallyRefused) {
   // 239 times in 256. Over 64 wrong keys, far more than half must be refused.
   int refused = 0;
   for (int i = 0; i < 64; ++i) {
-    const TLbRijndael wrong("wrong " + std::to_string(i));
+    const PayloadCipher wrong("wrong " + std::to_string(i));
     Bytes out = FromText("kept");
     const int st = wrong.DecryptBuffer(stored.data(), stored.size(), out);
     if (st == kCipherBadCount) {
@@ -245,12 +245,12 @@ TEST(LbRijndael, WrongPassphraseIsUsuallyRefused) {
 }
 
 TEST(LbRijndael, InPlace) {
-  const TLbRijndael cipher("k");
+  const PayloadCipher cipher("k");
   const Bytes plain = Random(37, 4);
   Bytes expected;
   ASSERT_EQ(cipher.EncryptBuffer(plain.data(), plain.size(), expected), kCipherOk);
   Bytes buf = plain;
-  buf.resize(TLbRijndael::OutBufSizeNeeded(plain.size()));
+  buf.resize(PayloadCipher::OutputSizeFor(plain.size()));
   std::size_t written = 0;
   ASSERT_EQ(cipher.EncryptBuffer(buf.data(), plain.size(), buf.data(), written), kCipherOk);
   EXPECT_EQ(buf, expected);
@@ -260,15 +260,15 @@ TEST(LbRijndael, InPlace) {
 }
 
 TEST(LbRijndael, KeySizes) {
-  TLbRijndael none;
+  PayloadCipher none;
   Bytes out;
   EXPECT_EQ(none.EncryptBuffer("x", 1, out), kCipherNoKey);
   EXPECT_EQ(none.DecryptBuffer(Bytes(16).data(), 16, out), kCipherNoKey);
   none.GenerateKey("abc");  // no key size yet: still no key
   EXPECT_FALSE(none.HasKey());
 
-  TLbRijndael small;
-  small.SetKeySize(ks128);
+  PayloadCipher small;
+  small.SetKeySize(kKey128);
   small.GenerateKey("abc");
   ASSERT_EQ(small.KeyLength(), 16u);
   EXPECT_EQ(Hex(small.Key(), 16), "2aa17baa76a4c4cd4b73a5f934b4cc1a");
@@ -278,7 +278,7 @@ TEST(LbRijndael, KeySizes) {
 }
 
 TEST(LbRijndael, SharedObjectAcrossThreads) {
-  const TLbRijndael cipher("shared");
+  const PayloadCipher cipher("shared");
   const Bytes plain = Random(64 * 1024 + 5, 5);
   Bytes expected;
   ASSERT_EQ(cipher.EncryptBuffer(plain.data(), plain.size(), expected), kCipherOk);

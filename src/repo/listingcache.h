@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "s3keys.h"
+#include "repokeys.h"
 
-class TS3FileMan;
-class TS3DirCache;
-struct TS3DirEntry;  // parsed names of one cached key
+class FileManager;
+class KeyTable;
+struct CachedKey;  // parsed names of one cached key
 
 // Which cache entries a snapshot takes. Folder names compare without regard to
 // letter case (ASCII), as the folder tree's paths do.
-struct TS3DirFilter {
+struct ListingFilter {
   std::string folder;        // when set: the entry's folder equals it
   std::string folderPrefix;  // when set: the entry's folder begins with it
   bool matchAll = false;     // every cache entry, data objects and all
@@ -29,7 +29,7 @@ struct TS3DirFilter {
 };
 
 // One entry of a snapshot: a copy, so readers need no lock.
-struct TS3DirListEntry {
+struct FileListEntry {
   std::string key;     // the object key, to delete the file by
   std::string name;    // display file name (decrypted when the record is encrypted)
   std::string folder;  // display folder
@@ -38,23 +38,23 @@ struct TS3DirListEntry {
   bool decrypted = false;
 };
 
-class TS3DirList {
+class FileList {
  public:
   void Clear();
   // False when index is outside 0 .. Count() - 1.
-  bool Get(int index, TS3DirListEntry& out) const;
+  bool Get(int index, FileListEntry& out) const;
   int Count() const { return static_cast<int>(entries.size()); }
 
-  std::vector<TS3DirListEntry> entries;
+  std::vector<FileListEntry> entries;
   // Encrypted name records of the whole cache (not only the matching ones)
   // that could not be decrypted with the current passphrase.
   int failed = 0;
-  TS3DirFilter filter;
+  ListingFilter filter;
 };
 
 // What one listing page held. Keys come back byte for byte as the service
 // sent them (entities replaced), so a name with two spaces stays deletable.
-struct TListingPage {
+struct ListingPage {
   std::vector<std::string> keys;
   bool truncated = false;
   std::string nextMarker;
@@ -63,14 +63,14 @@ struct TListingPage {
 
 // Reads a listing page. A page that is not XML, is cut off or misbehaves ends
 // with what was read up to there. Keys longer than a key can be are dropped.
-TListingPage ParseListingPage(std::string_view xml);
+ListingPage ParseListingPage(std::string_view xml);
 
-class TS3Dir {
+class ListingCache {
  public:
-  explicit TS3Dir(TS3FileMan* owner);
-  ~TS3Dir();
-  TS3Dir(const TS3Dir&) = delete;
-  TS3Dir& operator=(const TS3Dir&) = delete;
+  explicit ListingCache(FileManager* owner);
+  ~ListingCache();
+  ListingCache(const ListingCache&) = delete;
+  ListingCache& operator=(const ListingCache&) = delete;
 
   // Message posted through the owner's reflector after each listing page and
   // each AddKey; -1 (the default) posts nothing.
@@ -81,12 +81,12 @@ class TS3Dir {
   [[nodiscard]] int ReadDir();
   // The same paging over another source of pages: fetch(marker, body) returns
   // a status and fills body. Lets tests play a service that misbehaves.
-  using TPageFetch = std::function<int(const std::string& marker, std::string* body)>;
-  [[nodiscard]] int ReadDir(const TPageFetch& fetch);
+  using PageFetch = std::function<int(const std::string& marker, std::string* body)>;
+  [[nodiscard]] int ReadDir(const PageFetch& fetch);
   // Puts one key into the cache, then posts the change notice.
   void AddKey(std::string_view key);
   // Fills list with the entries matching filter; returns 200.
-  int GetDirList(TS3DirList& list, const TS3DirFilter& filter);
+  int GetDirList(FileList& list, const ListingFilter& filter);
   // Deletes a name record, then its data object unless another name record in
   // the cache still names the same content.
   [[nodiscard]] int DeleteFile(std::string_view key);
@@ -109,14 +109,14 @@ class TS3Dir {
   bool HasKey(std::string_view key);
 
  private:
-  TS3DirEntry* AddKeyLocked(std::string_view key);
-  bool DecryptEntry(TS3DirEntry& e);
+  CachedKey* AddKeyLocked(std::string_view key);
+  bool DecryptEntry(CachedKey& e);
   void Notify();
 
-  TS3FileMan* owner_;
+  FileManager* owner_;
   std::mutex lock_;
   std::condition_variable deleted_;  // a data object deletion ended
-  std::unique_ptr<TS3DirCache> cache_;
+  std::unique_ptr<KeyTable> cache_;
   // Content hashes with a store under way, and with their data object being
   // deleted; counts, as two threads may work on the same picture.
   std::map<std::string, int> storing_;

@@ -11,23 +11,23 @@
 
 // Where requests go and who signs them: a snapshot taken when an operation
 // starts, so a settings change midway cannot mix two accounts in one request.
-struct TS3Account {
+struct S3Account {
   std::string bucket;
   std::string accessKey;
   std::string secretKey;
 };
 
 // PUT key; with markEncrypted the object carries the "encryption" metadata pair.
-[[nodiscard]] int S3PutObject(const TS3Account& account, std::string_view key, std::string_view body,
+[[nodiscard]] int S3PutObject(const S3Account& account, std::string_view key, std::string_view body,
                               bool markEncrypted);
 // GET key. markedEncrypted tells whether the response carried the
 // "encryption" metadata pair (any value).
-[[nodiscard]] int S3GetObject(const TS3Account& account, std::string_view key, std::string* body,
+[[nodiscard]] int S3GetObject(const S3Account& account, std::string_view key, std::string* body,
                               bool* markedEncrypted);
 // One page of the bucket listing (at most 1000 keys) after marker.
-[[nodiscard]] int S3ListPage(const TS3Account& account, std::string_view marker, std::string* body);
-[[nodiscard]] int S3DeleteObject(const TS3Account& account, std::string_view key);
-[[nodiscard]] int S3CreateBucket(const TS3Account& account);
-[[nodiscard]] int S3DeleteBucket(const TS3Account& account);
+[[nodiscard]] int S3ListPage(const S3Account& account, std::string_view marker, std::string* body);
+[[nodiscard]] int S3DeleteObject(const S3Account& account, std::string_view key);
+[[nodiscard]] int S3CreateBucket(const S3Account& account);
+[[nodiscard]] int S3DeleteBucket(const S3Account& account);
 
 inline bool S3Succeeded(int status) { return status == 200 || status == 204; }

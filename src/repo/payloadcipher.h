@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-enum TLbKeySizeRDL { ks128, ks192, ks256 };
+enum KeySize { kKey128, kKey192, kKey256 };
 // Only ECB is implemented: blocks must encrypt independently, or equal files
 // would stop having equal content hashes.
-enum TLbCipherMode { cmECB, cmCBC };
+enum CipherMode { kCipherEcb, kCipherCbc };
 
 // Statuses of the buffer operations.
 inline constexpr int kCipherOk = 0;
@@ -35,31 +35,31 @@ const char* CipherStatusText(int status);
 // Shared read-only between threads once keyed: the buffer operations keep
 // every piece of working state (OpenSSL context, key schedule) on their own
 // stack, so any number of threads may encrypt and decrypt at once.
-class TLbRijndael {
+class PayloadCipher {
  public:
   // No key and key size 0 until SetKeySize and GenerateKey.
-  TLbRijndael() = default;
-  // The repository's cipher: ks256, key from the passphrase.
-  explicit TLbRijndael(std::string_view passphrase);
-  ~TLbRijndael();
-  TLbRijndael(const TLbRijndael&) = default;
-  TLbRijndael& operator=(const TLbRijndael&) = default;
+  PayloadCipher() = default;
+  // The repository's cipher: kKey256, key from the passphrase.
+  explicit PayloadCipher(std::string_view passphrase);
+  ~PayloadCipher();
+  PayloadCipher(const PayloadCipher&) = default;
+  PayloadCipher& operator=(const PayloadCipher&) = default;
 
-  void SetKeySize(TLbKeySizeRDL size);
+  void SetKeySize(KeySize size);
   std::size_t KeyLength() const { return keyLength_; }
   // Key of KeyLength() bytes from the LMD digest of the passphrase's bytes:
   // no salt, no iterations, as the stored repositories were made. Call before
   // the object is shared.
   void GenerateKey(std::string_view passphrase);
   bool HasKey() const { return keyed_; }
-  TLbCipherMode CipherMode() const { return cmECB; }
+  CipherMode Mode() const { return kCipherEcb; }
   const std::uint8_t* Key() const { return key_; }
 
   // Exact size of the encrypted form of n bytes.
-  static constexpr std::size_t OutBufSizeNeeded(std::size_t n) { return 16 * (n / 16 + 1); }
+  static constexpr std::size_t OutputSizeFor(std::size_t n) { return 16 * (n / 16 + 1); }
 
-  // out holds OutBufSizeNeeded(n) bytes and may be the same buffer as in
-  // (then in must have room for that many). written = OutBufSizeNeeded(n).
+  // out holds OutputSizeFor(n) bytes and may be the same buffer as in
+  // (then in must have room for that many). written = OutputSizeFor(n).
   [[nodiscard]] int EncryptBuffer(const void* in, std::size_t n, void* out, std::size_t& written) const;
   // out holds m bytes and may be the same buffer as in. Trailing bytes after
   // the last whole block are ignored. When the input is short or the count

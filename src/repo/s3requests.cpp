@@ -1,9 +1,9 @@
-#include "s3req.h"
+#include "s3requests.h"
 
 #include <climits>
 
 #include "s3connection.h"
-#include "s3keys.h"
+#include "repokeys.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ constexpr const char kNoKey[] = "none";
 
 }  // namespace
 
-int S3PutObject(const TS3Account& account, std::string_view key, std::string_view body, bool markEncrypted) {
+int S3PutObject(const S3Account& account, std::string_view key, std::string_view body, bool markEncrypted) {
   if (body.size() > INT32_MAX) return kStatusBodyTooLarge;
   S3Connection con(kS3WriteObject, account.bucket, key, account.accessKey, account.secretKey);
   con.uploadData = body.data();
@@ -21,7 +21,7 @@ int S3PutObject(const TS3Account& account, std::string_view key, std::string_vie
   return con.Perform();
 }
 
-int S3GetObject(const TS3Account& account, std::string_view key, std::string* body, bool* markedEncrypted) {
+int S3GetObject(const S3Account& account, std::string_view key, std::string* body, bool* markedEncrypted) {
   S3Connection con(kS3ReadObject, account.bucket, key, account.accessKey, account.secretKey);
   int status = con.Perform();
   con.GetBody(body, nullptr);
@@ -30,7 +30,7 @@ int S3GetObject(const TS3Account& account, std::string_view key, std::string* bo
   return status;
 }
 
-int S3ListPage(const TS3Account& account, std::string_view marker, std::string* body) {
+int S3ListPage(const S3Account& account, std::string_view marker, std::string* body) {
   S3Connection con(kS3ListBucket, account.bucket, kNoKey, account.accessKey, account.secretKey);
   con.marker.assign(marker);
   int status = con.Perform();
@@ -38,17 +38,17 @@ int S3ListPage(const TS3Account& account, std::string_view marker, std::string* 
   return status;
 }
 
-int S3DeleteObject(const TS3Account& account, std::string_view key) {
+int S3DeleteObject(const S3Account& account, std::string_view key) {
   S3Connection con(kS3DeleteObject, account.bucket, key, account.accessKey, account.secretKey);
   return con.Perform();
 }
 
-int S3CreateBucket(const TS3Account& account) {
+int S3CreateBucket(const S3Account& account) {
   S3Connection con(kS3CreateBucket, account.bucket, kNoKey, account.accessKey, account.secretKey);
   return con.Perform();
 }
 
-int S3DeleteBucket(const TS3Account& account) {
+int S3DeleteBucket(const S3Account& account) {
   S3Connection con(kS3DeleteBucket, account.bucket, kNoKey, account.accessKey, account.secretKey);
   return con.Perform();
 }

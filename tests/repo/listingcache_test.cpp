@@ -1,6 +1,6 @@
 // The listing cache without a server: pages parsed from text, keys added as
 // writes add them, snapshots taken as the file list takes them.
-#include "s3dir.h"
+#include "listingcache.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "messagereflector.h"
 #include "repocrypt.h"
-#include "lbrijndael.h"
-#include "s3fileman.h"
+#include "payloadcipher.h"
+#include "filemanager.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ const PageCase kPages[] = {
 TEST(ListingPage, Table) {
   for (const PageCase& c : kPages) {
     SCOPED_TRACE(c.label);
-    TListingPage page = ParseListingPage(c.xml);
+    ListingPage page = ParseListingPage(c.xml);
     EXPECT_EQ(page.keys, c.keys);
     EXPECT_EQ(page.truncated, c.truncated);
     EXPECT_EQ(page.nextMarker, c.nextMarker);
@@ -106,7 +106,7 @@ TEST(ListingPage, CutAtEveryByteKeepsWholeKeysOnly) {
   const std::vector<std::string> decoded = {"name/Root/a b.jpg:h1", "obj/h1", "name/Root/x&y.jpg:h2"};
   const std::string full = Page(keys, "<IsTruncated>true</IsTruncated>");
   for (std::size_t cut = 0; cut <= full.size(); ++cut) {
-    TListingPage page = ParseListingPage(full.substr(0, cut));
+    ListingPage page = ParseListingPage(full.substr(0, cut));
     ASSERT_LE(page.keys.size(), decoded.size()) << cut;
     for (std::size_t i = 0; i < page.keys.size(); ++i) {
       ASSERT_EQ(page.keys[i], decoded[i]) << cut;
@@ -129,8 +129,8 @@ class DirCache : public ::testing::Test {
     return "ename/" + EncryptPathHex(*cipher, path) + ":" + hash;
   }
 
-  std::vector<std::string> Names(const TS3DirFilter& f, int* failed = nullptr) {
-    TS3DirList list;
+  std::vector<std::string> Names(const ListingFilter& f, int* failed = nullptr) {
+    FileList list;
     EXPECT_EQ(fm.GetDirList(list, f), 200);
     std::vector<std::string> names;
     for (const auto& e : list.entries) names.push_back(e.folder + "|" + e.name);
@@ -140,7 +140,7 @@ class DirCache : public ::testing::Test {
 
   MessageReflector reflector;
   QueueTarget window;
-  TS3FileMan fm;
+  FileManager fm;
 };
 
 TEST_F(DirCache, FolderFilterPrefixAndSort) {
@@ -149,31 +149,31 @@ TEST_F(DirCache, FolderFilterPrefixAndSort) {
                         "obj/1", "meta/folders", "name/nofolder.jpg:7"})
     fm.Dir().AddKey(k);
 
-  TS3DirFilter folder;
+  ListingFilter folder;
   folder.folder = "root/holidays";
   // Unsigned byte order: upper case before lower case.
   EXPECT_EQ(Names(folder), (std::vector<std::string>{"Root/Holidays|B.jpg", "Root/Holidays|a.jpg",
                                                       "Root/Holidays|b.jpg"}));
-  TS3DirFilter prefix;
+  ListingFilter prefix;
   prefix.folderPrefix = "Root/Hol";
   EXPECT_EQ(Names(prefix).size(), 5u);  // Holidays, Holidays/2007 and Holland
 
-  TS3DirFilter all;
+  ListingFilter all;
   all.matchAll = true;
   all.keepOrder = true;
   EXPECT_EQ(Names(all).size(), 9u);  // data objects and the tree too
 
-  TS3DirFilter root;
+  ListingFilter root;
   root.folder = "Root";
   EXPECT_EQ(Names(root), (std::vector<std::string>{"Root|e.jpg"}));
 }
 
 TEST_F(DirCache, SnapshotIndexBounds) {
   fm.Dir().AddKey("name/Root/a.jpg:1");
-  TS3DirList list;
-  TS3DirFilter f;
+  FileList list;
+  ListingFilter f;
   ASSERT_EQ(fm.GetDirList(list, f), 200);
-  TS3DirListEntry e;
+  FileListEntry e;
   EXPECT_TRUE(list.Get(0, e));
   EXPECT_EQ(e.key, "name/Root/a.jpg:1");
   EXPECT_EQ(e.hash, "1");
@@ -185,7 +185,7 @@ TEST_F(DirCache, EncryptedNamesNeedTheRightPassphrase) {
   fm.Dir().AddKey(EncKey("right", "Root/Secret/x.jpg", "h1"));
   fm.Dir().AddKey(EncKey("right", "Root/Other/y.jpg", "h2"));
   fm.Dir().AddKey("name/Root/Secret/plain.jpg:h3");
-  TS3DirFilter f;
+  ListingFilter f;
   f.folder = "Root/Secret";
 
   int failed = -1;
@@ -214,7 +214,7 @@ TEST_F(DirCache, ReAddingAKeyForgetsItsDecryption) {
   const std::string key = EncKey("right", "Root/x.jpg", "h1");
   fm.SetPassphrase("right");
   fm.Dir().AddKey(key);
-  TS3DirFilter f;
+  ListingFilter f;
   f.folder = "Root";
   EXPECT_EQ(Names(f).size(), 1u);
   fm.SetPassphrase("other");
@@ -252,7 +252,7 @@ struct ScriptedListing {
   std::vector<Reply> replies;
   std::vector<std::string> markers;
 
-  TS3Dir::TPageFetch Fetch() {
+  ListingCache::PageFetch Fetch() {
     return [this](const std::string& marker, std::string* body) {
       markers.push_back(marker);
       if (markers.size() > replies.size()) return 500;  // asked once too often
@@ -294,7 +294,7 @@ TEST_F(DirCache, PagingStopsWhereTheServiceMisbehaves) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TS3FileMan local;
+    FileManager local;
     ScriptedListing s;
     s.replies = c.replies;
     EXPECT_EQ(local.Dir().ReadDir(s.Fetch()), c.status);

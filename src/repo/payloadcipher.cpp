@@ -1,4 +1,4 @@
-#include "lbrijndael.h"
+#include "payloadcipher.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "lmd.h"
+#include "keyderivation.h"
 
 namespace {
 
@@ -85,31 +85,31 @@ const char* CipherStatusText(int status) {
   }
 }
 
-TLbRijndael::TLbRijndael(std::string_view passphrase) {
-  SetKeySize(ks256);
+PayloadCipher::PayloadCipher(std::string_view passphrase) {
+  SetKeySize(kKey256);
   GenerateKey(passphrase);
 }
 
-TLbRijndael::~TLbRijndael() { OPENSSL_cleanse(key_, sizeof key_); }
+PayloadCipher::~PayloadCipher() { OPENSSL_cleanse(key_, sizeof key_); }
 
-void TLbRijndael::SetKeySize(TLbKeySizeRDL size) {
+void PayloadCipher::SetKeySize(KeySize size) {
   switch (size) {
-    case ks128: keyLength_ = 16; break;
-    case ks192: keyLength_ = 24; break;
-    case ks256: keyLength_ = 32; break;
+    case kKey128: keyLength_ = 16; break;
+    case kKey192: keyLength_ = 24; break;
+    case kKey256: keyLength_ = 32; break;
   }
   // A key made for another length is not this length's key.
   keyed_ = false;
 }
 
-void TLbRijndael::GenerateKey(std::string_view passphrase) {
+void PayloadCipher::GenerateKey(std::string_view passphrase) {
   if (keyLength_ == 0) return;
   OPENSSL_cleanse(key_, sizeof key_);
-  GenerateLMDKey(key_, keyLength_, passphrase.data(), passphrase.size());
+  DeriveKey(key_, keyLength_, passphrase.data(), passphrase.size());
   keyed_ = true;
 }
 
-int TLbRijndael::EncryptBuffer(const void* in, std::size_t n, void* out, std::size_t& written) const {
+int PayloadCipher::EncryptBuffer(const void* in, std::size_t n, void* out, std::size_t& written) const {
   written = 0;
   if (!keyed_) return kCipherNoKey;
   const auto* src = static_cast<const std::uint8_t*>(in);
@@ -132,7 +132,7 @@ int TLbRijndael::EncryptBuffer(const void* in, std::size_t n, void* out, std::si
   return kCipherOk;
 }
 
-int TLbRijndael::DecryptBuffer(const void* in, std::size_t m, void* out, std::size_t& written) const {
+int PayloadCipher::DecryptBuffer(const void* in, std::size_t m, void* out, std::size_t& written) const {
   written = 0;
   if (!keyed_) return kCipherNoKey;
   const std::size_t blocks = m / kBlock;
@@ -159,15 +159,15 @@ int TLbRijndael::DecryptBuffer(const void* in, std::size_t m, void* out, std::si
   return kCipherOk;
 }
 
-int TLbRijndael::EncryptBuffer(const void* in, std::size_t n, std::vector<std::uint8_t>& out) const {
-  std::vector<std::uint8_t> result(OutBufSizeNeeded(n));
+int PayloadCipher::EncryptBuffer(const void* in, std::size_t n, std::vector<std::uint8_t>& out) const {
+  std::vector<std::uint8_t> result(OutputSizeFor(n));
   std::size_t written = 0;
   if (int st = EncryptBuffer(in, n, result.data(), written); st != kCipherOk) return st;
   out = std::move(result);
   return kCipherOk;
 }
 
-int TLbRijndael::DecryptBuffer(const void* in, std::size_t m, std::vector<std::uint8_t>& out) const {
+int PayloadCipher::DecryptBuffer(const void* in, std::size_t m, std::vector<std::uint8_t>& out) const {
   std::vector<std::uint8_t> result(m);
   std::size_t written = 0;
   if (int st = DecryptBuffer(in, m, result.data(), written); st != kCipherOk) return st;

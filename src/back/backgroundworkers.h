@@ -4,10 +4,10 @@
 // asked for it.
 //
 //   backMan.SetFileMan(&fileMan);
-//   backMan.QueueDelete(window, WM_DELETE_DONE, key);
-//   ... on the window's thread, for message WM_DELETE_DONE:
-//   int result = BackResult(param);
-//   TS3BackMan::FreeWork(BackWork(payload));
+//   backMan.QueueDelete(window, kDeleteDoneMessage, key);
+//   ... on the window's thread, for message kDeleteDoneMessage:
+//   int result = WorkResult(param);
+//   BackgroundWorkers::FreeWork(WorkItemOf(payload));
 //
 // The receiver of a result message owns the work item and frees it.
 #pragma once
@@ -22,58 +22,58 @@
 #include "sync.h"
 #include "messages.h"
 
-class TS3FileMan;
+class FileManager;
 
 // Operation codes of a work item.
 enum : int {
-  BACKOP_READDIR = 0,
-  BACKOP_IMPORT = 1,
-  BACKOP_PUTMETA = 2,
-  BACKOP_GETMETA = 3,
-  BACKOP_DELETE = 4,
+  kWorkReadDir = 0,
+  kWorkImport = 1,
+  kWorkPutMeta = 2,
+  kWorkGetMeta = 3,
+  kWorkDelete = 4,
 };
 
 // Window messages that cross threads. 1125 carries two meanings: each has
 // exactly one receiver (the main window, the import dialog).
-inline constexpr MessageId WM_IMAGE_READY = 1125;
-inline constexpr MessageId WM_IMPORT_DONE = 1125;
-inline constexpr MessageId WM_STARTUP = 1126;
-inline constexpr MessageId WM_DIR_CHANGED = 1127;
-inline constexpr MessageId WM_LOG_TEXT = 1128;
-inline constexpr MessageId WM_READDIR_DONE = 1129;
-inline constexpr MessageId WM_FOLDERS_LOADED = 1130;
-inline constexpr MessageId WM_FOLDERS_SAVED = 1131;
-inline constexpr MessageId WM_DELETE_DONE = 1132;
+inline constexpr MessageId kImageReadyMessage = 1125;
+inline constexpr MessageId kImportDoneMessage = 1125;
+inline constexpr MessageId kStartupMessage = 1126;
+inline constexpr MessageId kListingChangedMessage = 1127;
+inline constexpr MessageId kLogTextMessage = 1128;
+inline constexpr MessageId kListingReadMessage = 1129;
+inline constexpr MessageId kFoldersLoadedMessage = 1130;
+inline constexpr MessageId kFoldersSavedMessage = 1131;
+inline constexpr MessageId kDeleteDoneMessage = 1132;
 
 // The window of an item whose result nobody wants: the worker frees it.
 inline constexpr TargetId kNoTarget = -1;
 
 // Attempts per item while the result is negative.
-inline constexpr int kBackAttempts = 4;
+inline constexpr int kWorkAttempts = 4;
 
 // An attempt that ran out of memory. Negative, so it is retried: memory may
 // be back a moment later.
 inline constexpr int kStatusNoMemory = -1030;
 
 // Links of the circular queues; an item is never copied while linked.
-struct TS3BackLink {
-  TS3BackLink() = default;
-  TS3BackLink(const TS3BackLink&) = delete;
-  TS3BackLink& operator=(const TS3BackLink&) = delete;
-  TS3BackLink* next = this;
-  TS3BackLink* prev = this;
+struct WorkLink {
+  WorkLink() = default;
+  WorkLink(const WorkLink&) = delete;
+  WorkLink& operator=(const WorkLink&) = delete;
+  WorkLink* next = this;
+  WorkLink* prev = this;
 };
 
 // One work item. Allocated by the manager, owned by it while queued or
 // running, owned by the receiver of the result message afterwards.
-struct TS3BackWork : TS3BackLink {
-  int op = BACKOP_READDIR;
-  std::string localPath;  // BACKOP_IMPORT: the local file
-  std::string folder;     // BACKOP_IMPORT: the repository folder
+struct WorkItem : WorkLink {
+  int op = kWorkReadDir;
+  std::string localPath;  // kWorkImport: the local file
+  std::string folder;     // kWorkImport: the repository folder
   std::string name;       // PUTMETA/GETMETA: metadata name; DELETE: the name record key
-  std::string text;       // BACKOP_PUTMETA: the text to store
-  std::string data;       // BACKOP_GETMETA: bytes retrieved, the last one NUL; empty on failure
-  int dataLength = 0;     // BACKOP_GETMETA: data.size()
+  std::string text;       // kWorkPutMeta: the text to store
+  std::string data;       // kWorkGetMeta: bytes retrieved, the last one NUL; empty on failure
+  int dataLength = 0;     // kWorkGetMeta: data.size()
   TargetId window = 0;
   MessageId message = 0;
   int result = -1;        // the last attempt's result; also the message's param
@@ -85,28 +85,28 @@ struct TS3BackWork : TS3BackLink {
 };
 
 // The result and the item carried by a result message.
-inline int BackResult(MessageParam param) { return static_cast<int>(static_cast<std::intptr_t>(param)); }
-inline TS3BackWork* BackWork(MessagePayload payload) { return reinterpret_cast<TS3BackWork*>(payload); }
+inline int WorkResult(MessageParam param) { return static_cast<int>(static_cast<std::intptr_t>(param)); }
+inline WorkItem* WorkItemOf(MessagePayload payload) { return reinterpret_cast<WorkItem*>(payload); }
 
 // One attempt at one item. The program runs items against the file manager;
 // tests put in a runner that can hold an attempt or fail on demand.
-class TS3BackRunner {
+class WorkRunner {
  public:
-  virtual ~TS3BackRunner() = default;
+  virtual ~WorkRunner() = default;
   // Sets the item's outputs (data) and returns its status. May run on four
   // threads at once.
-  [[nodiscard]] virtual int Attempt(TS3BackWork& work) = 0;
+  [[nodiscard]] virtual int Attempt(WorkItem& work) = 0;
 };
 
-class TS3BackMan;
+class BackgroundWorkers;
 
 // A worker: runs its manager's DoWork until it is terminated.
-class TS3BackThread {
+class WorkerThread {
  public:
-  explicit TS3BackThread(TS3BackMan* owner);
-  ~TS3BackThread();
-  TS3BackThread(const TS3BackThread&) = delete;
-  TS3BackThread& operator=(const TS3BackThread&) = delete;
+  explicit WorkerThread(BackgroundWorkers* owner);
+  ~WorkerThread();
+  WorkerThread(const WorkerThread&) = delete;
+  WorkerThread& operator=(const WorkerThread&) = delete;
 
   void Start();
   void Terminate() { terminated_.store(true); }
@@ -115,28 +115,28 @@ class TS3BackThread {
  private:
   void Execute();
 
-  TS3BackMan* owner_;
+  BackgroundWorkers* owner_;
   std::atomic<bool> terminated_{false};
   std::thread thread_;
 };
 
-class TS3BackMan {
+class BackgroundWorkers {
  public:
   static constexpr int kThreadCount = 4;
 
   // Starts the four workers at once; they wait for the first item. The
   // creator sets the file manager before queueing anything.
-  TS3BackMan();
+  BackgroundWorkers();
   // Items run through runner (not owned; must outlive the manager).
-  explicit TS3BackMan(TS3BackRunner* runner);
+  explicit BackgroundWorkers(WorkRunner* runner);
   // The program never destroys its manager. Tools and tests do: items still
   // queued are dropped without a message, running ones finish and post.
-  ~TS3BackMan();
-  TS3BackMan(const TS3BackMan&) = delete;
-  TS3BackMan& operator=(const TS3BackMan&) = delete;
+  ~BackgroundWorkers();
+  BackgroundWorkers(const BackgroundWorkers&) = delete;
+  BackgroundWorkers& operator=(const BackgroundWorkers&) = delete;
 
-  void SetFileMan(TS3FileMan* fileMan) { fileMan_.store(fileMan); }
-  TS3FileMan* FileMan() const { return fileMan_.load(); }
+  void SetFileMan(FileManager* fileMan) { fileMan_.store(fileMan); }
+  FileManager* FileMan() const { return fileMan_.load(); }
 
   // Each submission answers with exactly one message (window, message,
   // result, item), unless its window is kNoTarget or the window has gone.
@@ -155,7 +155,7 @@ class TS3BackMan {
   int CancelForWindow(TargetId window);
 
   // Frees an item handed over by a result message.
-  static void FreeWork(TS3BackWork* work);
+  static void FreeWork(WorkItem* work);
 
   // One worker cycle: wait for an item, run it, post its result.
   void DoWork();
@@ -168,21 +168,21 @@ class TS3BackMan {
  private:
   template <class Fill>
   bool Queue(int op, TargetId window, MessageId message, Fill fill);
-  bool Submit(std::unique_ptr<TS3BackWork> work);
-  void RunItem(TS3BackWork& work);
-  [[nodiscard]] int AttemptOnFileMan(TS3BackWork& work);
-  void Deliver(TS3BackWork* work);
+  bool Submit(std::unique_ptr<WorkItem> work);
+  void RunItem(WorkItem& work);
+  [[nodiscard]] int AttemptOnFileMan(WorkItem& work);
+  void Deliver(WorkItem* work);
   void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  std::atomic<TS3FileMan*> fileMan_{nullptr};
-  TS3BackRunner* runner_ = nullptr;
+  std::atomic<FileManager*> fileMan_{nullptr};
+  WorkRunner* runner_ = nullptr;
   std::mutex lock_;  // the two queues only
   // One count per queued item not yet claimed by a worker. No cap: a capped
   // count would strand items beyond it until later submissions woke them.
   Semaphore wakeup_;
-  std::unique_ptr<TS3BackThread> threads_[kThreadCount];
+  std::unique_ptr<WorkerThread> threads_[kThreadCount];
   int threadCount_ = kThreadCount;
-  TS3BackLink workQueue_;  // waiting, oldest first
-  TS3BackLink busyQueue_;  // running
+  WorkLink workQueue_;  // waiting, oldest first
+  WorkLink busyQueue_;  // running
   std::atomic<bool> stopping_{false};
 };

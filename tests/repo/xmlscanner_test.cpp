@@ -1,4 +1,4 @@
-#include "xmlscan.h"
+#include "xmlscanner.h"
 
 #include <gtest/gtest.h>
 
@@ -11,28 +11,28 @@ namespace {
 // "<a" start, "<a/>" empty, "/a=content|raw" end, "text:...", "cdata:...",
 // "pi:target=content", "prolog:ENCODING", "comment", "dtd".
 std::vector<std::string> Trace(const std::string& doc, bool normalize = true) {
-  TXmlParser p;
-  p.Normalize = normalize;
+  XmlScanner p;
+  p.normalize = normalize;
   p.LoadFromBuffer(doc);
   p.StartScan();
   std::vector<std::string> parts;
   while (p.Scan()) {
     switch (p.CurrentPartType()) {
-      case ptXmlProlog: parts.push_back("prolog:" + p.CurrentEncoding()); break;
-      case ptPI: parts.push_back("pi:" + p.CurrentName() + "=" + p.CurrentContent()); break;
-      case ptComment: parts.push_back("comment"); break;
-      case ptDtdc: parts.push_back("dtd"); break;
-      case ptStartTag: parts.push_back("<" + p.CurrentName()); break;
-      case ptEmptyTag: parts.push_back("<" + p.CurrentName() + "/>"); break;
-      case ptEndTag:
+      case kXmlProlog: parts.push_back("prolog:" + p.CurrentEncoding()); break;
+      case kXmlPi: parts.push_back("pi:" + p.CurrentName() + "=" + p.CurrentContent()); break;
+      case kXmlComment: parts.push_back("comment"); break;
+      case kXmlDoctype: parts.push_back("dtd"); break;
+      case kXmlStartTag: parts.push_back("<" + p.CurrentName()); break;
+      case kXmlEmptyTag: parts.push_back("<" + p.CurrentName() + "/>"); break;
+      case kXmlEndTag:
         parts.push_back("/" + p.CurrentName() + "=" + p.CurrentContent() + "|" + p.CurrentRawContent());
         break;
-      case ptContent: parts.push_back("text:" + p.CurrentContent()); break;
-      case ptCData: parts.push_back("cdata:" + p.CurrentContent()); break;
-      case ptNone: parts.push_back("none"); break;
+      case kXmlContent: parts.push_back("text:" + p.CurrentContent()); break;
+      case kXmlCData: parts.push_back("cdata:" + p.CurrentContent()); break;
+      case kXmlNone: parts.push_back("none"); break;
     }
   }
-  if (p.Error() != xeNone) parts.push_back("error:" + std::to_string(p.Error()));
+  if (p.Error() != kXmlOk) parts.push_back("error:" + std::to_string(p.Error()));
   return parts;
 }
 
@@ -198,19 +198,19 @@ TEST(XmlScan, UnterminatedParts) {
 }
 
 TEST(XmlScan, ScanStaysAtEndAndRestarts) {
-  TXmlParser p;
+  XmlScanner p;
   std::string doc = "<a>x</a>";
   p.LoadFromBuffer(doc.c_str());
   doc.assign("<b>changed</b>");  // the scanner has its own copy
-  EXPECT_EQ(p.CurrentPartType(), ptNone);
+  EXPECT_EQ(p.CurrentPartType(), kXmlNone);
   int parts = 0;
   while (p.Scan()) ++parts;
   EXPECT_EQ(parts, 3);
   EXPECT_FALSE(p.Scan());
   EXPECT_FALSE(p.Scan());
-  EXPECT_EQ(p.Error(), xeNone);
+  EXPECT_EQ(p.Error(), kXmlOk);
   p.StartScan();
-  EXPECT_EQ(p.CurrentPartType(), ptNone);
+  EXPECT_EQ(p.CurrentPartType(), kXmlNone);
   EXPECT_EQ(p.CurrentName(), "");
   EXPECT_EQ(p.CurrentContent(), "");
   ASSERT_TRUE(p.Scan());
@@ -222,39 +222,39 @@ TEST(XmlScan, ScanStaysAtEndAndRestarts) {
 TEST(XmlScan, LimitsEndTheScanKeepingWhatWasRead) {
   const std::string before = "<r><Contents><Key>first</Key></Contents>";
   const std::string open = before + "<Contents><Key>";
-  struct Case { const char* label; std::string doc; TXmlError error; };
+  struct Case { const char* label; std::string doc; XmlError error; };
   const Case cases[] = {
-      {"100 KB key", open + std::string(100 * 1024, 'k') + "</Key></Contents></r>", xeTextTooLong},
+      {"100 KB key", open + std::string(100 * 1024, 'k') + "</Key></Contents></r>", kXmlTextTooLong},
       {"100 KB key through entities",
        "<!DOCTYPE r [<!ENTITY big '" + std::string(1000, 'b') + "'>]>" + open +
            [] { std::string s; for (int i = 0; i < 100; ++i) s += "&big;"; return s; }() + "</Key>",
-       xeTextTooLong},
+       kXmlTextTooLong},
       {"100 KB key in pieces", open + [] {
          std::string s;
          for (int i = 0; i < 2000; ++i) s += std::string(50, 'k') + "<!---->";
          return s;
-       }(), xeTextTooLong},
-      {"long name", before + "<" + std::string(2000, 'n') + ">", xeNameTooLong},
+       }(), kXmlTextTooLong},
+      {"long name", before + "<" + std::string(2000, 'n') + ">", kXmlNameTooLong},
       {"deep nesting", before + [] {
          std::string s;
          for (int i = 0; i < 1000000; ++i) s += "<a>";
          return s;
-       }(), xeTooDeep},
+       }(), kXmlTooDeep},
       {"many entities", [] {
          std::string s = "<!DOCTYPE r [";
          for (int i = 0; i < 100; ++i) s += "<!ENTITY e" + std::to_string(i) + " 'v'>";
          return s + "]>";
-       }() + before, xeTooManyEntities},
+       }() + before, kXmlTooManyEntities},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TXmlParser p;
+    XmlScanner p;
     p.LoadFromBuffer(c.doc);
     std::vector<std::string> keys;
     while (p.Scan())
-      if (p.CurrentPartType() == ptEndTag && p.CurrentName() == "Key") keys.push_back(p.CurrentRawContent());
+      if (p.CurrentPartType() == kXmlEndTag && p.CurrentName() == "Key") keys.push_back(p.CurrentRawContent());
     EXPECT_EQ(p.Error(), c.error);
-    if (c.error != xeTooManyEntities) {
+    if (c.error != kXmlTooManyEntities) {
       EXPECT_EQ(keys, std::vector<std::string>{"first"});
     }
     EXPECT_FALSE(p.Scan());  // stays stopped
@@ -262,24 +262,24 @@ TEST(XmlScan, LimitsEndTheScanKeepingWhatWasRead) {
 }
 
 TEST(XmlScan, LimitsAreExact) {
-  TXmlLimits limits;
+  XmlLimits limits;
   limits.maxName = 4;
   limits.maxText = 8;
   limits.maxDepth = 2;
-  struct Case { const char* label; std::string doc; TXmlError error; };
+  struct Case { const char* label; std::string doc; XmlError error; };
   const Case cases[] = {
-      {"name at limit", "<abcd>", xeNone},
-      {"name over limit", "<abcde>", xeNameTooLong},
-      {"text at limit", "<a>12345678</a>", xeNone},
-      {"text over limit", "<a>123456789</a>", xeTextTooLong},
-      {"entity growth over limit", "<a>&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;</a>", xeTextTooLong},
-      {"raw over limit", "<a>1234<![CDATA[56789]]></a>", xeTextTooLong},
-      {"depth at limit", "<a><b></b><c/></a><d><e/></d>", xeNone},
-      {"depth over limit", "<a><b><c>", xeTooDeep},
+      {"name at limit", "<abcd>", kXmlOk},
+      {"name over limit", "<abcde>", kXmlNameTooLong},
+      {"text at limit", "<a>12345678</a>", kXmlOk},
+      {"text over limit", "<a>123456789</a>", kXmlTextTooLong},
+      {"entity growth over limit", "<a>&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;&lt;</a>", kXmlTextTooLong},
+      {"raw over limit", "<a>1234<![CDATA[56789]]></a>", kXmlTextTooLong},
+      {"depth at limit", "<a><b></b><c/></a><d><e/></d>", kXmlOk},
+      {"depth over limit", "<a><b><c>", kXmlTooDeep},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TXmlParser p;
+    XmlScanner p;
     p.SetLimits(limits);
     p.LoadFromBuffer(c.doc);
     while (p.Scan()) {
@@ -299,12 +299,12 @@ TEST(XmlScan, PageCutAtEveryByte) {
   const std::vector<std::string> full = {"name/Root/a  b.jpg:01", "ename/c3a9&:02", "obj/<x>"};
   for (size_t cut = 0; cut <= page.size(); ++cut) {
     SCOPED_TRACE(cut);
-    TXmlParser p;
+    XmlScanner p;
     p.LoadFromBuffer(std::string_view(page).substr(0, cut));
     std::vector<std::string> keys;
     while (p.Scan())
-      if (p.CurrentPartType() == ptEndTag && p.CurrentName() == "Key") keys.push_back(p.CurrentRawContent());
-    EXPECT_EQ(p.Error(), xeNone);
+      if (p.CurrentPartType() == kXmlEndTag && p.CurrentName() == "Key") keys.push_back(p.CurrentRawContent());
+    EXPECT_EQ(p.Error(), kXmlOk);
     ASSERT_LE(keys.size(), full.size());
     for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], full[i]);
   }

@@ -1,18 +1,18 @@
-#include "s3dir.h"
+#include "listingcache.h"
 
 #include <algorithm>
 
 #include "repocrypt.h"
-#include "s3fileman.h"
-#include "s3req.h"
+#include "filemanager.h"
+#include "s3requests.h"
 #include "stringpool.h"
 #include "strutil.h"
 #include "textlimit.h"
-#include "xmlscan.h"
+#include "xmlscanner.h"
 
 // The parsed names of one cached key. The pool entry holds a pointer to it;
 // the pool's fixed-size entries leave no room for text of their own.
-struct TS3DirEntry {
+struct CachedKey {
   std::string key;
   std::string rawFolder;  // hex text for an encrypted record
   std::string rawName;
@@ -31,9 +31,9 @@ namespace {
 constexpr std::size_t kEntrySize = 64;
 constexpr int kCacheBits = 10;
 
-TS3DirEntry*& Payload(PoolEntry* e) { return *e->DataAs<TS3DirEntry*>(); }
+CachedKey*& Payload(PoolEntry* e) { return *e->DataAs<CachedKey*>(); }
 
-static_assert(sizeof(PoolEntry) + sizeof(TS3DirEntry*) <= kEntrySize);
+static_assert(sizeof(PoolEntry) + sizeof(CachedKey*) <= kEntrySize);
 
 // Element names of listings compare without regard to letter case.
 bool NameIs(const std::string& name, std::string_view want) { return EqualsIgnoreCase(name, want); }
@@ -42,10 +42,10 @@ bool NameIs(const std::string& name, std::string_view want) { return EqualsIgnor
 
 // ---- Listing pages --------------------------------------------------------
 
-TListingPage ParseListingPage(std::string_view xml) {
-  TListingPage page;
-  TXmlParser scanner;
-  scanner.Normalize = true;
+ListingPage ParseListingPage(std::string_view xml) {
+  ListingPage page;
+  XmlScanner scanner;
+  scanner.normalize = true;
   scanner.LoadFromBuffer(xml);
   scanner.StartScan();
   // Contents elements nest only in broken documents; depth keeps such keys
@@ -53,18 +53,18 @@ TListingPage ParseListingPage(std::string_view xml) {
   long depth = 0;
   std::string currentKey;
   while (scanner.Scan()) {
-    switch (scanner.CurPartType()) {
-      case ptStartTag:
-        if (NameIs(scanner.CurName(), "contents") && ++depth == 1) currentKey.clear();
+    switch (scanner.CurrentPartType()) {
+      case kXmlStartTag:
+        if (NameIs(scanner.CurrentName(), "contents") && ++depth == 1) currentKey.clear();
         break;
-      case ptEndTag: {
-        const std::string& name = scanner.CurName();
+      case kXmlEndTag: {
+        const std::string& name = scanner.CurrentName();
         if (NameIs(name, "contents")) {
           if (depth == 1 && !currentKey.empty()) page.keys.push_back(currentKey);
           --depth;
         }
         if (depth == 1 && NameIs(name, "key")) {
-          currentKey = scanner.CurRawContent();
+          currentKey = scanner.CurrentRawContent();
           // A key longer than any key can be is foreign; it could never be
           // requested or deleted, so it is not cached at all.
           if (!FitsTextField(currentKey.size()) || currentKey.find('\0') != std::string::npos)
@@ -74,9 +74,9 @@ TListingPage ParseListingPage(std::string_view xml) {
         }
         if (depth == 0) {
           if (NameIs(name, "istruncated"))
-            page.truncated = EqualsIgnoreCase(scanner.CurContent(), "true");
+            page.truncated = EqualsIgnoreCase(scanner.CurrentContent(), "true");
           else if (NameIs(name, "nextmarker"))
-            page.nextMarker = scanner.CurRawContent();
+            page.nextMarker = scanner.CurrentRawContent();
         }
         break;
       }
@@ -90,12 +90,12 @@ TListingPage ParseListingPage(std::string_view xml) {
 
 // ---- Snapshots ------------------------------------------------------------
 
-void TS3DirList::Clear() {
+void FileList::Clear() {
   entries.clear();
   failed = 0;
 }
 
-bool TS3DirList::Get(int index, TS3DirListEntry& out) const {
+bool FileList::Get(int index, FileListEntry& out) const {
   if (index < 0 || index >= Count()) return false;
   out = entries[static_cast<std::size_t>(index)];
   return true;
@@ -104,10 +104,10 @@ bool TS3DirList::Get(int index, TS3DirListEntry& out) const {
 // ---- The cache ------------------------------------------------------------
 
 // The pool's entries carry a pointer to the parsed names; they go with the entry.
-class TS3DirCache : public StringPool {
+class KeyTable : public StringPool {
  public:
-  TS3DirCache() : StringPool(kEntrySize, kCacheBits, 0) {}
-  ~TS3DirCache() override { Clear(); }
+  KeyTable() : StringPool(kEntrySize, kCacheBits, 0) {}
+  ~KeyTable() override { Clear(); }
   void ReleaseEntry(PoolEntry* entry, bool releaseKey) override {
     if (entry->key) {  // sentinels have no key and no payload
       delete Payload(entry);
@@ -117,16 +117,16 @@ class TS3DirCache : public StringPool {
   }
 };
 
-TS3Dir::TS3Dir(TS3FileMan* owner) : owner_(owner), cache_(std::make_unique<TS3DirCache>()) {}
+ListingCache::ListingCache(FileManager* owner) : owner_(owner), cache_(std::make_unique<KeyTable>()) {}
 
-TS3Dir::~TS3Dir() = default;
+ListingCache::~ListingCache() = default;
 
-void TS3Dir::SetNotifyId(int id) {
+void ListingCache::SetNotifyId(int id) {
   std::lock_guard guard(lock_);
   notifyId_ = id;
 }
 
-void TS3Dir::Notify() {
+void ListingCache::Notify() {
   int id;
   {
     std::lock_guard guard(lock_);
@@ -135,12 +135,12 @@ void TS3Dir::Notify() {
   if (id > 0) owner_->ReflectMessage(static_cast<MessageId>(id), 0, 0);
 }
 
-TS3DirEntry* TS3Dir::AddKeyLocked(std::string_view key) {
+CachedKey* ListingCache::AddKeyLocked(std::string_view key) {
   std::string k(key);
   PoolEntry* pe = cache_->Intern(k.c_str());
-  TS3DirEntry*& e = Payload(pe);
-  if (!e) e = new TS3DirEntry;
-  TParsedKey parsed = ParseKey(k);
+  CachedKey*& e = Payload(pe);
+  if (!e) e = new CachedKey;
+  ParsedKey parsed = ParseKey(k);
   e->key = std::move(k);
   e->rawFolder = std::move(parsed.folder);
   e->rawName = std::move(parsed.name);
@@ -152,7 +152,7 @@ TS3DirEntry* TS3Dir::AddKeyLocked(std::string_view key) {
   return e;
 }
 
-void TS3Dir::AddKey(std::string_view key) {
+void ListingCache::AddKey(std::string_view key) {
   {
     std::lock_guard guard(lock_);
     AddKeyLocked(key);
@@ -160,14 +160,14 @@ void TS3Dir::AddKey(std::string_view key) {
   Notify();
 }
 
-int TS3Dir::ReadDir() {
-  const TS3Account account = owner_->Account();
+int ListingCache::ReadDir() {
+  const S3Account account = owner_->Account();
   return ReadDir([&account](const std::string& marker, std::string* body) {
     return S3ListPage(account, marker, body);
   });
 }
 
-int TS3Dir::ReadDir(const TPageFetch& fetch) {
+int ListingCache::ReadDir(const PageFetch& fetch) {
   const std::string bucket = owner_->Account().bucket;
   std::string marker;
   int status = 200;
@@ -179,7 +179,7 @@ int TS3Dir::ReadDir(const TPageFetch& fetch) {
       break;
     }
     owner_->Log("readdir %s marker %s: Success", bucket.c_str(), marker.c_str());
-    TListingPage page = ParseListingPage(body);
+    ListingPage page = ParseListingPage(body);
     body.clear();
     {
       std::lock_guard guard(lock_);
@@ -196,11 +196,11 @@ int TS3Dir::ReadDir(const TPageFetch& fetch) {
   return status;
 }
 
-bool TS3Dir::DecryptEntry(TS3DirEntry& e) {
+bool ListingCache::DecryptEntry(CachedKey& e) {
   if (!e.encrypted || e.decrypted) return true;
   e.decryptedFolder.clear();
   e.decryptedName.clear();
-  TCipherRef cipher = owner_->Cipher();
+  CipherRef cipher = owner_->Cipher();
   if (!cipher) return false;
   std::string path;
   if (!DecryptPathHex(*cipher, e.rawFolder, &path)) return false;
@@ -218,33 +218,33 @@ bool TS3Dir::DecryptEntry(TS3DirEntry& e) {
 
 namespace {
 
-bool Match(const TS3DirEntry& e, const TS3DirFilter& f);
+bool Match(const CachedKey& e, const ListingFilter& f);
 
 }  // namespace
 
-int TS3Dir::GetDirList(TS3DirList& list, const TS3DirFilter& filter) {
+int ListingCache::GetDirList(FileList& list, const ListingFilter& filter) {
   list.Clear();
   list.filter = filter;
   {
     std::lock_guard guard(lock_);
     list.entries.reserve(static_cast<std::size_t>(cache_->EntryCount()));
     for (PoolEntry* pe = cache_->First(); pe; pe = pe->iterNext) {
-      TS3DirEntry& e = *Payload(pe);
+      CachedKey& e = *Payload(pe);
       if (!DecryptEntry(e)) ++list.failed;
       if (!Match(e, filter)) continue;
-      list.entries.push_back(TS3DirListEntry{e.key, e.DisplayName(), e.DisplayFolder(), e.hash,
+      list.entries.push_back(FileListEntry{e.key, e.DisplayName(), e.DisplayFolder(), e.hash,
                                              e.encrypted, e.decrypted});
     }
   }
   if (!filter.keepOrder)
     std::stable_sort(list.entries.begin(), list.entries.end(),
-                     [](const TS3DirListEntry& a, const TS3DirListEntry& b) { return a.name < b.name; });
+                     [](const FileListEntry& a, const FileListEntry& b) { return a.name < b.name; });
   return 200;
 }
 
 namespace {
 
-bool Match(const TS3DirEntry& e, const TS3DirFilter& f) {
+bool Match(const CachedKey& e, const ListingFilter& f) {
   if (f.matchAll) return true;
   if (e.DisplayName().empty()) return false;
   if (!f.folder.empty() && !EqualsIgnoreCase(f.folder, e.DisplayFolder())) return false;
@@ -254,12 +254,12 @@ bool Match(const TS3DirEntry& e, const TS3DirFilter& f) {
 
 }  // namespace
 
-int TS3Dir::DeleteFile(std::string_view key) {
-  const TS3Account account = owner_->Account();
+int ListingCache::DeleteFile(std::string_view key) {
+  const S3Account account = owner_->Account();
   int status = S3DeleteObject(account, key);
   if (!S3Succeeded(status)) return status;
 
-  TParsedKey parsed = ParseKey(key);
+  ParsedKey parsed = ParseKey(key);
   bool shared = false;
   {
     std::lock_guard guard(lock_);
@@ -297,8 +297,8 @@ int TS3Dir::DeleteFile(std::string_view key) {
   return status;
 }
 
-int TS3Dir::DeleteAll() {
-  const TS3Account account = owner_->Account();
+int ListingCache::DeleteAll() {
+  const S3Account account = owner_->Account();
   std::vector<std::string> keys;
   {
     std::lock_guard guard(lock_);
@@ -311,40 +311,40 @@ int TS3Dir::DeleteAll() {
   return 200;
 }
 
-int TS3Dir::DestroyAll() {
+int ListingCache::DestroyAll() {
   int status = ReadDir();
   if (!S3Succeeded(status)) return status;
   return DeleteAll();
 }
 
-void TS3Dir::ForgetDecryptions() {
+void ListingCache::ForgetDecryptions() {
   std::lock_guard guard(lock_);
   for (PoolEntry* pe = cache_->First(); pe; pe = pe->iterNext) {
-    TS3DirEntry& e = *Payload(pe);
+    CachedKey& e = *Payload(pe);
     e.decrypted = false;
     e.decryptedFolder.clear();
     e.decryptedName.clear();
   }
 }
 
-void TS3Dir::BeginStore(const std::string& hash) {
+void ListingCache::BeginStore(const std::string& hash) {
   std::unique_lock guard(lock_);
   deleted_.wait(guard, [&] { return deleting_.count(hash) == 0; });
   ++storing_[hash];
 }
 
-void TS3Dir::EndStore(const std::string& hash) {
+void ListingCache::EndStore(const std::string& hash) {
   std::lock_guard guard(lock_);
   auto it = storing_.find(hash);
   if (it != storing_.end() && --it->second == 0) storing_.erase(it);
 }
 
-int TS3Dir::KeyCount() {
+int ListingCache::KeyCount() {
   std::lock_guard guard(lock_);
   return cache_->EntryCount();
 }
 
-bool TS3Dir::HasKey(std::string_view key) {
+bool ListingCache::HasKey(std::string_view key) {
   std::lock_guard guard(lock_);
   std::string k(key);
   return cache_->Lookup(k.c_str()) != nullptr;

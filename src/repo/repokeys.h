@@ -24,7 +24,7 @@ inline constexpr int kOptEncryptData = 1;
 inline constexpr int kOptEncryptName = 2;
 
 // A name record key taken apart. Keys of other kinds parse to empty fields.
-struct TParsedKey {
+struct ParsedKey {
   std::string folder;  // for an encrypted record: the hex text
   std::string name;    // empty for an encrypted record until it is decrypted
   std::string hash;
@@ -35,7 +35,7 @@ struct TParsedKey {
 // first ':' (so a ':' typed into a folder name misplaces the split; stored
 // repositories already hold such keys and read back the same way), and the
 // file name is what follows the path's last '/'.
-TParsedKey ParseKey(std::string_view key);
+ParsedKey ParseKey(std::string_view key);
 
 // Key builders. Each returns false, leaving key untouched, when the result
 // would exceed kTextMax bytes: a shortened key names a different object.
@@ -45,18 +45,18 @@ bool MakeEncNameRecordKey(std::string_view hex, std::string_view hash, std::stri
 
 // ---- Folder tree text ----------------------------------------------------
 
-struct TFolderNode {
+struct FolderNode {
   std::string name;
-  std::vector<TFolderNode> children;
+  std::vector<FolderNode> children;
 };
 
 // Writes the tree depth first, one line per folder: one TAB per level below
 // the top, the name, CR LF. The caller appends the terminating NUL when it
 // stores the text.
-std::string FormatFolderTree(const std::vector<TFolderNode>& roots);
+std::string FormatFolderTree(const std::vector<FolderNode>& roots);
 
-struct TFolderTreeRead {
-  std::vector<TFolderNode> roots;
+struct FolderTreeRead {
+  std::vector<FolderNode> roots;
   bool complete = true;      // false: a line was too deep and reading stopped there
   std::size_t badLine = 0;   // 1-based number of that line
   std::string badText;       // that line as read
@@ -68,4 +68,4 @@ struct TFolderTreeRead {
 // a child (one deeper) or a sibling of an ancestor (shallower). A line more
 // than one level deeper than the folder before it stops the reading there;
 // the folders read so far stay. Blank lines are skipped.
-TFolderTreeRead ReadFolderTree(std::string_view text);
+FolderTreeRead ReadFolderTree(std::string_view text);

@@ -1,4 +1,4 @@
-#include "s3keys.h"
+#include "repokeys.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ const KeyCase kKeys[] = {
 TEST(ParseKey, Table) {
   for (const KeyCase& c : kKeys) {
     SCOPED_TRACE(c.key);
-    TParsedKey k = ParseKey(c.key);
+    ParsedKey k = ParseKey(c.key);
     EXPECT_EQ(k.folder, c.folder);
     EXPECT_EQ(k.name, c.name);
     EXPECT_EQ(k.hash, c.hash);
@@ -61,7 +61,7 @@ TEST(ObjectKeys, BuildAndRoundTrip) {
   EXPECT_EQ(key, "meta/folders");
   ASSERT_TRUE(MakeNameRecordKey("Root/Holidays/beach.jpg", "ab12", key));
   EXPECT_EQ(key, "name/Root/Holidays/beach.jpg:ab12");
-  TParsedKey k = ParseKey(key);
+  ParsedKey k = ParseKey(key);
   EXPECT_EQ(k.folder, "Root/Holidays");
   EXPECT_EQ(k.name, "beach.jpg");
   ASSERT_TRUE(MakeEncNameRecordKey("00ff", "ab12", key));
@@ -84,7 +84,7 @@ TEST(ObjectKeys, LongestPathsFitAndOneMoreIsRefused) {
 
 // The tree written back as text with '|' for line ends and '>' for TABs, so
 // that a table row shows the whole shape at a glance.
-std::string Shape(const std::vector<TFolderNode>& roots) {
+std::string Shape(const std::vector<FolderNode>& roots) {
   std::string s = FormatFolderTree(roots);
   std::string out;
   for (char c : s) {
@@ -128,7 +128,7 @@ const TreeCase kTrees[] = {
 TEST(FolderTree, ReadTable) {
   for (const TreeCase& c : kTrees) {
     SCOPED_TRACE(c.label);
-    TFolderTreeRead r = ReadFolderTree(c.text);
+    FolderTreeRead r = ReadFolderTree(c.text);
     EXPECT_EQ(Shape(r.roots), c.shape);
     EXPECT_EQ(r.complete, c.complete);
     EXPECT_EQ(r.badLine, c.badLine);
@@ -136,11 +136,11 @@ TEST(FolderTree, ReadTable) {
 }
 
 TEST(FolderTree, WriteGivesStoredForm) {
-  std::vector<TFolderNode> roots{
+  std::vector<FolderNode> roots{
       {"Root", {{"Holidays", {{"2007", {}}}}, {"Work", {}}}},
   };
   EXPECT_EQ(FormatFolderTree(roots), "Root\r\n\tHolidays\r\n\t\t2007\r\n\tWork\r\n");
-  TFolderTreeRead back = ReadFolderTree(FormatFolderTree(roots));
+  FolderTreeRead back = ReadFolderTree(FormatFolderTree(roots));
   EXPECT_TRUE(back.complete);
   EXPECT_EQ(Shape(back.roots), Shape(roots));
 }

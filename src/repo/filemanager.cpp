@@ -1,54 +1,54 @@
-#include "s3fileman.h"
+#include "filemanager.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "messagereflector.h"
-#include "s3keys.h"
+#include "repokeys.h"
 #include "textlimit.h"
 
-TS3FileMan::TS3FileMan() : dir_(std::make_unique<TS3Dir>(this)) {}
+FileManager::FileManager() : dir_(std::make_unique<ListingCache>(this)) {}
 
-TS3FileMan::~TS3FileMan() {
+FileManager::~FileManager() {
   for (CacheNode& n : cache_) n.file->Release();
 }
 
-int TS3FileMan::SetAccount(std::string_view bucket, std::string_view accessKey, std::string_view secretKey) {
+int FileManager::SetAccount(std::string_view bucket, std::string_view accessKey, std::string_view secretKey) {
   if (!FitsTextField(bucket.size()) || !FitsTextField(accessKey.size()) || !FitsTextField(secretKey.size()))
     return kStatusTextTooLong;
   std::lock_guard guard(configLock_);
-  account_ = TS3Account{std::string(bucket), std::string(accessKey), std::string(secretKey)};
+  account_ = S3Account{std::string(bucket), std::string(accessKey), std::string(secretKey)};
   return 200;
 }
 
-TS3Account TS3FileMan::Account() const {
+S3Account FileManager::Account() const {
   std::lock_guard guard(configLock_);
   return account_;
 }
 
-void TS3FileMan::SetPassphrase(std::string_view passphrase) {
-  TCipherRef cipher = passphrase.empty() ? nullptr : MakeRepoCipher(passphrase);
+void FileManager::SetPassphrase(std::string_view passphrase) {
+  CipherRef cipher = passphrase.empty() ? nullptr : MakeRepoCipher(passphrase);
   std::lock_guard guard(configLock_);
   cipher_ = std::move(cipher);
 }
 
-TCipherRef TS3FileMan::Cipher() const {
+CipherRef FileManager::Cipher() const {
   std::lock_guard guard(configLock_);
   return cipher_;
 }
 
-void TS3FileMan::SetReflector(MessageReflector* reflector) {
+void FileManager::SetReflector(MessageReflector* reflector) {
   std::lock_guard guard(configLock_);
   reflector_ = reflector;
 }
 
-void TS3FileMan::SetLogId(int logId) {
+void FileManager::SetLogId(int logId) {
   std::lock_guard guard(configLock_);
   logId_ = logId;
 }
 
-void TS3FileMan::ReflectMessage(MessageId message, MessageParam param, MessagePayload payload) {
+void FileManager::ReflectMessage(MessageId message, MessageParam param, MessagePayload payload) {
   MessageReflector* reflector;
   {
     std::lock_guard guard(configLock_);
@@ -57,7 +57,7 @@ void TS3FileMan::ReflectMessage(MessageId message, MessageParam param, MessagePa
   if (reflector) reflector->Reflect(message, param, payload);
 }
 
-void TS3FileMan::Log(const char* format, ...) {
+void FileManager::Log(const char* format, ...) {
   int id;
   MessageReflector* reflector;
   {
@@ -79,9 +79,9 @@ void TS3FileMan::Log(const char* format, ...) {
 
 void FreeLogText(MessagePayload payload) { std::free(reinterpret_cast<char*>(payload)); }
 
-int TS3FileMan::Import(std::string_view folder, const std::string& localPath, int options, TS3File** out) {
+int FileManager::Import(std::string_view folder, const std::string& localPath, int options, FileObject** out) {
   if (out) *out = nullptr;
-  auto* file = new TS3File(this);
+  auto* file = new FileObject(this);
   file->SetOptions(options);
   int status = file->LoadLocal(localPath);
   if (status == 200) status = file->FileName().SetPath(folder, localPath);
@@ -111,8 +111,8 @@ int TS3FileMan::Import(std::string_view folder, const std::string& localPath, in
   return 200;
 }
 
-int TS3FileMan::StoreMeta(std::string_view name, std::string_view text, int options) {
-  auto* file = new TS3File(this);
+int FileManager::StoreMeta(std::string_view name, std::string_view text, int options) {
+  auto* file = new FileObject(this);
   file->SetOptions(options);
   file->SetKind(kFileKindMeta);
   int status = file->SetName(name);
@@ -126,9 +126,9 @@ int TS3FileMan::StoreMeta(std::string_view name, std::string_view text, int opti
   return status;
 }
 
-int TS3FileMan::RetrieveMeta(std::string_view name, std::string* text) {
+int FileManager::RetrieveMeta(std::string_view name, std::string* text) {
   text->clear();
-  auto* file = new TS3File(this);
+  auto* file = new FileObject(this);
   file->SetKind(kFileKindMeta);
   int status = file->SetName(name);
   if (status == 200) status = file->Retrieve();
@@ -141,8 +141,8 @@ int TS3FileMan::RetrieveMeta(std::string_view name, std::string* text) {
   return status;
 }
 
-int TS3FileMan::CreateBucket() {
-  const TS3Account account = Account();
+int FileManager::CreateBucket() {
+  const S3Account account = Account();
   int status = S3CreateBucket(account);
   if (S3Succeeded(status))
     Log("Create Bucket %s: Success", account.bucket.c_str());
@@ -151,8 +151,8 @@ int TS3FileMan::CreateBucket() {
   return status;
 }
 
-int TS3FileMan::DeleteBucket() {
-  const TS3Account account = Account();
+int FileManager::DeleteBucket() {
+  const S3Account account = Account();
   int status = S3DeleteBucket(account);
   if (S3Succeeded(status))
     Log("Delete Bucket %s: Success", account.bucket.c_str());
@@ -161,10 +161,10 @@ int TS3FileMan::DeleteBucket() {
   return status;
 }
 
-void TS3FileMan::DestroyBucket() {
+void FileManager::DestroyBucket() {
   int status;
   {
-    TS3Dir all(this);
+    ListingCache all(this);
     status = all.DestroyAll();
   }
   if (!S3Succeeded(status))
@@ -172,22 +172,22 @@ void TS3FileMan::DestroyBucket() {
   (void)DeleteBucket();  // logged there; a bucket with keys left fails and says so
 }
 
-TS3File* TS3FileMan::GetCached(std::string_view name) {
+FileObject* FileManager::GetCached(std::string_view name) {
   {
     std::lock_guard guard(cacheLock_);
     for (auto it = cache_.begin(); it != cache_.end(); ++it) {
       if (it->name != name) continue;
-      TS3File* f = it->file;
+      FileObject* f = it->file;
       cache_.splice(cache_.begin(), cache_, it);
       f->AddRef();
       return f;
     }
   }
-  auto* file = new TS3File(this);
+  auto* file = new FileObject(this);
   // A name too long for any key leaves the object unnamed; its download then
   // fails with kStatusTextTooLong instead of fetching some other object.
   (void)file->SetName(name);
-  TS3File* evicted = nullptr;
+  FileObject* evicted = nullptr;
   {
     std::lock_guard guard(cacheLock_);
     file->AddRef();

@@ -1,7 +1,7 @@
 // The background manager without a server: a scripted runner stands in for
 // the file manager where attempts must be held or fail on demand, and the
 // real file manager meets a closed loopback port or a missing local file.
-#include "s3backman.h"
+#include "backgroundworkers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,15 +21,15 @@
 #include <gtest/gtest.h>
 
 #include "socket.h"
-#include "s3fileman.h"
+#include "filemanager.h"
 #include "s3connection.h"
-#include "s3file.h"
+#include "fileobject.h"
 #include "textlimit.h"
 
 namespace {
 
 // Items are told apart by their name field (the key of a deletion).
-class TScriptRunner : public TS3BackRunner {
+class TScriptRunner : public WorkRunner {
  public:
   // Results of successive attempts of the items named so; the last repeats.
   // Items without a script succeed with 200.
@@ -52,7 +52,7 @@ class TScriptRunner : public TS3BackRunner {
     cv_.wait(lock, [&] { return waiting_ >= n; });
   }
 
-  int Attempt(TS3BackWork& work) override {
+  int Attempt(WorkItem& work) override {
     std::unique_lock lock(mu_);
     starts_.push_back(work.name);
     texts_.push_back(work.text);
@@ -117,23 +117,23 @@ std::vector<Result> Collect(QueueTarget& window, std::size_t n) {
       ADD_FAILURE() << "only " << out.size() << " of " << n << " results arrived";
       break;
     }
-    TS3BackWork* work = BackWork(m.payload);
-    out.push_back({m.msg, BackResult(m.param), work->attempts, work->name, work->data});
-    EXPECT_EQ(work->result, BackResult(m.param));
-    TS3BackMan::FreeWork(work);
+    WorkItem* work = WorkItemOf(m.payload);
+    out.push_back({m.msg, WorkResult(m.param), work->attempts, work->name, work->data});
+    EXPECT_EQ(work->result, WorkResult(m.param));
+    BackgroundWorkers::FreeWork(work);
   }
   return out;
 }
 
 }  // namespace
 
-TEST(BackMan, FourItemsRunAtOnceAndTheRestWait) {
+TEST(Workers, FourItemsRunAtOnceAndTheRestWait) {
   TScriptRunner runner;
   runner.Hold("slow");
   QueueTarget window;
   {
-    TS3BackMan backMan(&runner);
-    for (int i = 0; i < 6; ++i) backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "slow");
+    BackgroundWorkers backMan(&runner);
+    for (int i = 0; i < 6; ++i) backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, "slow");
     runner.WaitWaiting(4);
     EXPECT_EQ(backMan.RunningCount(), 4);
     EXPECT_EQ(backMan.QueuedCount(), 2);
@@ -141,7 +141,7 @@ TEST(BackMan, FourItemsRunAtOnceAndTheRestWait) {
     runner.Open();
     auto results = Collect(window, 6);
     for (const auto& r : results) {
-      EXPECT_EQ(r.message, WM_DELETE_DONE);
+      EXPECT_EQ(r.message, kDeleteDoneMessage);
       EXPECT_EQ(r.result, 200);
     }
     EXPECT_EQ(runner.MaxRunning(), 4);
@@ -149,18 +149,18 @@ TEST(BackMan, FourItemsRunAtOnceAndTheRestWait) {
   }
 }
 
-TEST(BackMan, ItemsStartInSubmissionOrder) {
+TEST(Workers, ItemsStartInSubmissionOrder) {
   // Three workers held leave one to take the queue item by item.
   TScriptRunner runner;
   runner.Hold("hold");
   QueueTarget window;
-  TS3BackMan backMan(&runner);
-  for (int i = 0; i < 3; ++i) backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "hold");
+  BackgroundWorkers backMan(&runner);
+  for (int i = 0; i < 3; ++i) backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, "hold");
   runner.WaitWaiting(3);
   std::vector<std::string> expected;
   for (int i = 0; i < 50; ++i) {
     expected.push_back("item" + std::to_string(i));
-    backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, expected.back());
+    backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, expected.back());
   }
   auto results = Collect(window, expected.size());
   std::vector<std::string> done;
@@ -173,7 +173,7 @@ TEST(BackMan, ItemsStartInSubmissionOrder) {
   Collect(window, 3);
 }
 
-TEST(BackMan, NegativeResultsAreRetriedUpToFourAttempts) {
+TEST(Workers, NegativeResultsAreRetriedUpToFourAttempts) {
   struct Case {
     const char* name;
     std::vector<int> script;
@@ -194,8 +194,8 @@ TEST(BackMan, NegativeResultsAreRetriedUpToFourAttempts) {
   TScriptRunner runner;
   for (const auto& c : kCases) runner.Script(c.name, c.script);
   QueueTarget window;
-  TS3BackMan backMan(&runner);
-  for (const auto& c : kCases) backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, c.name);
+  BackgroundWorkers backMan(&runner);
+  for (const auto& c : kCases) backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, c.name);
   auto results = Collect(window, std::size(kCases));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -206,47 +206,47 @@ TEST(BackMan, NegativeResultsAreRetriedUpToFourAttempts) {
   }
 }
 
-TEST(BackMan, EachOperationPostsItsOwnMessage) {
+TEST(Workers, EachOperationPostsItsOwnMessage) {
   TScriptRunner runner;
   QueueTarget window;
-  TS3BackMan backMan(&runner);
-  backMan.QueueReadDir(window.Handle(), WM_READDIR_DONE);
-  backMan.QueueGetMeta(window.Handle(), WM_FOLDERS_LOADED, "folders");
-  backMan.QueuePutMeta(window.Handle(), WM_FOLDERS_SAVED, "folders", "Root\r\n", 1);
-  backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, "/tmp/a.jpg", "Root", 3);
-  backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "name/Root/a.jpg:00");
+  BackgroundWorkers backMan(&runner);
+  backMan.QueueReadDir(window.Handle(), kListingReadMessage);
+  backMan.QueueGetMeta(window.Handle(), kFoldersLoadedMessage, "folders");
+  backMan.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", "Root\r\n", 1);
+  backMan.QueueImport(window.Handle(), kImportDoneMessage, "/tmp/a.jpg", "Root", 3);
+  backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, "name/Root/a.jpg:00");
   auto results = Collect(window, 5);
   std::multiset<MessageId> messages;
   for (const auto& r : results) messages.insert(r.message);
-  EXPECT_EQ(messages, (std::multiset<MessageId>{WM_IMPORT_DONE, WM_READDIR_DONE, WM_FOLDERS_LOADED, WM_FOLDERS_SAVED,
-                                           WM_DELETE_DONE}));
+  EXPECT_EQ(messages, (std::multiset<MessageId>{kImportDoneMessage, kListingReadMessage, kFoldersLoadedMessage, kFoldersSavedMessage,
+                                           kDeleteDoneMessage}));
 }
 
-TEST(BackMan, PutMetaWithoutTextStoresTheEmptyText) {
+TEST(Workers, PutMetaWithoutTextStoresTheEmptyText) {
   TScriptRunner runner;
   QueueTarget window;
-  TS3BackMan backMan(&runner);
-  backMan.QueuePutMeta(window.Handle(), WM_FOLDERS_SAVED, "folders", nullptr, 0);
+  BackgroundWorkers backMan(&runner);
+  backMan.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", nullptr, 0);
   Collect(window, 1);
-  backMan.QueuePutMeta(window.Handle(), WM_FOLDERS_SAVED, "folders", "Root\r\n", 0);
+  backMan.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", "Root\r\n", 0);
   Collect(window, 1);
   EXPECT_EQ(runner.Texts(), (std::vector<std::string>{"", "Root\r\n"}));
 }
 
-TEST(BackMan, CancelDropsOnlyQueuedItemsOfThatWindow) {
+TEST(Workers, CancelDropsOnlyQueuedItemsOfThatWindow) {
   TScriptRunner runner;
   runner.Hold("running");
   QueueTarget mine, other;
-  TS3BackMan backMan(&runner);
-  for (int i = 0; i < 4; ++i) backMan.QueueDelete(mine.Handle(), WM_DELETE_DONE, "running");
+  BackgroundWorkers backMan(&runner);
+  for (int i = 0; i < 4; ++i) backMan.QueueDelete(mine.Handle(), kDeleteDoneMessage, "running");
   runner.WaitWaiting(4);
 
   EXPECT_EQ(backMan.CancelForWindow(mine.Handle()), 0) << "nothing of mine is queued yet";
   EXPECT_EQ(backMan.PendingWakeups(), 0);
 
   for (int i = 0; i < 5; ++i) {
-    backMan.QueueImport(mine.Handle(), WM_IMPORT_DONE, "/tmp/x.jpg", "Root", 1);
-    backMan.QueueDelete(other.Handle(), WM_DELETE_DONE, "kept" + std::to_string(i));
+    backMan.QueueImport(mine.Handle(), kImportDoneMessage, "/tmp/x.jpg", "Root", 1);
+    backMan.QueueDelete(other.Handle(), kDeleteDoneMessage, "kept" + std::to_string(i));
   }
   EXPECT_EQ(backMan.CancelForWindow(other.Handle() + 1000), 0);
   EXPECT_EQ(backMan.QueuedCount(), 10);
@@ -267,7 +267,7 @@ TEST(BackMan, CancelDropsOnlyQueuedItemsOfThatWindow) {
   EXPECT_FALSE(mine.Get(m, 200)) << "a cancelled import ran";
 }
 
-TEST(BackMan, FiveThousandItemsAllRunAndCancelKeepsTheCountEqualToTheQueue) {
+TEST(Workers, FiveThousandItemsAllRunAndCancelKeepsTheCountEqualToTheQueue) {
   // A folder of 5,000 files is deleted as 5,000 items: none may be stranded
   // by a limit on pending wake-ups, and cancelling thousands must leave no
   // wake-up without its item (a worker would wake to an empty queue).
@@ -275,12 +275,12 @@ TEST(BackMan, FiveThousandItemsAllRunAndCancelKeepsTheCountEqualToTheQueue) {
   TScriptRunner runner;
   runner.Hold("running");
   QueueTarget cancelled, kept;
-  TS3BackMan backMan(&runner);
-  for (int i = 0; i < 4; ++i) backMan.QueueDelete(kept.Handle(), WM_DELETE_DONE, "running");
+  BackgroundWorkers backMan(&runner);
+  for (int i = 0; i < 4; ++i) backMan.QueueDelete(kept.Handle(), kDeleteDoneMessage, "running");
   runner.WaitWaiting(4);
   for (int i = 0; i < kItems; ++i) {
-    backMan.QueueDelete(cancelled.Handle(), WM_DELETE_DONE, "c" + std::to_string(i));
-    backMan.QueueDelete(kept.Handle(), WM_DELETE_DONE, "k" + std::to_string(i));
+    backMan.QueueDelete(cancelled.Handle(), kDeleteDoneMessage, "c" + std::to_string(i));
+    backMan.QueueDelete(kept.Handle(), kDeleteDoneMessage, "k" + std::to_string(i));
   }
   EXPECT_EQ(backMan.PendingWakeups(), 2 * kItems);
   EXPECT_EQ(backMan.CancelForWindow(cancelled.Handle()), kItems);
@@ -296,21 +296,21 @@ TEST(BackMan, FiveThousandItemsAllRunAndCancelKeepsTheCountEqualToTheQueue) {
   EXPECT_EQ(backMan.PendingWakeups(), 0);
 
   // Still serving after the mass cancel.
-  backMan.QueueDelete(kept.Handle(), WM_DELETE_DONE, "after");
+  backMan.QueueDelete(kept.Handle(), kDeleteDoneMessage, "after");
   EXPECT_EQ(Collect(kept, 1).at(0).name, "after");
 }
 
-TEST(BackMan, CancelWhileWorkersAreRacingForTheQueue) {
+TEST(Workers, CancelWhileWorkersAreRacingForTheQueue) {
   // Submissions and cancels interleave with four free workers; a wake-up
   // count out of step with the queue stops the program on its assertion.
   TScriptRunner runner;
   QueueTarget cancelled, kept;
-  TS3BackMan backMan(&runner);
+  BackgroundWorkers backMan(&runner);
   int keptCount = 0;
   for (int round = 0; round < 200; ++round) {
     for (int i = 0; i < 5; ++i) {
-      backMan.QueueDelete(cancelled.Handle(), WM_DELETE_DONE, "c");
-      backMan.QueueDelete(kept.Handle(), WM_DELETE_DONE, "k");
+      backMan.QueueDelete(cancelled.Handle(), kDeleteDoneMessage, "c");
+      backMan.QueueDelete(kept.Handle(), kDeleteDoneMessage, "k");
       ++keptCount;
     }
     backMan.CancelForWindow(cancelled.Handle());
@@ -324,23 +324,23 @@ TEST(BackMan, CancelWhileWorkersAreRacingForTheQueue) {
   EXPECT_EQ(backMan.QueuedCount(), 0);
   EXPECT_EQ(backMan.PendingWakeups(), 0);
   QueueTarget::Msg m;
-  while (cancelled.Get(m, 0)) TS3BackMan::FreeWork(BackWork(m.payload));
+  while (cancelled.Get(m, 0)) BackgroundWorkers::FreeWork(WorkItemOf(m.payload));
 }
 
-TEST(BackMan, NoWindowAndGoneWindowPostNothing) {
+TEST(Workers, NoWindowAndGoneWindowPostNothing) {
   TScriptRunner runner;
   QueueTarget window;
   {
-    TS3BackMan backMan(&runner);
-    backMan.QueueDelete(kNoTarget, WM_DELETE_DONE, "nobody");
+    BackgroundWorkers backMan(&runner);
+    backMan.QueueDelete(kNoTarget, kDeleteDoneMessage, "nobody");
     {
       QueueTarget gone;
       runner.Hold("late");
-      backMan.QueueDelete(gone.Handle(), WM_DELETE_DONE, "late");
+      backMan.QueueDelete(gone.Handle(), kDeleteDoneMessage, "late");
       runner.WaitWaiting(1);
     }  // the window goes while its item runs
     runner.Open();
-    backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "marker");
+    backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, "marker");
     EXPECT_EQ(Collect(window, 1).at(0).name, "marker");
   }  // workers joined: every item has run
   auto starts = runner.Starts();
@@ -349,14 +349,14 @@ TEST(BackMan, NoWindowAndGoneWindowPostNothing) {
   EXPECT_EQ(window.Pending(), 0u);
 }
 
-TEST(BackMan, OverlongTextIsRefusedWithoutAnAttempt) {
+TEST(Workers, OverlongTextIsRefusedWithoutAnAttempt) {
   TScriptRunner runner;
   QueueTarget window;
-  TS3BackMan backMan(&runner);
+  BackgroundWorkers backMan(&runner);
   const std::string longKey(kTextMax + 1, 'k');
-  backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, longKey);
-  backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, "/tmp/" + std::string(kTextMax, 'p'), "Root", 1);
-  backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, std::string(kTextMax, 'k'));
+  backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, longKey);
+  backMan.QueueImport(window.Handle(), kImportDoneMessage, "/tmp/" + std::string(kTextMax, 'p'), "Root", 1);
+  backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, std::string(kTextMax, 'k'));
   auto results = Collect(window, 3);
   int refused = 0;
   for (const auto& r : results) {
@@ -403,32 +403,32 @@ class BackManFileMan : public ::testing::Test {
     backMan.SetFileMan(&fileMan);
   }
 
-  TS3FileMan fileMan;
-  TS3BackMan backMan;
+  FileManager fileMan;
+  BackgroundWorkers backMan;
   QueueTarget window;
 };
 
 }  // namespace
 
 TEST_F(BackManFileMan, TransportAndLocalFailuresAreAttemptedFourTimes) {
-  backMan.QueueReadDir(window.Handle(), WM_READDIR_DONE);
-  backMan.QueueGetMeta(window.Handle(), WM_FOLDERS_LOADED, "folders");
-  backMan.QueuePutMeta(window.Handle(), WM_FOLDERS_SAVED, "folders", nullptr, 0);
-  backMan.QueueImport(window.Handle(), WM_IMPORT_DONE, "/nonexistent/dir/picture.jpg", "Root", 1);
-  backMan.QueueDelete(window.Handle(), WM_DELETE_DONE, "name/Root/a.jpg:0123");
+  backMan.QueueReadDir(window.Handle(), kListingReadMessage);
+  backMan.QueueGetMeta(window.Handle(), kFoldersLoadedMessage, "folders");
+  backMan.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", nullptr, 0);
+  backMan.QueueImport(window.Handle(), kImportDoneMessage, "/nonexistent/dir/picture.jpg", "Root", 1);
+  backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, "name/Root/a.jpg:0123");
   const std::map<MessageId, int> expected = {
-      {WM_READDIR_DONE, kSocketFailConnect},  {WM_FOLDERS_LOADED, kSocketFailConnect},
-      {WM_FOLDERS_SAVED, kSocketFailConnect}, {WM_IMPORT_DONE, kStatusNoLocalFile},
-      {WM_DELETE_DONE, kSocketFailConnect},
+      {kListingReadMessage, kSocketFailConnect},  {kFoldersLoadedMessage, kSocketFailConnect},
+      {kFoldersSavedMessage, kSocketFailConnect}, {kImportDoneMessage, kStatusNoLocalFile},
+      {kDeleteDoneMessage, kSocketFailConnect},
   };
   auto results = Collect(window, expected.size());
   for (const auto& r : results) {
     SCOPED_TRACE(r.message);
     EXPECT_EQ(r.result, expected.at(r.message));
-    EXPECT_EQ(r.attempts, kBackAttempts);
+    EXPECT_EQ(r.attempts, kWorkAttempts);
     EXPECT_TRUE(r.data.empty());
   }
   // Still serving after four failures of each kind.
-  backMan.QueueReadDir(window.Handle(), WM_READDIR_DONE);
+  backMan.QueueReadDir(window.Handle(), kListingReadMessage);
   EXPECT_EQ(Collect(window, 1).at(0).result, kSocketFailConnect);
 }
