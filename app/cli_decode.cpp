@@ -8,13 +8,13 @@
 
 #include "cli.h"
 #include "drawimage.h"
-#include "jpegload.h"
+#include "imagedecode.h"
 
 namespace {
 
 // The preview decodes with its drawing options and the built-in password for
-// scrambled pictures; the box only matters once JP_SHRINK is asked for.
-constexpr std::uint32_t kPreviewFlags = JP_FIT | JP_NOENLARGE | JP_CENTER;
+// scrambled pictures; the box only matters once kImageShrink is asked for.
+constexpr std::uint32_t kPreviewFlags = kImageFit | kImageNoEnlarge | kImageCentre;
 constexpr const char* kPreviewPassword = "gorse";
 
 bool ParseUnsigned(const std::string& text, int base, std::uint32_t& out) {

@@ -15,7 +15,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
-#include "jpegload.h"
+#include "imagedecode.h"
 #include "tempdir.h"
 
 namespace {
@@ -92,7 +92,7 @@ bool DecodeReference(const std::string& path) {
 // As a decode thread does it: the slot's previous pixels go first.
 bool DecodeOurs(const std::string& path, DecodedImage& image) {
   image.FreePixels();
-  const int r = LoadImageFile(path.c_str(), 0, 0, image, JP_FIT | JP_NOENLARGE | JP_CENTER, nullptr);
+  const int r = LoadImageFile(path.c_str(), 0, 0, image, kImageFit | kImageNoEnlarge | kImageCentre, nullptr);
   return r == 0 && image.Width() == kWidth && image.Height() == kHeight;
 }
 

@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to the scrambled-container detection and to both
 // inputs above it: the JPEG data source and the readers' input.
 #include "fuzz_picture.h"
-#include "kvcrypt.h"
+#include "scrambledcontainer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TScrambler s;
+  Scrambler s;
   (void)DetectContainer(data, size, "gorse", s);
   (void)DetectContainer(data, size, nullptr, s);
   // Alternate between the JPEG path and a reader, both reading through the container.

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "jpegload.h"
+#include "imagedecode.h"
 #include "tempdir.h"
 
 inline void FuzzDecodeFile(const std::uint8_t* data, std::size_t size, const char* extension) {
@@ -19,8 +19,8 @@ inline void FuzzDecodeFile(const std::uint8_t* data, std::size_t size, const cha
   if (size) std::fwrite(data, 1, size, f);
   std::fclose(f);
   // The size picks the options, so palette output and reduction get fuzzed too.
-  static const std::uint32_t kFlags[] = {0, JP_PALETTE | JP_SNAPPAL, JP_SHRINK | JP_FIT,
-                                         JP_GRAY | JP_PALETTE, JP_PALETTE | JP_FIXEDPAL};
+  static const std::uint32_t kFlags[] = {0, kImagePalette | kImageSnapPalette, kImageShrink | kImageFit,
+                                         kImageGrey | kImagePalette, kImagePalette | kImageFixedPalette};
   DecodedImage img;
   (void)LoadImageFile(path.c_str(), 16, 16, img, kFlags[size % 5], "gorse");
 }

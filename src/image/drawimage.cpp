@@ -26,7 +26,7 @@ bool Drawable(const DecodedImage* image) {
   return image->blockSize / stride >= image->Height();
 }
 
-QRgb ColourOf(const RgbQuad& q) { return qRgb(q.red, q.green, q.blue); }
+QRgb ColourOf(const PaletteColour& q) { return qRgb(q.red, q.green, q.blue); }
 
 // Nearest-pixel stretch of the source area (top-down, x0/y0 and size sw x sh)
 // onto the destination rectangle, only where it meets the box. Pixels of the
@@ -89,7 +89,7 @@ void DrawImage(DrawContext& ctx, const DecodedImage* image) {
 }
 
 void DrawImage(DrawContext& ctx, const DecodedImage* image, QPainter& painter) {
-  const bool ignoreTransparency = (ctx.options & JP_OPAQUE) != 0;
+  const bool ignoreTransparency = (ctx.options & kImageOpaque) != 0;
   if (ctx.zoom == 0) ctx.zoom = 1;
   const std::int64_t zoom = ctx.zoom;
   const QSize boxSize = BoxSize(ctx, painter);
@@ -104,7 +104,7 @@ void DrawImage(DrawContext& ctx, const DecodedImage* image, QPainter& painter) {
 
   if (ctx.recentre != 0) {
     // Only a centred picture shown at its own size scrolls to its middle.
-    if ((ctx.options & (JP_FIT | JP_NOENLARGE | JP_CENTER)) == (JP_NOENLARGE | JP_CENTER)) {
+    if ((ctx.options & (kImageFit | kImageNoEnlarge | kImageCentre)) == (kImageNoEnlarge | kImageCentre)) {
       if (boxSize.width() < width) ctx.scrollX = static_cast<std::int32_t>((width - boxSize.width()) / 2);
       if (boxSize.height() < height) ctx.scrollY = static_cast<std::int32_t>((height - boxSize.height()) / 2);
     }
@@ -119,10 +119,10 @@ void DrawImage(DrawContext& ctx, const DecodedImage* image, QPainter& painter) {
   // hides rows at the top of the picture.
   const int skipX = static_cast<int>(ctx.scrollX / zoom);
   const int skipY = static_cast<int>(ctx.scrollY / zoom);
-  const TRect source{skipX, 0, static_cast<std::int32_t>(width - 1), static_cast<std::int32_t>(height - 1 - skipY)};
-  TRect dest{0, 0, boxSize.width(), boxSize.height()};
-  ScaleRect(dest, source, (ctx.options & JP_FIT) != 0, (ctx.options & JP_CENTER) != 0,
-            (ctx.options & JP_NOENLARGE) != 0, static_cast<std::int32_t>(image->fullWidth),
+  const PixelRect source{skipX, 0, static_cast<std::int32_t>(width - 1), static_cast<std::int32_t>(height - 1 - skipY)};
+  PixelRect dest{0, 0, boxSize.width(), boxSize.height()};
+  ScaleRect(dest, source, (ctx.options & kImageFit) != 0, (ctx.options & kImageCentre) != 0,
+            (ctx.options & kImageNoEnlarge) != 0, static_cast<std::int32_t>(image->fullWidth),
             static_cast<std::int32_t>(image->fullHeight), ctx.zoom);
   // Destination edges are inclusive.
   const QRect destRect(QPoint(dest.left, dest.top), QPoint(dest.right, dest.bottom));

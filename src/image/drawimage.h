@@ -7,7 +7,7 @@
 #include <QRgb>
 #include <cstdint>
 
-#include "jpegload.h"
+#include "imagedecode.h"
 
 class QPaintDevice;
 class QPainter;
@@ -17,7 +17,7 @@ class QPainter;
 struct DrawContext {
   QPaintDevice* target = nullptr;  // the box: its size, and where painting goes
   QColor colour;                   // the box's own colour, shown around the picture
-  std::uint32_t options = 0;       // JP_FIT, JP_NOENLARGE, JP_CENTER, JP_OPAQUE
+  std::uint32_t options = 0;       // kImageFit, kImageNoEnlarge, kImageCentre, kImageOpaque
   std::int32_t clearRequest = 0;   // non-zero: the next draw first fills the whole box
   std::int32_t zoom = 0;           // integer magnification; 0 is taken as 1
   std::int32_t scrollX = 0;        // the box's corner within the magnified picture

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "jpegload.h"
+#include "imagedecode.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ int Distance(int r1, int g1, int b1, int r2, int g2, int b2) {
 }
 
 std::mutex gCustomLock;
-TColourMap gCustom;
+ColourMap gCustom;
 
 }  // namespace
 
@@ -24,12 +24,12 @@ bool IsPaletteDisplay() { return false; }
 
 bool PaletteOutput(std::uint32_t flags) {
   bool on = IsPaletteDisplay();
-  if (flags & JP_PALETTE) on = true;
-  if (flags & JP_TRUECOLOR) on = false;
+  if (flags & kImagePalette) on = true;
+  if (flags & kImageTrueColour) on = false;
   return on;
 }
 
-void Palette332(TColourMap& map) {
+void Palette332(ColourMap& map) {
   for (int i = 0; i < 256; ++i) {
     map.red[i] = std::uint8_t(i & 0xE0);
     map.green[i] = std::uint8_t((i * 8) & 0xE0);
@@ -38,8 +38,8 @@ void Palette332(TColourMap& map) {
   map.count = 256;
 }
 
-void FixedPalette(std::uint32_t flags, TColourMap& map) {
-  if (flags & JP_CUSTOMPAL) {
+void FixedPalette(std::uint32_t flags, ColourMap& map) {
+  if (flags & kImageCustomPalette) {
     std::lock_guard<std::mutex> hold(gCustomLock);
     // An empty custom palette would leave nothing to map onto.
     if (gCustom.count > 0) {
@@ -50,14 +50,14 @@ void FixedPalette(std::uint32_t flags, TColourMap& map) {
   Palette332(map);
 }
 
-void SetCustomPalette(const TColourMap& map) {
+void SetCustomPalette(const ColourMap& map) {
   std::lock_guard<std::mutex> hold(gCustomLock);
   gCustom = map;
   if (gCustom.count < 0) gCustom.count = 0;
   if (gCustom.count > 256) gCustom.count = 256;
 }
 
-std::uint8_t PaletteMatch(TColourMap& map, TMatchCache& cache, std::uint8_t r, std::uint8_t g,
+std::uint8_t PaletteMatch(ColourMap& map, MatchCache& cache, std::uint8_t r, std::uint8_t g,
                           std::uint8_t b) {
   for (int i = 0; i < cache.count; ++i)
     if (cache.red[i] == r && cache.green[i] == g && cache.blue[i] == b) return cache.index[i];
@@ -95,8 +95,8 @@ std::uint8_t PaletteMatch(TColourMap& map, TMatchCache& cache, std::uint8_t r, s
   return std::uint8_t(found);
 }
 
-void SnapPalette(TColourMap& map) {
-  TColourMap fixed;
+void SnapPalette(ColourMap& map) {
+  ColourMap fixed;
   Palette332(fixed);
   for (int i = 0; i < map.count; ++i) {
     int best = kFarthest, pick = 0;

@@ -23,7 +23,7 @@ std::int32_t Clamp32(std::int64_t v) {
 
 }  // namespace
 
-void ScaleRect(TRect& r, const TRect& s, bool fit, bool centre, bool noEnlarge,
+void ScaleRect(PixelRect& r, const PixelRect& s, bool fit, bool centre, bool noEnlarge,
                std::int32_t fullWidth, std::int32_t fullHeight, std::int32_t zoom) {
   const std::int64_t sw = std::int64_t{s.right} - s.left;
   const std::int64_t sh = std::int64_t{s.bottom} - s.top;

@@ -6,13 +6,13 @@
 // Four edges. Whether right and bottom are the last column and row
 // (inclusive) or one past them depends on the caller: the box handed in is
 // exclusive, the rectangle handed back is inclusive.
-struct TRect {
+struct PixelRect {
   std::int32_t left = 0;
   std::int32_t top = 0;
   std::int32_t right = 0;
   std::int32_t bottom = 0;
 
-  friend bool operator==(const TRect&, const TRect&) = default;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
 // Turns the box r into the destination rectangle for the source rectangle s:
@@ -20,5 +20,5 @@ struct TRect {
 // than the picture's full size (noEnlarge, so a bitmap decoded at a reduced
 // size is stretched back up to no more than the original), and moved to the
 // middle of the box (centre). Without fit the source is magnified by zoom.
-void ScaleRect(TRect& r, const TRect& s, bool fit, bool centre, bool noEnlarge,
+void ScaleRect(PixelRect& r, const PixelRect& s, bool fit, bool centre, bool noEnlarge,
                std::int32_t fullWidth, std::int32_t fullHeight, std::int32_t zoom);

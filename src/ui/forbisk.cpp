@@ -24,7 +24,7 @@
 
 #include "fs3config.h"
 #include "importsink.h"
-#include "jpegpool.h"
+#include "decodepool.h"
 #include "listboxutil.h"
 #include "listviewutil.h"
 #include "backgroundworkers.h"
@@ -37,7 +37,7 @@
 namespace {
 
 // The preview asks for pictures fitted to the box, never enlarged, centred.
-constexpr std::uint32_t kPreviewOptions = JP_FIT | JP_NOENLARGE | JP_CENTER;
+constexpr std::uint32_t kPreviewOptions = kImageFit | kImageNoEnlarge | kImageCentre;
 // Built-in password of scrambled pictures.
 constexpr const char kScramblePassword[] = "gorse";
 // payload of preview requests: the ready message then means "repaint".
@@ -60,7 +60,7 @@ QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cas
 
 // The picture fetch of the decode threads: the plain bytes of the data object
 // named entry.name into localPath, through the file manager's cache.
-bool FetchPicture(JpegPoolEntry& entry, const char* localPath, void* context) {
+bool FetchPicture(DecodeSlot& entry, const char* localPath, void* context) {
   auto* fileMan = static_cast<FileManager*>(context);
   FileObject* file = fileMan->GetCached(entry.name);
   if (!file) return false;
@@ -182,9 +182,9 @@ TForm1::TForm1(QWidget* parent, WorkRunner* runner) : QMainWindow(parent) {
   drawContext.options = kPreviewOptions;
 
   SetJpegMessageHooks(JpegMessageText, JpegMessageOut);
-  JpegPoolSetAlert(PoolAlert);
-  JpegPoolInitModule();
-  JpegPoolSetFetch(FetchPicture, fileMan_.get());
+  SetDecodeAlert(PoolAlert);
+  InitDecodePools();
+  SetDecodeFetch(FetchPicture, fileMan_.get());
   selectedId.clear();
 
   exitProcess = [](int status) {
@@ -203,10 +203,10 @@ TForm1::~TForm1() {
   // No more messages from workers, decode threads or the reflector.
   target_.reset();
   void* context = nullptr;
-  if (JpegPoolCurrentFetch(&context) == FetchPicture && context == fileMan_.get())
-    JpegPoolSetFetch(nullptr, nullptr);
+  if (CurrentDecodeFetch(&context) == FetchPicture && context == fileMan_.get())
+    SetDecodeFetch(nullptr, nullptr);
   // A decode thread may still be fetching through our file manager.
-  if (JpegPool* pool = JpegPoolPreview()) {
+  if (DecodePool* pool = PreviewDecodePool()) {
     for (int tries = 0; tries < 2000; ++tries) {
       bool busy = false;
       {
@@ -563,14 +563,14 @@ void TForm1::PaintBoxImagePaint(QPainter& painter) {
   }
   const int w = PaintBoxImage->width(), h = PaintBoxImage->height();
   if (w <= 0 || h <= 0) return;
-  JpegPoolEntry* entry = nullptr;
-  const int r = JpegPoolRequest(nullptr, selectedId, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+  DecodeSlot* entry = nullptr;
+  const int r = RequestDecode(nullptr, selectedId, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                 drawContext.options, kScramblePassword, kPreviewRequest, kImageReadyMessage, Handle(),
                                 &entry);
-  if (r != kJpegPoolReady || !entry) return;  // the ready message brings us back
+  if (r != kDecodeReady || !entry) return;  // the ready message brings us back
   setWindowTitle(QString(entry->wasEncrypted ? "Orbisk: [ENC] %1" : "Orbisk: %1").arg(Utf8(selectedName)));
   DrawImage(drawContext, &entry->image, painter);
-  JpegPoolRelease(entry);
+  ReleaseSlot(entry);
 }
 
 // ---- Messages ----

@@ -12,7 +12,7 @@
 #include "forbisk.h"
 #include "fs3config.h"
 #include "fs3encrypt.h"
-#include "jpegpool.h"
+#include "decodepool.h"
 #include "listviewutil.h"
 #include "backgroundworkers.h"
 #include "listingcache.h"
@@ -182,7 +182,7 @@ void TForm1::Encryption1Click() {
   if (!RunEncryptionDialog(this, config)) return;
   fileMan_->SetPassphrase(config.encryptionKey);
   fileMan_->ForgetDecryptions();
-  JpegPoolFlushIdle(JpegPoolPreview());
+  FlushIdleSlots(PreviewDecodePool());
   RefreshFileList();
 }
 

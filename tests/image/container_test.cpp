@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "hash.h"
-#include "jpegload.h"
-#include "kvcrypt.h"
+#include "imagedecode.h"
+#include "scrambledcontainer.h"
 #include "support_pictures.h"
 
 using namespace pictures;
@@ -32,7 +32,7 @@ TEST(Container, KeystreamRotatesKeyBytesThroughTheHashTable) {
 }
 
 TEST(Container, UnscramblePositionRunsOnAcrossCalls) {
-  TScrambler whole, pieces;
+  Scrambler whole, pieces;
   const std::uint8_t key[] = {'k', 'e', 'y'};
   BuildKeystream(key, 3, whole.stream);
   BuildKeystream(key, 3, pieces.stream);
@@ -81,11 +81,11 @@ TEST(Container, Detection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TScrambler s;
+    Scrambler s;
     EXPECT_EQ(DetectContainer(c.block.data(), c.block.size(), c.password, s), c.want);
   }
   // An empty content key has no keystream.
-  TScrambler s;
+  Scrambler s;
   const Bytes noKey = Scramble1(payload, "gorse", "", 0, 0);
   EXPECT_EQ(DetectContainer(noKey.data(), noKey.size(), "gorse", s), kContainerRefused);
 }

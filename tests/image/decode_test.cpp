@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "jpegload.h"
-#include "jpegmsg.h"
+#include "imagedecode.h"
+#include "decodemessages.h"
 #include "support_pictures.h"
 
 using namespace pictures;
@@ -41,16 +41,16 @@ TEST(LoadImageFile, ReservedDeviceNamesAreNotTouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DecodedImage img;
-    img.header.biWidth = 77;
+    img.header.width = 77;
     img.fullWidth = 5;
     const int rc = LoadImageFile(dir.Path(c.name).c_str(), 10, 10, img, 0, nullptr);
     if (c.device) {
       EXPECT_EQ(rc, 0);
-      EXPECT_EQ(img.header.biWidth, 77);
+      EXPECT_EQ(img.header.width, 77);
       EXPECT_EQ(img.fullWidth, 5u);
     } else {
       EXPECT_EQ(rc, kImageCannotOpen);
-      EXPECT_EQ(img.header.biWidth, 0);
+      EXPECT_EQ(img.header.width, 0);
     }
   }
 }
@@ -74,10 +74,10 @@ TEST(LoadImageFile, JpegFullSizeIntoBottomUpRows) {
   ASSERT_EQ(LoadImageFile(path.c_str(), 0, 0, img, 0x38, nullptr), 0);
   EXPECT_EQ(img.fullWidth, 37u);
   EXPECT_EQ(img.fullHeight, 21u);
-  EXPECT_EQ(img.header.biSize, 40u);
-  EXPECT_EQ(img.header.biPlanes, 1);
-  EXPECT_EQ(img.header.biBitCount, 24);
-  EXPECT_EQ(img.header.biClrUsed, 0u);
+  EXPECT_EQ(img.header.headerSize, 40u);
+  EXPECT_EQ(img.header.planes, 1);
+  EXPECT_EQ(img.header.bitCount, 24);
+  EXPECT_EQ(img.header.coloursUsed, 0u);
   EXPECT_EQ(img.Stride(), 112u);
   EXPECT_EQ(img.blockSize, 112u * 21);
   ExpectClose(pic, img, kJpegTolerance);
@@ -94,13 +94,13 @@ TEST(LoadImageFile, JpegGreyOutputHasEqualChannels) {
     int components;
     std::uint32_t flags;
   };
-  const Case cases[] = {{"grey.jpg", 1, 0}, {"colour-as-grey.jpg", 3, JP_GRAY}};
+  const Case cases[] = {{"grey.jpg", 1, 0}, {"colour-as-grey.jpg", 3, kImageGrey}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Write(c.name, MakeJpeg(pic, c.components));
     DecodedImage img;
     ASSERT_EQ(LoadImageFile(path.c_str(), 0, 0, img, c.flags, nullptr), 0);
-    ASSERT_EQ(img.header.biBitCount, 24);
+    ASSERT_EQ(img.header.bitCount, 24);
     bool varied = false;
     for (std::uint32_t y = 0; y < 16; ++y)
       for (std::uint32_t x = 0; x < 16; ++x) {
@@ -119,14 +119,14 @@ TEST(LoadImageFile, JpegReductionSizes) {
     std::uint32_t w, h, boxW, boxH, flags, wantW, wantH;
   };
   const Case cases[] = {
-      {1600, 1200, 100, 100, JP_SHRINK, 200, 150},  // stops at 1/8 though still too wide
-      {1600, 1200, 100, 100, JP_SHRINK | JP_FIT, 400, 300},
-      {1600, 1200, 800, 600, JP_SHRINK, 800, 600},
-      {1600, 1200, 799, 600, JP_SHRINK, 400, 300},
-      {1600, 1200, 799, 600, JP_SHRINK | JP_FIT, 800, 600},
-      {1600, 1200, 100, 100, JP_FIT, 1600, 1200},  // JP_FIT alone does not reduce
-      {1001, 9, 600, 600, JP_SHRINK, 501, 5},      // libjpeg rounds up
-      {64, 48, 64, 48, JP_SHRINK | JP_FIT, 64, 48},
+      {1600, 1200, 100, 100, kImageShrink, 200, 150},  // stops at 1/8 though still too wide
+      {1600, 1200, 100, 100, kImageShrink | kImageFit, 400, 300},
+      {1600, 1200, 800, 600, kImageShrink, 800, 600},
+      {1600, 1200, 799, 600, kImageShrink, 400, 300},
+      {1600, 1200, 799, 600, kImageShrink | kImageFit, 800, 600},
+      {1600, 1200, 100, 100, kImageFit, 1600, 1200},  // kImageFit alone does not reduce
+      {1001, 9, 600, 600, kImageShrink, 501, 5},      // libjpeg rounds up
+      {64, 48, 64, 48, kImageShrink | kImageFit, 64, 48},
   };
   std::string last;
   std::uint32_t lastW = 0, lastH = 0;
@@ -152,13 +152,13 @@ TEST(LoadImageFile, NonJpegReductionTruncatesAndSamples) {
   const Picture pic = Pattern(1001, 9);
   const std::string path = dir.Write("wide.bmp", MakeBmp(pic));
   DecodedImage img;
-  ASSERT_EQ(LoadImageFile(path.c_str(), 600, 600, img, JP_SHRINK, nullptr), 0);
+  ASSERT_EQ(LoadImageFile(path.c_str(), 600, 600, img, kImageShrink, nullptr), 0);
   ASSERT_EQ(img.Width(), 500u);
   ASSERT_EQ(img.Height(), 4u);
   EXPECT_EQ(img.fullWidth, 1001u);
   for (std::uint32_t y = 0; y < 4; ++y)
     for (std::uint32_t x = 0; x < 500; ++x) ASSERT_EQ(PixelAt(img, x, y), pic.At(2 * x, 2 * y));
-  ASSERT_EQ(LoadImageFile(path.c_str(), 600, 600, img, JP_SHRINK | JP_FIT, nullptr), 0);
+  ASSERT_EQ(LoadImageFile(path.c_str(), 600, 600, img, kImageShrink | kImageFit, nullptr), 0);
   EXPECT_EQ(img.Width(), 1001u);
   EXPECT_EQ(img.Height(), 9u);
 }
@@ -191,8 +191,8 @@ TEST(LoadImageFile, RejectedJpegsLeaveAnEmptyPicture) {
   std::vector<std::uint8_t> jpeg = MakeJpeg(pic);
   const Case cases[] = {
       {"cmyk.jpg", MakeJpeg(pic, 4), 0},
-      {"cmyk-grey.jpg", MakeJpeg(pic, 4), 0, JP_GRAY},
-      {"cmyk-palette.jpg", MakeJpeg(pic, 4), 0, JP_PALETTE},
+      {"cmyk-grey.jpg", MakeJpeg(pic, 4), 0, kImageGrey},
+      {"cmyk-palette.jpg", MakeJpeg(pic, 4), 0, kImagePalette},
       {"gif-named.jpg", MakeGif(PatternIndexed(4, 4, 4)), 0},
       {"bmp-named.jpg", MakeBmp(pic), 0},
       {"empty.jpg", {}, kMsgInputEmpty},
@@ -238,27 +238,27 @@ TEST(LoadImageFile, JpegPaletteOutput) {
     int tolerance;
   };
   const Case cases[] = {
-      {JP_PALETTE, 8, 40},
-      {JP_PALETTE | JP_TRUECOLOR, 24, kJpegTolerance},
-      {JP_TRUECOLOR, 24, kJpegTolerance},
-      {JP_PALETTE | JP_FIXEDPAL, 8, 80},
+      {kImagePalette, 8, 40},
+      {kImagePalette | kImageTrueColour, 24, kJpegTolerance},
+      {kImageTrueColour, 24, kJpegTolerance},
+      {kImagePalette | kImageFixedPalette, 8, 80},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     DecodedImage img;
     ASSERT_EQ(LoadImageFile(colour.c_str(), 0, 0, img, c.flags, nullptr), 0);
-    ASSERT_EQ(img.header.biBitCount, c.bits);
-    EXPECT_EQ(img.header.biClrUsed, c.bits == 8 ? 256u : 0u);
+    ASSERT_EQ(img.header.bitCount, c.bits);
+    EXPECT_EQ(img.header.coloursUsed, c.bits == 8 ? 256u : 0u);
     ExpectClose(pic, img, c.tolerance);
   }
   DecodedImage img;
-  ASSERT_EQ(LoadImageFile(colour.c_str(), 0, 0, img, JP_PALETTE | JP_FIXEDPAL, nullptr), 0);
+  ASSERT_EQ(LoadImageFile(colour.c_str(), 0, 0, img, kImagePalette | kImageFixedPalette, nullptr), 0);
   EXPECT_EQ(img.colours[0xE0].red, 224);
   EXPECT_EQ(img.colours[0xE0].green, 0);
   EXPECT_EQ(img.colours[255].blue, 192);
   // Grey palette output never uses the fixed palette: the table is grey.
-  ASSERT_EQ(LoadImageFile(colour.c_str(), 0, 0, img, JP_PALETTE | JP_FIXEDPAL | JP_GRAY, nullptr), 0);
-  ASSERT_EQ(img.header.biBitCount, 8);
+  ASSERT_EQ(LoadImageFile(colour.c_str(), 0, 0, img, kImagePalette | kImageFixedPalette | kImageGrey, nullptr), 0);
+  ASSERT_EQ(img.header.bitCount, 8);
   for (std::uint32_t x = 0; x < 32; ++x) {
     const Rgb p = PixelAt(img, x, 5);
     EXPECT_EQ(p.r, p.g);
@@ -315,9 +315,9 @@ TEST(LoadImageFile, MessageTextsFormatOnlyTheIntsTheyAreGiven) {
     gFormat = c.format;
     gMessages.clear();
     SetJpegMessageHooks(FormatText, Collect);
-    TDecodeMessages m;
-    InitDecodeMessages(m, "p.gif");
-    RaiseWarning(m, kMsgGifBogusByte, -1, 7);
+    DecodeMessages m;
+    m.Init("p.gif");
+    m.RaiseWarning(kMsgGifBogusByte, -1, 7);
     SetJpegMessageHooks(nullptr, nullptr);
     ASSERT_EQ(gMessages.size(), 1u);
     EXPECT_EQ(gMessages[0], std::string("Jpeg Error (p.gif): ") + c.want);

@@ -20,12 +20,12 @@ DecodedImage MakeBitmap(int w, int h, int bits, const std::function<QRgb(int, in
   DecodedImage img;
   img.fullWidth = static_cast<std::uint32_t>(w);
   img.fullHeight = static_cast<std::uint32_t>(h);
-  img.header.biSize = 40;
-  img.header.biWidth = w;
-  img.header.biHeight = h;
-  img.header.biPlanes = 1;
-  img.header.biBitCount = static_cast<std::uint16_t>(bits);
-  img.header.biClrUsed = bits == 8 ? 256 : 0;
+  img.header.headerSize = 40;
+  img.header.width = w;
+  img.header.height = h;
+  img.header.planes = 1;
+  img.header.bitCount = static_cast<std::uint16_t>(bits);
+  img.header.coloursUsed = bits == 8 ? 256 : 0;
   const std::size_t stride = img.Stride();
   img.blockSize = stride * static_cast<std::size_t>(h);
   img.pixelBlock.reset(static_cast<std::uint8_t*>(std::calloc(img.blockSize, 1)));
@@ -65,7 +65,7 @@ struct Canvas {
   QRgb At(int x, int y) const { return image.pixel(x, y) | 0xFF000000u; }
 };
 
-constexpr std::uint32_t kPreview = JP_FIT | JP_NOENLARGE | JP_CENTER;
+constexpr std::uint32_t kPreview = kImageFit | kImageNoEnlarge | kImageCentre;
 
 struct PlaceCase {
   const char* what;
@@ -105,7 +105,7 @@ TEST(DrawImage, StretchesByNearestPixel) {
   };
   for (const Case& c : {Case{5, 3, 101, 60}, Case{40, 30, 13, 9}}) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " into " << c.boxW << "x" << c.boxH);
-    Canvas canvas(c.boxW, c.boxH, JP_FIT);
+    Canvas canvas(c.boxW, c.boxH, kImageFit);
     DecodedImage img = MakeBitmap(c.w, c.h, 24, Coded);
     DrawImage(canvas.ctx, &img);
     std::set<int> columns, rows;
@@ -137,7 +137,7 @@ TEST(DrawImage, StretchesByNearestPixel) {
 }
 
 TEST(DrawImage, ScrolledPictureShowsItsOffsetPart) {
-  Canvas canvas(200, 100, JP_NOENLARGE | JP_CENTER);
+  Canvas canvas(200, 100, kImageNoEnlarge | kImageCentre);
   canvas.ctx.recentre = 1;
   DecodedImage img = MakeBitmap(400, 300, 24, Coded);
   DrawImage(canvas.ctx, &img);
@@ -161,7 +161,7 @@ TEST(DrawImage, PaletteBitmapGoesThroughItsColourTable) {
   DecodedImage img = MakeBitmap(3, 2, 8, [](int x, int y) { return QRgb(y * 3 + x); });
   const QRgb table[6] = {qRgb(1, 2, 3), qRgb(250, 0, 0), qRgb(0, 250, 0),
                          qRgb(0, 0, 250), qRgb(9, 9, 9), qRgb(255, 255, 255)};
-  for (int i = 0; i < 6; ++i) img.colours[i] = RgbQuad{std::uint8_t(qBlue(table[i])), std::uint8_t(qGreen(table[i])),
+  for (int i = 0; i < 6; ++i) img.colours[i] = PaletteColour{std::uint8_t(qBlue(table[i])), std::uint8_t(qGreen(table[i])),
                                                        std::uint8_t(qRed(table[i])), 0};
   DrawImage(canvas.ctx, &img);
   // 3x2 at its own size, centred in 10x10: from (4, 4).
@@ -185,7 +185,7 @@ TEST(DrawImage, KeyColourIsTransparent) {
   const Case cases[] = {
       {"24-bit", 24, kPreview, true},
       {"8-bit: keyed after the colour table", 8, kPreview, true},
-      {"opaque option ignores the key", 24, kPreview | JP_OPAQUE, false},
+      {"opaque option ignores the key", 24, kPreview | kImageOpaque, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,10 +193,10 @@ TEST(DrawImage, KeyColourIsTransparent) {
     // Left column key colour, the rest red.
     DecodedImage img = c.bits == 8 ? MakeBitmap(2, 2, 8, [](int x, int) { return QRgb(x == 0 ? 7 : 3); })
                                    : MakeBitmap(2, 2, 24, [&](int x, int) { return x == 0 ? key : red; });
-    img.colours[7] = RgbQuad{0, 255, 0, 0};
-    img.colours[3] = RgbQuad{0, 0, 255, 0};
+    img.colours[7] = PaletteColour{0, 255, 0, 0};
+    img.colours[3] = PaletteColour{0, 0, 255, 0};
     img.transparent = 1;
-    img.transparentColour = RgbQuad{0, 255, 0, 0};
+    img.transparentColour = PaletteColour{0, 255, 0, 0};
     DrawImage(canvas.ctx, &img);
     // 2x2 centred in 6x4: columns 2-3, rows 1-2.
     EXPECT_EQ(canvas.At(2, 1), c.seeThrough ? kBoxColour : key);
@@ -212,7 +212,7 @@ TEST(DrawImage, EmptyPictureDrawsNothing) {
   DecodedImage narrow = Solid(1, 50, qRgb(1, 1, 1));
   DecodedImage low = Solid(50, 1, qRgb(1, 1, 1));
   DecodedImage lying = Solid(4, 4, qRgb(1, 1, 1));
-  lying.header.biHeight = 400;  // claims more rows than its block holds
+  lying.header.height = 400;  // claims more rows than its block holds
   const DecodedImage* cases[] = {nullptr, &none, &narrow, &low, &lying};
   for (const DecodedImage* img : cases) {
     Canvas canvas(8, 8, kPreview);
@@ -242,7 +242,7 @@ TEST(DecodedImageToQImage, TopDownWithColours) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(a.pixel(x, y), Coded(x, y));
 
   DecodedImage pal = MakeBitmap(2, 2, 8, [](int x, int y) { return QRgb(x + 2 * y); });
-  pal.colours[3] = RgbQuad{30, 20, 10, 0};
+  pal.colours[3] = PaletteColour{30, 20, 10, 0};
   QImage b = DecodedImageToQImage(pal);
   ASSERT_EQ(b.format(), QImage::Format_Indexed8);
   EXPECT_EQ(b.pixelIndex(1, 1), 3);

@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-// Found by argument lookup, so it must sit beside TRect in the global namespace.
-static void PrintTo(const TRect& r, std::ostream* os) {
+// Found by argument lookup, so it must sit beside PixelRect in the global namespace.
+static void PrintTo(const PixelRect& r, std::ostream* os) {
   *os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
 }
 
@@ -13,11 +13,11 @@ namespace {
 
 struct FitCase {
   const char* what;
-  TRect box;
-  TRect source;
+  PixelRect box;
+  PixelRect source;
   bool fit, centre, noEnlarge;
   int fullWidth, fullHeight, zoom;
-  TRect want;
+  PixelRect want;
 };
 
 // The preview's options are fit, centre and never enlarge.
@@ -49,7 +49,7 @@ const FitCase kCases[] = {
 TEST(ScaleRect, Table) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    TRect r = c.box;
+    PixelRect r = c.box;
     ScaleRect(r, c.source, c.fit, c.centre, c.noEnlarge, c.fullWidth, c.fullHeight, c.zoom);
     EXPECT_EQ(r, c.want);
   }

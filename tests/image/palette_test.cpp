@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "jpegload.h"
+#include "imagedecode.h"
 #include "palette.h"
 #include "support_pictures.h"
 
@@ -13,7 +13,7 @@ using namespace pictures;
 namespace {
 
 TEST(Palette, ThreeThreeTwo) {
-  TColourMap m;
+  ColourMap m;
   Palette332(m);
   EXPECT_EQ(m.count, 256);
   struct Case {
@@ -45,14 +45,14 @@ TEST(Palette, WhenPaletteOutputApplies) {
   // The screens here are true colour: only an explicit request gives 8 bits.
   EXPECT_FALSE(IsPaletteDisplay());
   EXPECT_FALSE(PaletteOutput(0));
-  EXPECT_FALSE(PaletteOutput(JP_FIXEDPAL | JP_SNAPPAL));
-  EXPECT_TRUE(PaletteOutput(JP_PALETTE));
-  EXPECT_FALSE(PaletteOutput(JP_PALETTE | JP_TRUECOLOR));
+  EXPECT_FALSE(PaletteOutput(kImageFixedPalette | kImageSnapPalette));
+  EXPECT_TRUE(PaletteOutput(kImagePalette));
+  EXPECT_FALSE(PaletteOutput(kImagePalette | kImageTrueColour));
 }
 
 TEST(Palette, MatchFillsThenFindsNearest) {
-  TColourMap m;
-  TMatchCache cache;
+  ColourMap m;
+  MatchCache cache;
   EXPECT_EQ(PaletteMatch(m, cache, 10, 20, 30), 0);
   EXPECT_EQ(PaletteMatch(m, cache, 40, 50, 60), 1);
   EXPECT_EQ(PaletteMatch(m, cache, 10, 20, 30), 0);
@@ -64,14 +64,14 @@ TEST(Palette, MatchFillsThenFindsNearest) {
   EXPECT_EQ(PaletteMatch(m, cache, 100, 0, 201), 100);
   EXPECT_EQ(m.count, 256);
   // A full cache still answers, by search.
-  TColourMap full = m;
-  TMatchCache stuffed;
+  ColourMap full = m;
+  MatchCache stuffed;
   stuffed.count = 256;
   EXPECT_EQ(PaletteMatch(full, stuffed, 40, 50, 60), 1);
 }
 
 TEST(Palette, SnapMovesEntriesToThreeThreeTwo) {
-  TColourMap m;
+  ColourMap m;
   m.count = 3;
   const Rgb in[] = {{250, 250, 250}, {10, 10, 10}, {100, 30, 90}};
   const Rgb want[] = {{224, 224, 192}, {0, 0, 0}, {96, 32, 64}};
@@ -105,13 +105,13 @@ TEST(PaletteOutput, AdaptivePaletteInReadingOrder) {
   const Rgb rows[4][4] = {{a, b, a, c}, {d, d, d, d}, {c, e, b, a}, {a, a, a, a}};
   for (std::uint32_t y = 0; y < 4; ++y)
     for (std::uint32_t x = 0; x < 4; ++x) pic.Set(x, y, rows[y][x]);
-  auto l = LoadBmp(pic, JP_PALETTE);
+  auto l = LoadBmp(pic, kImagePalette);
   ASSERT_EQ(l->rc, 0);
-  ASSERT_EQ(l->img.header.biBitCount, 8);
-  EXPECT_EQ(l->img.header.biClrUsed, 256u);
+  ASSERT_EQ(l->img.header.bitCount, 8);
+  EXPECT_EQ(l->img.header.coloursUsed, 256u);
   const Rgb order[] = {a, b, c, d, e};
   for (int i = 0; i < 5; ++i) {
-    const RgbQuad q = l->img.colours[i];
+    const PaletteColour q = l->img.colours[i];
     EXPECT_EQ((Rgb{q.red, q.green, q.blue}), order[i]) << i;
   }
   for (int i = 5; i < 256; ++i) EXPECT_EQ(l->img.colours[i].red | l->img.colours[i].blue, 0) << i;
@@ -119,7 +119,7 @@ TEST(PaletteOutput, AdaptivePaletteInReadingOrder) {
     for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(PixelAt(l->img, x, y), rows[y][x]);
   EXPECT_EQ(IndexAt(l->img, 3, 0), 2);
 
-  auto half = LoadBmp(pic, JP_PALETTE | JP_SHRINK, 2);
+  auto half = LoadBmp(pic, kImagePalette | kImageShrink, 2);
   ASSERT_EQ(half->rc, 0);
   ASSERT_EQ(half->img.Width(), 2u);
   // Only every other column is converted: a, then d from the skipped row.
@@ -131,7 +131,7 @@ TEST(PaletteOutput, MoreThan256ColoursMapToTheNearest) {
   Picture pic = Pattern(300, 1);
   for (std::uint32_t x = 0; x < 300; ++x)
     pic.Set(x, 0, Rgb{std::uint8_t(x % 256), std::uint8_t(x / 256 * 100), 50});
-  auto l = LoadBmp(pic, JP_PALETTE);
+  auto l = LoadBmp(pic, kImagePalette);
   ASSERT_EQ(l->rc, 0);
   for (std::uint32_t x = 0; x < 256; ++x) ASSERT_EQ(IndexAt(l->img, x, 0), x);
   // (x - 256, 100, 50) is nearest to entry x - 256 ... + 100 green away, or
@@ -149,13 +149,13 @@ TEST(PaletteOutput, FixedSnappedGreyAndCustom) {
     std::uint32_t flags;
   };
   // Fixed palette: table is 3-3-2 and each pixel its nearest entry.
-  auto fixed = LoadBmp(pic, JP_PALETTE | JP_FIXEDPAL);
+  auto fixed = LoadBmp(pic, kImagePalette | kImageFixedPalette);
   ASSERT_EQ(fixed->rc, 0);
-  TColourMap m332;
+  ColourMap m332;
   Palette332(m332);
   for (int i = 0; i < 256; ++i) EXPECT_EQ(fixed->img.colours[i].green, m332.green[i]);
-  TColourMap probe = m332;
-  TMatchCache cache;
+  ColourMap probe = m332;
+  MatchCache cache;
   for (std::uint32_t y = 0; y < 7; ++y)
     for (std::uint32_t x = 0; x < 9; ++x) {
       const Rgb p = pic.At(x, y);
@@ -163,36 +163,36 @@ TEST(PaletteOutput, FixedSnappedGreyAndCustom) {
     }
 
   // Snap: indices as in the adaptive palette, entries moved to 3-3-2 colours.
-  auto adaptive = LoadBmp(pic, JP_PALETTE);
-  auto snapped = LoadBmp(pic, JP_PALETTE | JP_SNAPPAL);
+  auto adaptive = LoadBmp(pic, kImagePalette);
+  auto snapped = LoadBmp(pic, kImagePalette | kImageSnapPalette);
   ASSERT_EQ(snapped->rc, 0);
   ASSERT_EQ(std::memcmp(adaptive->img.pixels, snapped->img.pixels, adaptive->img.blockSize), 0);
   for (int i = 0; i < 63; ++i) {
-    const RgbQuad q = snapped->img.colours[i];
+    const PaletteColour q = snapped->img.colours[i];
     EXPECT_EQ(q.red & 0x1F, 0);
     EXPECT_EQ(q.blue & 0x3F, 0);
   }
 
   // Grey palette output: the grey values are the indices, the table a ramp.
-  auto grey = LoadBmp(pic, JP_PALETTE | JP_GRAY);
+  auto grey = LoadBmp(pic, kImagePalette | kImageGrey);
   ASSERT_EQ(grey->rc, 0);
   for (int i = 0; i < 256; ++i) ASSERT_EQ(grey->img.colours[i].green, i);
   const Rgb p = pic.At(4, 3);
   EXPECT_EQ(IndexAt(grey->img, 4, 3), GreyValue(p.r, p.g, p.b));
-  auto grey24 = LoadBmp(pic, JP_GRAY);
-  ASSERT_EQ(grey24->img.header.biBitCount, 24);
+  auto grey24 = LoadBmp(pic, kImageGrey);
+  ASSERT_EQ(grey24->img.header.bitCount, 24);
   const std::uint8_t g = GreyValue(p.r, p.g, p.b);
   EXPECT_EQ(PixelAt(grey24->img, 4, 3), (Rgb{g, g, g}));
 
   // A custom palette, and the fallback to 3-3-2 while it is empty.
-  auto empty = LoadBmp(pic, JP_PALETTE | JP_FIXEDPAL | JP_CUSTOMPAL);
+  auto empty = LoadBmp(pic, kImagePalette | kImageFixedPalette | kImageCustomPalette);
   EXPECT_EQ(empty->img.colours[255].red, 224);
-  TColourMap custom;
+  ColourMap custom;
   custom.count = 2;
   custom.red[1] = custom.green[1] = custom.blue[1] = 255;
   SetCustomPalette(custom);
-  auto two = LoadBmp(pic, JP_PALETTE | JP_FIXEDPAL | JP_CUSTOMPAL);
-  SetCustomPalette(TColourMap{});
+  auto two = LoadBmp(pic, kImagePalette | kImageFixedPalette | kImageCustomPalette);
+  SetCustomPalette(ColourMap{});
   ASSERT_EQ(two->rc, 0);
   // The custom colours come first; colours they lack are added after them.
   EXPECT_EQ(two->img.colours[0].red, 0);

@@ -1,4 +1,4 @@
-#include "jpegpool.h"
+#include "decodepool.h"
 
 #include "support_pictures.h"
 
@@ -40,7 +40,7 @@ struct FetchLog {
   }
 };
 
-bool RecordingFetch(JpegPoolEntry& entry, const char* localPath, void* context) {
+bool RecordingFetch(DecodeSlot& entry, const char* localPath, void* context) {
   auto* log = static_cast<FetchLog*>(context);
   bool gated;
   {
@@ -58,8 +58,8 @@ bool RecordingFetch(JpegPoolEntry& entry, const char* localPath, void* context) 
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    JpegPoolInitModule();
-    JpegPoolSetFetch(RecordingFetch, &log);
+    InitDecodePools();
+    SetDecodeFetch(RecordingFetch, &log);
   }
   void TearDown() override {
     log.gate.Release(1000);
@@ -68,15 +68,15 @@ class PoolTest : public ::testing::Test {
     window.reset();
     other.reset();
     pool.reset();
-    JpegPoolSetFetch(nullptr, nullptr);
+    SetDecodeFetch(nullptr, nullptr);
   }
 
-  void MakePool(int n) { pool = JpegPoolCreate(n); }
+  void MakePool(int n) { pool = CreateDecodePool(n); }
 
-  int Ask(const std::string& name, JpegPoolEntry** out, std::uint32_t box = 100, MessagePayload payload = 1,
+  int Ask(const std::string& name, DecodeSlot** out, std::uint32_t box = 100, MessagePayload payload = 1,
           TargetId hwnd = -1) {
     if (hwnd == -1) hwnd = window->Handle();
-    return JpegPoolRequest(pool.get(), name, box, box, kPreviewFlags, "gorse", payload, kImageReady, hwnd, out);
+    return RequestDecode(pool.get(), name, box, box, kPreviewFlags, "gorse", payload, kImageReady, hwnd, out);
   }
 
   // Takes the next message for target, checks it is a sent ready message and
@@ -93,33 +93,33 @@ class PoolTest : public ::testing::Test {
   // A thread whose message was just answered still has to leave its
   // announcing state; until then its slot is not reusable and the pool says
   // busy, after which the window simply asks again on its next repaint.
-  int AskAgainWhileBusy(const std::string& name, JpegPoolEntry** out) {
-    int result = kJpegPoolBusy;
-    for (int i = 0; i < 10000 && (result = Ask(name, out)) == kJpegPoolBusy; ++i)
+  int AskAgainWhileBusy(const std::string& name, DecodeSlot** out) {
+    int result = kDecodeBusy;
+    for (int i = 0; i < 10000 && (result = Ask(name, out)) == kDecodeBusy; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return result;
   }
 
   // Asks until ready, answering the ready message, then gives the entry back.
-  JpegPoolEntry* View(const std::string& name) {
-    JpegPoolEntry* e = nullptr;
-    EXPECT_EQ(AskAgainWhileBusy(name, &e), kJpegPoolQueued) << name;
+  DecodeSlot* View(const std::string& name) {
+    DecodeSlot* e = nullptr;
+    EXPECT_EQ(AskAgainWhileBusy(name, &e), kDecodeQueued) << name;
     Handle(*window);
-    EXPECT_EQ(Ask(name, &e), kJpegPoolReady) << name;
-    JpegPoolRelease(e);
+    EXPECT_EQ(Ask(name, &e), kDecodeReady) << name;
+    ReleaseSlot(e);
     return e;
   }
 
   FetchLog log;
-  JpegPoolPtr pool;
+  DecodePoolPtr pool;
   std::unique_ptr<QueueTarget> window = std::make_unique<QueueTarget>();
   std::unique_ptr<QueueTarget> other = std::make_unique<QueueTarget>();
 };
 
 TEST_F(PoolTest, QueuedThenReadyThenHandedOut) {
   MakePool(4);
-  JpegPoolEntry* e = reinterpret_cast<JpegPoolEntry*>(1);
-  EXPECT_EQ(Ask("abc", &e, 100, 7), kJpegPoolQueued);
+  DecodeSlot* e = reinterpret_cast<DecodeSlot*>(1);
+  EXPECT_EQ(Ask("abc", &e, 100, 7), kDecodeQueued);
   EXPECT_EQ(e, nullptr);
 
   QueueTarget::Msg m = Next(*window);
@@ -127,7 +127,7 @@ TEST_F(PoolTest, QueuedThenReadyThenHandedOut) {
   EXPECT_EQ(m.payload, 7);
   // The window repaints while handling the message: the thread is still
   // announcing, and the picture is handed out already.
-  ASSERT_EQ(Ask("abc", &e, 100, 7), kJpegPoolReady);
+  ASSERT_EQ(Ask("abc", &e, 100, 7), kDecodeReady);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->name, "abc");
   window->Reply(m);
@@ -135,20 +135,20 @@ TEST_F(PoolTest, QueuedThenReadyThenHandedOut) {
   // Let the thread finish its announcement; it must not mark the slot idle
   // while the entry is out.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  JpegPoolEntry* again = nullptr;
-  EXPECT_EQ(Ask("abc", &again, 100, 7), kJpegPoolQueued);
+  DecodeSlot* again = nullptr;
+  EXPECT_EQ(Ask("abc", &again, 100, 7), kDecodeQueued);
   EXPECT_EQ(again, nullptr);
-  JpegPoolRelease(e);
-  EXPECT_EQ(Ask("abc", &again, 100, 7), kJpegPoolReady);
+  ReleaseSlot(e);
+  EXPECT_EQ(Ask("abc", &again, 100, 7), kDecodeReady);
   EXPECT_EQ(again, e);
-  JpegPoolRelease(again);
+  ReleaseSlot(again);
   EXPECT_EQ(log.Count(), 1u) << "repaints are served from the slot";
   EXPECT_EQ(window->Pending(), 0u);
 }
 
 TEST_F(PoolTest, KeyIncludesBoxFlagsAndPassword) {
   MakePool(4);
-  JpegPoolEntry* first = View("abc");
+  DecodeSlot* first = View("abc");
   struct Case {
     const char* what;
     std::uint32_t box, flags;
@@ -161,52 +161,52 @@ TEST_F(PoolTest, KeyIncludesBoxFlagsAndPassword) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    JpegPoolEntry* e = nullptr;
-    EXPECT_EQ(JpegPoolRequest(pool.get(), "abc", c.box, c.box, c.flags, c.password, 1, kImageReady,
+    DecodeSlot* e = nullptr;
+    EXPECT_EQ(RequestDecode(pool.get(), "abc", c.box, c.box, c.flags, c.password, 1, kImageReady,
                               window->Handle(), &e),
-              kJpegPoolQueued);
+              kDecodeQueued);
     Handle(*window);
-    EXPECT_EQ(JpegPoolRequest(pool.get(), "abc", c.box, c.box, c.flags, c.password, 1, kImageReady,
+    EXPECT_EQ(RequestDecode(pool.get(), "abc", c.box, c.box, c.flags, c.password, 1, kImageReady,
                               window->Handle(), &e),
-              kJpegPoolReady);
+              kDecodeReady);
     EXPECT_NE(e, first);
-    JpegPoolRelease(e);
+    ReleaseSlot(e);
   }
 }
 
 TEST_F(PoolTest, NoIdleSlotGivesBusy) {
   MakePool(4);
-  JpegPoolEntry* e = nullptr;
+  DecodeSlot* e = nullptr;
   // The threads block in their sends until answered, so none of the four
   // slots is idle.
-  for (const char* name : {"a", "b", "c", "d"}) EXPECT_EQ(Ask(name, &e), kJpegPoolQueued) << name;
-  EXPECT_EQ(Ask("e", &e), kJpegPoolBusy);
+  for (const char* name : {"a", "b", "c", "d"}) EXPECT_EQ(Ask(name, &e), kDecodeQueued) << name;
+  EXPECT_EQ(Ask("e", &e), kDecodeBusy);
   EXPECT_EQ(e, nullptr);
   for (int i = 0; i < 4; ++i) Handle(*window);
-  EXPECT_EQ(AskAgainWhileBusy("e", &e), kJpegPoolQueued) << "a later repaint gets a slot";
+  EXPECT_EQ(AskAgainWhileBusy("e", &e), kDecodeQueued) << "a later repaint gets a slot";
   Handle(*window);
   EXPECT_EQ(log.Count(), 5u);
 }
 
 TEST_F(PoolTest, LeastRecentlyUsedSlotIsReused) {
   MakePool(4);
-  JpegPoolEntry* a = View("a");
-  JpegPoolEntry* b = View("b");
+  DecodeSlot* a = View("a");
+  DecodeSlot* b = View("b");
   View("c");
   View("d");
   // Looking at a again makes b the least recently used.
-  JpegPoolEntry* e = nullptr;
-  ASSERT_EQ(Ask("a", &e), kJpegPoolReady);
-  JpegPoolRelease(e);
+  DecodeSlot* e = nullptr;
+  ASSERT_EQ(Ask("a", &e), kDecodeReady);
+  ReleaseSlot(e);
 
   EXPECT_EQ(View("e"), b);
-  EXPECT_EQ(Ask("a", &e), kJpegPoolReady) << "a stayed cached";
-  JpegPoolRelease(e);
-  EXPECT_EQ(Ask("b", &e), kJpegPoolQueued) << "b was evicted and is decoded again";
+  EXPECT_EQ(Ask("a", &e), kDecodeReady) << "a stayed cached";
+  ReleaseSlot(e);
+  EXPECT_EQ(Ask("b", &e), kDecodeQueued) << "b was evicted and is decoded again";
   Handle(*window);
-  ASSERT_EQ(Ask("b", &e), kJpegPoolReady);
+  ASSERT_EQ(Ask("b", &e), kDecodeReady);
   EXPECT_NE(e, a);
-  JpegPoolRelease(e);
+  ReleaseSlot(e);
   EXPECT_EQ(log.Count(), 6u);
 }
 
@@ -214,61 +214,61 @@ TEST_F(PoolTest, FlushForgetsOnlyIdleSlots) {
   MakePool(4);
   log.encryptedName = "idle";
   View("idle");
-  JpegPoolEntry* out = View("out");
-  JpegPoolEntry* e = nullptr;
-  ASSERT_EQ(Ask("out", &e), kJpegPoolReady);
+  DecodeSlot* out = View("out");
+  DecodeSlot* e = nullptr;
+  ASSERT_EQ(Ask("out", &e), kDecodeReady);
   log.gated = true;
-  EXPECT_EQ(Ask("queued", &e), kJpegPoolQueued);
+  EXPECT_EQ(Ask("queued", &e), kDecodeQueued);
 
-  JpegPoolFlushIdle(pool.get());
+  FlushIdleSlots(pool.get());
 
   log.gate.Release();
   Handle(*window);
-  JpegPoolRelease(out);
+  ReleaseSlot(out);
   std::size_t fetches = log.Count();
-  EXPECT_EQ(Ask("out", &e), kJpegPoolReady) << "handed out during the flush: kept";
-  JpegPoolRelease(e);
-  EXPECT_EQ(Ask("queued", &e), kJpegPoolReady) << "queued during the flush: kept";
-  JpegPoolRelease(e);
+  EXPECT_EQ(Ask("out", &e), kDecodeReady) << "handed out during the flush: kept";
+  ReleaseSlot(e);
+  EXPECT_EQ(Ask("queued", &e), kDecodeReady) << "queued during the flush: kept";
+  ReleaseSlot(e);
   EXPECT_EQ(log.Count(), fetches);
 
   log.gated = false;
-  EXPECT_EQ(Ask("idle", &e), kJpegPoolQueued) << "idle during the flush: fetched afresh";
+  EXPECT_EQ(Ask("idle", &e), kDecodeQueued) << "idle during the flush: fetched afresh";
   Handle(*window);
-  ASSERT_EQ(Ask("idle", &e), kJpegPoolReady);
+  ASSERT_EQ(Ask("idle", &e), kDecodeReady);
   EXPECT_EQ(e->wasEncrypted, 1);
-  JpegPoolRelease(e);
+  ReleaseSlot(e);
   EXPECT_EQ(log.Count(), fetches + 1);
 }
 
 TEST_F(PoolTest, FailedFetchIsCachedAsEmptyPicture) {
   MakePool(2);
-  JpegPoolEntry* e = View("missing");
-  ASSERT_EQ(Ask("missing", &e), kJpegPoolReady);
+  DecodeSlot* e = View("missing");
+  ASSERT_EQ(Ask("missing", &e), kDecodeReady);
   EXPECT_TRUE(e->image.Empty());
   EXPECT_EQ(e->image.Width(), 0u);
   EXPECT_EQ(e->image.Height(), 0u);
   EXPECT_EQ(e->wasEncrypted, 0);
-  JpegPoolRelease(e);
-  ASSERT_EQ(Ask("missing", &e), kJpegPoolReady);
-  JpegPoolRelease(e);
+  ReleaseSlot(e);
+  ASSERT_EQ(Ask("missing", &e), kDecodeReady);
+  ReleaseSlot(e);
   EXPECT_EQ(log.Count(), 1u) << "a failure is not fetched again on every repaint";
 
-  JpegPoolFlushIdle(pool.get());
-  EXPECT_EQ(Ask("missing", &e), kJpegPoolQueued);
+  FlushIdleSlots(pool.get());
+  EXPECT_EQ(Ask("missing", &e), kDecodeQueued);
   Handle(*window);
   EXPECT_EQ(log.Count(), 2u);
 }
 
 TEST_F(PoolTest, ThrowingFetchLeavesAnEmptyPictureAndALiveThread) {
   MakePool(1);
-  JpegPoolSetFetch([](JpegPoolEntry&, const char*, void*) -> bool { throw std::runtime_error("network gone"); },
+  SetDecodeFetch([](DecodeSlot&, const char*, void*) -> bool { throw std::runtime_error("network gone"); },
                    nullptr);
-  JpegPoolEntry* e = View("first");
-  ASSERT_EQ(Ask("first", &e), kJpegPoolReady);
+  DecodeSlot* e = View("first");
+  ASSERT_EQ(Ask("first", &e), kDecodeReady);
   EXPECT_TRUE(e->image.Empty());
-  JpegPoolRelease(e);
-  JpegPoolSetFetch(RecordingFetch, &log);
+  ReleaseSlot(e);
+  SetDecodeFetch(RecordingFetch, &log);
   View("second");
   EXPECT_EQ(log.Count(), 1u) << "the same thread serves the next picture";
 }
@@ -276,9 +276,9 @@ TEST_F(PoolTest, ThrowingFetchLeavesAnEmptyPictureAndALiveThread) {
 TEST_F(PoolTest, ReadyMessageGoesToTheWindowThatQueued) {
   MakePool(2);
   log.gated = true;
-  JpegPoolEntry* e = nullptr;
-  EXPECT_EQ(Ask("pic", &e, 100, 5, window->Handle()), kJpegPoolQueued);
-  EXPECT_EQ(Ask("pic", &e, 100, 6, other->Handle()), kJpegPoolQueued);
+  DecodeSlot* e = nullptr;
+  EXPECT_EQ(Ask("pic", &e, 100, 5, window->Handle()), kDecodeQueued);
+  EXPECT_EQ(Ask("pic", &e, 100, 6, other->Handle()), kDecodeQueued);
   log.gate.Release();
   QueueTarget::Msg m = Next(*window);
   EXPECT_EQ(m.payload, 5);
@@ -286,8 +286,8 @@ TEST_F(PoolTest, ReadyMessageGoesToTheWindowThatQueued) {
   EXPECT_EQ(other->Pending(), 0u);
 
   // A slot queued without a receiver takes the next requester's.
-  EXPECT_EQ(Ask("anon", &e, 100, 8, 0), kJpegPoolQueued);
-  EXPECT_EQ(Ask("anon", &e, 100, 9, other->Handle()), kJpegPoolQueued);
+  EXPECT_EQ(Ask("anon", &e, 100, 8, 0), kDecodeQueued);
+  EXPECT_EQ(Ask("anon", &e, 100, 9, other->Handle()), kDecodeQueued);
   log.gate.Release();
   m = Next(*other);
   EXPECT_EQ(m.payload, 9);
@@ -297,48 +297,48 @@ TEST_F(PoolTest, ReadyMessageGoesToTheWindowThatQueued) {
 
 TEST_F(PoolTest, ReceiverGoneIsNotAnError) {
   MakePool(1);
-  JpegPoolEntry* e = nullptr;
+  DecodeSlot* e = nullptr;
   other.reset();
   {
     QueueTarget gone;
     TargetId h = gone.Handle();
     log.gated = true;
-    EXPECT_EQ(Ask("pic", &e, 100, 1, h), kJpegPoolQueued);
+    EXPECT_EQ(Ask("pic", &e, 100, 1, h), kDecodeQueued);
   }
   log.gate.Release();
   // The thread's send fails quietly and the slot becomes idle with its picture.
-  for (int i = 0; i < 1000 && Ask("pic", &e) != kJpegPoolReady; ++i)
+  for (int i = 0; i < 1000 && Ask("pic", &e) != kDecodeReady; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_NE(e, nullptr);
-  JpegPoolRelease(e);
+  ReleaseSlot(e);
 }
 
 TEST_F(PoolTest, StrayReleaseDoesNotFreeADecodingSlot) {
   MakePool(1);
-  JpegPoolEntry* a = View("a");
-  JpegPoolRelease(nullptr);
+  DecodeSlot* a = View("a");
+  ReleaseSlot(nullptr);
   log.gated = true;
-  JpegPoolEntry* e = nullptr;
-  EXPECT_EQ(Ask("b", &e), kJpegPoolQueued);
-  JpegPoolRelease(a);  // a second release of an entry given back long ago
-  EXPECT_EQ(Ask("c", &e), kJpegPoolBusy) << "the slot is still decoding b";
+  DecodeSlot* e = nullptr;
+  EXPECT_EQ(Ask("b", &e), kDecodeQueued);
+  ReleaseSlot(a);  // a second release of an entry given back long ago
+  EXPECT_EQ(Ask("c", &e), kDecodeBusy) << "the slot is still decoding b";
   log.gate.Release();
   Handle(*window);
 }
 
 TEST_F(PoolTest, OverlongNameOrPasswordIsRefused) {
   MakePool(1);
-  JpegPoolEntry* e = nullptr;
-  const std::string longest(kJpegPoolNameMax, 'n');
-  const std::string tooLong(kJpegPoolNameMax + 1, 'n');
-  EXPECT_EQ(Ask(tooLong, &e), kJpegPoolBadRequest);
-  EXPECT_EQ(JpegPoolRequest(pool.get(), "x", 1, 1, 0, std::string(kJpegPoolPasswordMax + 1, 'p'), 1,
+  DecodeSlot* e = nullptr;
+  const std::string longest(kDecodeNameMax, 'n');
+  const std::string tooLong(kDecodeNameMax + 1, 'n');
+  EXPECT_EQ(Ask(tooLong, &e), kDecodeBadRequest);
+  EXPECT_EQ(RequestDecode(pool.get(), "x", 1, 1, 0, std::string(kDecodePasswordMax + 1, 'p'), 1,
                             kImageReady, window->Handle(), &e),
-            kJpegPoolBadRequest);
+            kDecodeBadRequest);
   EXPECT_EQ(log.Count(), 0u);
-  EXPECT_EQ(JpegPoolRequest(pool.get(), longest, 1, 1, 0, std::string(kJpegPoolPasswordMax, 'p'), 1,
+  EXPECT_EQ(RequestDecode(pool.get(), longest, 1, 1, 0, std::string(kDecodePasswordMax, 'p'), 1,
                             kImageReady, window->Handle(), &e),
-            kJpegPoolQueued);
+            kDecodeQueued);
   Handle(*window);
   std::lock_guard lock(log.mu);
   EXPECT_EQ(log.names.at(0), longest) << "names are never cut";
@@ -347,8 +347,8 @@ TEST_F(PoolTest, OverlongNameOrPasswordIsRefused) {
 TEST_F(PoolTest, EachThreadFetchesIntoItsOwnPrivateJpgFile) {
   MakePool(4);
   log.gated = true;
-  JpegPoolEntry* e = nullptr;
-  for (const char* name : {"a", "b", "c", "d"}) EXPECT_EQ(Ask(name, &e), kJpegPoolQueued);
+  DecodeSlot* e = nullptr;
+  for (const char* name : {"a", "b", "c", "d"}) EXPECT_EQ(Ask(name, &e), kDecodeQueued);
   // All four fetches are in progress at once.
   for (int i = 0; i < 1000 && log.Count() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::vector<std::string> paths;
@@ -390,7 +390,7 @@ struct Payloads {
   std::vector<std::string> paths;
 };
 
-bool WritingFetch(JpegPoolEntry& entry, const char* localPath, void* context) {
+bool WritingFetch(DecodeSlot& entry, const char* localPath, void* context) {
   auto* p = static_cast<Payloads*>(context);
   auto it = p->byName.find(entry.name);
   {
@@ -410,7 +410,7 @@ TEST_F(PoolTest, DecodesWithTheRequestsBoxFlagsAndPassword) {
   Payloads payloads;
   payloads.byName["plain"] = jpeg;
   payloads.byName["scrambled"] = pictures::Scramble0(jpeg, "gorse");
-  JpegPoolSetFetch(WritingFetch, &payloads);
+  SetDecodeFetch(WritingFetch, &payloads);
 
   struct Case {
     const char* name;
@@ -420,20 +420,20 @@ TEST_F(PoolTest, DecodesWithTheRequestsBoxFlagsAndPassword) {
   };
   const Case cases[] = {
       {"plain", 100, kPreviewFlags, "gorse", 64, 48},
-      {"plain", 20, kPreviewFlags | JP_SHRINK, "gorse", 32, 24},
+      {"plain", 20, kPreviewFlags | kImageShrink, "gorse", 32, 24},
       {"scrambled", 100, kPreviewFlags, "gorse", 64, 48},
       {"scrambled", 100, kPreviewFlags, "furze", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.name << " box " << c.box << " flags " << c.flags << " " << c.password);
-    JpegPoolEntry* e = nullptr;
-    ASSERT_EQ(JpegPoolRequest(pool.get(), c.name, c.box, c.box, c.flags, c.password, 1, kImageReady,
+    DecodeSlot* e = nullptr;
+    ASSERT_EQ(RequestDecode(pool.get(), c.name, c.box, c.box, c.flags, c.password, 1, kImageReady,
                               window->Handle(), &e),
-              kJpegPoolQueued);
+              kDecodeQueued);
     Handle(*window);
-    ASSERT_EQ(JpegPoolRequest(pool.get(), c.name, c.box, c.box, c.flags, c.password, 1, kImageReady,
+    ASSERT_EQ(RequestDecode(pool.get(), c.name, c.box, c.box, c.flags, c.password, 1, kImageReady,
                               window->Handle(), &e),
-              kJpegPoolReady);
+              kDecodeReady);
     EXPECT_EQ(e->image.Width(), c.width);
     EXPECT_EQ(e->image.Height(), c.height);
     if (c.width == 64) {
@@ -441,7 +441,7 @@ TEST_F(PoolTest, DecodesWithTheRequestsBoxFlagsAndPassword) {
       for (auto [x, y] : {std::pair{0u, 0u}, {63u, 47u}, {20u, 30u}})
         EXPECT_LE(pictures::ColourDistance(pictures::PixelAt(e->image, x, y), pic.At(x, y)), 12) << x << "," << y;
     }
-    JpegPoolRelease(e);
+    ReleaseSlot(e);
   }
   std::lock_guard lock(payloads.mu);
   for (const auto& p : payloads.paths) EXPECT_FALSE(std::filesystem::exists(p)) << "fetched copy left behind";
@@ -449,14 +449,14 @@ TEST_F(PoolTest, DecodesWithTheRequestsBoxFlagsAndPassword) {
 
 TEST_F(PoolTest, WithoutFetchHookNamesAreLocalFiles) {
   MakePool(2);
-  JpegPoolSetFetch(nullptr, nullptr);
+  SetDecodeFetch(nullptr, nullptr);
   pictures::TempDir dir;
   const std::string path = dir.Write("local.jpg", pictures::MakeJpeg(pictures::Smooth(40, 30)));
-  JpegPoolEntry* e = View(path);
-  ASSERT_EQ(Ask(path, &e), kJpegPoolReady);
+  DecodeSlot* e = View(path);
+  ASSERT_EQ(Ask(path, &e), kDecodeReady);
   EXPECT_EQ(e->image.Width(), 40u);
   EXPECT_EQ(e->image.Height(), 30u);
-  JpegPoolRelease(e);
+  ReleaseSlot(e);
   EXPECT_TRUE(std::filesystem::exists(path)) << "the caller's file is not deleted";
   EXPECT_EQ(log.Count(), 0u);
 }
@@ -467,16 +467,16 @@ TEST(PoolModuleTest, RequestBeforeInitialisationAlertsAndInitialises) {
   EXPECT_EXIT(
       {
         static std::string shown;
-        JpegPoolSetAlert([](const char* text, const char* caption) {
+        SetDecodeAlert([](const char* text, const char* caption) {
           shown = std::string(caption) + "|" + text;
         });
-        JpegPoolEntry* e = reinterpret_cast<JpegPoolEntry*>(1);
-        int first = JpegPoolRequest(JpegPoolPreview(), "x", 1, 1, 0, "", 1, kImageReady, 0, &e);
-        bool ok = first == kJpegPoolNotInitialised && e == nullptr &&
-                  shown == "Program Error|Forgot to call JpegPoolInitModule()" && JpegPoolPreview() != nullptr;
+        DecodeSlot* e = reinterpret_cast<DecodeSlot*>(1);
+        int first = RequestDecode(PreviewDecodePool(), "x", 1, 1, 0, "", 1, kImageReady, 0, &e);
+        bool ok = first == kDecodeNotInitialised && e == nullptr &&
+                  shown == "Program Error|Forgot to call JpegPoolInitModule()" && PreviewDecodePool() != nullptr;
         shown.clear();
-        int second = JpegPoolRequest(JpegPoolPreview(), "x", 1, 1, 0, "", 1, kImageReady, 0, &e);
-        ok = ok && second == kJpegPoolQueued && shown.empty();
+        int second = RequestDecode(PreviewDecodePool(), "x", 1, 1, 0, "", 1, kImageReady, 0, &e);
+        ok = ok && second == kDecodeQueued && shown.empty();
         std::fprintf(stderr, "first %d second %d\n", first, second);
         std::_Exit(ok ? 0 : 1);
       },

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "jpegload.h"
+#include "imagedecode.h"
 #include "support_pictures.h"
 
 using namespace pictures;

@@ -12,7 +12,7 @@
 
 #include <jpeglib.h>
 
-#include "kvcrypt.h"
+#include "scrambledcontainer.h"
 
 namespace pictures {
 
@@ -443,7 +443,7 @@ std::uint8_t IndexAt(const DecodedImage& img, std::uint32_t x, std::uint32_t y) 
 Rgb PixelAt(const DecodedImage& img, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* row = img.Row(y);
   if (img.BitsPerPixel() == 8) {
-    const RgbQuad q = img.colours[row[x]];
+    const PaletteColour q = img.colours[row[x]];
     return {q.red, q.green, q.blue};
   }
   const std::uint8_t* p = row + 3 * std::size_t(x);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "jpegload.h"
+#include "imagedecode.h"
 
 namespace pictures {
 

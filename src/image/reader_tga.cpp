@@ -2,7 +2,7 @@
 // run-length encoded (types 1, 2, 3, 9, 10, 11).
 #include <cstring>
 
-#include "jpegread.h"
+#include "imagereader.h"
 
 namespace {
 
@@ -55,13 +55,13 @@ void TTgaReader::Start() {
   }
   if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) bad = true;
   if (mapType == 1 && mapLength == 0) bad = true;
-  if (bad) return RaiseError(msgs_, kMsgTgaBadParams);
+  if (bad) return msgs_.RaiseError(kMsgTgaBadParams);
   topDown_ = (flags & 0x20) != 0;
 
   if (!in_.Skip(idLength)) return;
   if (mapType == 1) {
     if (mapLength > 256 || mapFirst != 0 || mapEntryBits != 24)
-      return RaiseError(msgs_, kMsgTgaColourMap);
+      return msgs_.RaiseError(kMsgTgaColourMap);
     std::uint8_t e[3];
     for (unsigned i = 0; i < mapLength; ++i) {
       if (!in_.Read(e, 3)) return;
@@ -70,7 +70,7 @@ void TTgaReader::Start() {
       red_[i] = e[2];
     }
   }
-  RaiseTrace(msgs_, mapped_ ? kMsgTgaMapped : grey_ ? kMsgTgaGrey : kMsgTgaTrueColour,
+  msgs_.RaiseTrace(mapped_ ? kMsgTgaMapped : grey_ ? kMsgTgaGrey : kMsgTgaTrueColour,
              int(w), int(ht));
   width = w;
   height = ht;
@@ -86,7 +86,7 @@ void TTgaReader::Realize() {
   const std::uint64_t left = in_.BytesLeft();
   const bool tooShort = !topDown_ && (rle_ ? (left < UINT64_MAX / 128 && pixels > left * 128)
                                            : pixels * bpp_ > left);
-  if (tooShort) return RaiseError(msgs_, kMsgInputEof);
+  if (tooShort) return msgs_.RaiseError(kMsgInputEof);
   if (!SizeRow()) return;
   const std::size_t rowBytes = std::size_t(width) * bpp_;
   data_.assign(topDown_ ? rowBytes : std::size_t(pixels) * bpp_, 0);
@@ -160,6 +160,6 @@ void TTgaReader::Convert(const std::uint8_t* src) {
 
 }  // namespace
 
-std::unique_ptr<ImageReader> MakeTgaReader(TReaderInput& in) {
+std::unique_ptr<ImageReader> MakeTgaReader(ReaderInput& in) {
   return std::make_unique<TTgaReader>(in);
 }

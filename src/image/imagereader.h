@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "jpegload.h"
-#include "kvcrypt.h"
+#include "imagedecode.h"
+#include "scrambledcontainer.h"
 #include "palette.h"
 
 // A reader delivers its picture top row first as 8-bit red, green, blue.
@@ -15,7 +15,7 @@
 // driver stops asking.
 class ImageReader {
  public:
-  explicit ImageReader(TReaderInput& in) : in_(in), msgs_(in.Messages()) {}
+  explicit ImageReader(ReaderInput& in) : in_(in), msgs_(in.Messages()) {}
   virtual ~ImageReader() = default;
   ImageReader(const ImageReader&) = delete;
   ImageReader& operator=(const ImageReader&) = delete;
@@ -34,7 +34,7 @@ class ImageReader {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> row;
-  TDecodeMessages& Messages() { return msgs_; }
+  DecodeMessages& Messages() { return msgs_; }
 
  protected:
   // Whether the picture is within what we decode; raises the error if not.
@@ -42,14 +42,14 @@ class ImageReader {
   // Checks and sizes the row buffer. Called from Realize, once the file has
   // been found long enough for the picture.
   bool SizeRow();
-  TReaderInput& in_;
-  TDecodeMessages& msgs_;
+  ReaderInput& in_;
+  DecodeMessages& msgs_;
 };
 
-std::unique_ptr<ImageReader> MakeGifReader(TReaderInput& in);
-std::unique_ptr<ImageReader> MakeBmpReader(TReaderInput& in);
-std::unique_ptr<ImageReader> MakeTgaReader(TReaderInput& in);
-std::unique_ptr<ImageReader> MakeFitsReader(TReaderInput& in);
+std::unique_ptr<ImageReader> MakeGifReader(ReaderInput& in);
+std::unique_ptr<ImageReader> MakeBmpReader(ReaderInput& in);
+std::unique_ptr<ImageReader> MakeTgaReader(ReaderInput& in);
+std::unique_ptr<ImageReader> MakeFitsReader(ReaderInput& in);
 
 // Whether count items of size bytes each are at most limit (no overflow).
 inline bool FitsIn(std::uint64_t count, std::uint64_t size, std::uint64_t limit) {
@@ -57,7 +57,7 @@ inline bool FitsIn(std::uint64_t count, std::uint64_t size, std::uint64_t limit)
 }
 
 // Writes rows bottom-up into the image's pixel block.
-struct TBitmapWriter {
+struct BitmapWriter {
   DecodedImage* image = nullptr;
   std::uint32_t width = 0, height = 0;
   std::size_t stride = 0;
@@ -74,7 +74,7 @@ struct TBitmapWriter {
   void PutGrey(const std::uint8_t* grey);
   void PutIndices(const std::uint8_t* idx);
   // The colour table from a map (components 3 or 1) or the grey ramp.
-  void WriteColours(const TColourMap* map);
+  void WriteColours(const ColourMap* map);
 };
 
 // Runs a reader into the image. Returns the load result.

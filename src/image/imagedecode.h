@@ -15,17 +15,17 @@
 
 // Option flags. One word carries both the decoding and the drawing options;
 // bits not listed are ignored.
-inline constexpr std::uint32_t JP_GRAY = 0x001;       // grey output
-inline constexpr std::uint32_t JP_PALETTE = 0x002;    // 8-bit output even on a true-colour screen
-inline constexpr std::uint32_t JP_SHRINK = 0x004;     // reduce while larger than the box
-inline constexpr std::uint32_t JP_FIT = 0x008;        // decode: one step back after JP_SHRINK; draw: fit
-inline constexpr std::uint32_t JP_NOENLARGE = 0x010;  // drawing only
-inline constexpr std::uint32_t JP_CENTER = 0x020;     // drawing only
-inline constexpr std::uint32_t JP_TRUECOLOR = 0x040;  // 24-bit output, wins over JP_PALETTE
-inline constexpr std::uint32_t JP_FIXEDPAL = 0x080;   // palette output uses a fixed palette
-inline constexpr std::uint32_t JP_CUSTOMPAL = 0x100;  // with JP_FIXEDPAL: the custom palette
-inline constexpr std::uint32_t JP_SNAPPAL = 0x200;    // non-JPEG adaptive palette: snap to 3-3-2
-inline constexpr std::uint32_t JP_OPAQUE = 0x400;     // drawing only: ignore transparency
+inline constexpr std::uint32_t kImageGrey = 0x001;       // grey output
+inline constexpr std::uint32_t kImagePalette = 0x002;    // 8-bit output even on a true-colour screen
+inline constexpr std::uint32_t kImageShrink = 0x004;     // reduce while larger than the box
+inline constexpr std::uint32_t kImageFit = 0x008;        // decode: one step back after kImageShrink; draw: fit
+inline constexpr std::uint32_t kImageNoEnlarge = 0x010;  // drawing only
+inline constexpr std::uint32_t kImageCentre = 0x020;     // drawing only
+inline constexpr std::uint32_t kImageTrueColour = 0x040;  // 24-bit output, wins over kImagePalette
+inline constexpr std::uint32_t kImageFixedPalette = 0x080;   // palette output uses a fixed palette
+inline constexpr std::uint32_t kImageCustomPalette = 0x100;  // with kImageFixedPalette: the custom palette
+inline constexpr std::uint32_t kImageSnapPalette = 0x200;    // non-JPEG adaptive palette: snap to 3-3-2
+inline constexpr std::uint32_t kImageOpaque = 0x400;     // drawing only: ignore transparency
 
 // Result and message codes. LoadImageFile returns 0 on success (also for a
 // partly decoded picture and for a reserved device name), otherwise one of
@@ -72,21 +72,21 @@ inline constexpr int kMsgTooLarge = 242;       // any format: dimensions beyond 
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
 
 // The platform's BITMAPINFOHEADER, field for field.
-struct BitmapInfoHeader {
-  std::uint32_t biSize = 0;
-  std::int32_t biWidth = 0;
-  std::int32_t biHeight = 0;
-  std::uint16_t biPlanes = 0;
-  std::uint16_t biBitCount = 0;
-  std::uint32_t biCompression = 0;  // always BI_RGB (0)
-  std::uint32_t biSizeImage = 0;
-  std::int32_t biXPelsPerMeter = 0;
-  std::int32_t biYPelsPerMeter = 0;
-  std::uint32_t biClrUsed = 0;
-  std::uint32_t biClrImportant = 0;
+struct BitmapHeader {
+  std::uint32_t headerSize = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint16_t planes = 0;
+  std::uint16_t bitCount = 0;
+  std::uint32_t compression = 0;  // always BI_RGB (0)
+  std::uint32_t imageSize = 0;
+  std::int32_t xPixelsPerMetre = 0;
+  std::int32_t yPixelsPerMetre = 0;
+  std::uint32_t coloursUsed = 0;
+  std::uint32_t coloursImportant = 0;
 };
 
-struct RgbQuad {
+struct PaletteColour {
   std::uint8_t blue = 0;
   std::uint8_t green = 0;
   std::uint8_t red = 0;
@@ -103,21 +103,21 @@ using PixelBlock = std::unique_ptr<std::uint8_t[], PixelBlockFree>;
 struct DecodedImage {
   std::uint32_t fullWidth = 0;   // size at scale 1
   std::uint32_t fullHeight = 0;
-  BitmapInfoHeader header;       // width/height = decoded size
-  RgbQuad colours[256];          // colour table for 8-bit bitmaps
+  BitmapHeader header;       // width/height = decoded size
+  PaletteColour colours[256];          // colour table for 8-bit bitmaps
   std::uint32_t transparent = 0;  // 1: transparentColour is see-through (GIF)
-  RgbQuad transparentColour;
+  PaletteColour transparentColour;
   PixelBlock pixelBlock;         // zero-filled, height x stride bytes; null = no pixels
   std::size_t blockSize = 0;     // bytes in pixelBlock
   std::uint8_t* rowCursor = nullptr;  // write position while decoding
   std::uint8_t* pixels = nullptr;     // == pixelBlock.get() while it holds pixels
 
-  std::uint32_t Width() const { return header.biWidth > 0 ? std::uint32_t(header.biWidth) : 0; }
-  std::uint32_t Height() const { return header.biHeight > 0 ? std::uint32_t(header.biHeight) : 0; }
-  std::uint32_t BitsPerPixel() const { return header.biBitCount; }
+  std::uint32_t Width() const { return header.width > 0 ? std::uint32_t(header.width) : 0; }
+  std::uint32_t Height() const { return header.height > 0 ? std::uint32_t(header.height) : 0; }
+  std::uint32_t BitsPerPixel() const { return header.bitCount; }
   // Bytes per row in memory, a multiple of 4.
   std::size_t Stride() const {
-    return ((std::size_t(Width()) * header.biBitCount / 8) + 3) & ~std::size_t{3};
+    return ((std::size_t(Width()) * header.bitCount / 8) + 3) & ~std::size_t{3};
   }
   // The drawing treats anything narrower or lower than 2 pixels as nothing.
   bool Empty() const { return pixels == nullptr || Width() < 2 || Height() < 2; }
@@ -136,7 +136,7 @@ struct DecodedImage {
 
 // Decodes the picture file at path into image. The decoder is chosen by the
 // extension (.gif .bmp .tga .fts, case-insensitive; anything else is JPEG).
-// With JP_SHRINK the picture is reduced (by 2, 4 or 8) while larger than
+// With kImageShrink the picture is reduced (by 2, 4 or 8) while larger than
 // boxWidth x boxHeight. password opens scrambled files and may be null.
 // Returns 0 (also for partial pictures and reserved device names, which are
 // not touched), kImageCannotOpen, kImageZeroSize or the last message code.

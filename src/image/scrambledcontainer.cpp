@@ -1,4 +1,4 @@
-#include "kvcrypt.h"
+#include "scrambledcontainer.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "hash.h"
-#include "jpegload.h"
+#include "imagedecode.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::uint32_t Le32(const std::uint8_t* p) {
 const char kMagic0[7] = {'K', 'V', 'E', 'N', 'C', '\n', '\0'};
 const char kMagic1[7] = {'K', 'V', 'E', 'N', '1', '\n', '\0'};
 
-void SetKey(TScrambler& s, const std::uint8_t* key, std::size_t len) {
+void SetKey(Scrambler& s, const std::uint8_t* key, std::size_t len) {
   std::memcpy(s.key, key, len);
   s.key[len] = 0;
   s.keyLen = len;
@@ -55,14 +55,14 @@ void BuildKeystream(const std::uint8_t* key, std::size_t keyLen, std::uint8_t ou
   }
 }
 
-void Unscramble(TScrambler& s, std::uint8_t* bytes, std::size_t count) {
+void Unscramble(Scrambler& s, std::uint8_t* bytes, std::size_t count) {
   std::uint8_t pos = s.pos;  // wraps at 256 by itself
   for (std::size_t k = 0; k < count; ++k) bytes[k] ^= s.stream[pos++];
   s.pos = pos;
 }
 
 std::int64_t DetectContainer(const std::uint8_t* block, std::size_t len, const char* password,
-                             TScrambler& s) {
+                             Scrambler& s) {
   if (len < 8) return kNotContainer;
   const bool v0 = std::memcmp(block, kMagic0, 7) == 0;
   const bool v1 = std::memcmp(block, kMagic1, 7) == 0;
@@ -101,7 +101,7 @@ std::int64_t DetectContainer(const std::uint8_t* block, std::size_t len, const c
   return std::int64_t(28 + keyLen + block2Len + extraLen);
 }
 
-long TContainerFile::Read(std::uint8_t* buf, std::size_t cap) {
+long ScrambledContainer::Read(std::uint8_t* buf, std::size_t cap) {
   for (;;) {
     std::size_t n = std::fread(buf, 1, cap, file_);
     consumed_ += n;
@@ -128,7 +128,7 @@ long TContainerFile::Read(std::uint8_t* buf, std::size_t cap) {
   }
 }
 
-std::uint64_t TContainerFile::BytesLeft() const {
+std::uint64_t ScrambledContainer::BytesLeft() const {
   struct stat st;
   if (::fstat(::fileno(file_), &st) != 0 || st.st_size < 0) return UINT64_MAX;
   const std::uint64_t size = std::uint64_t(st.st_size);
@@ -139,27 +139,27 @@ std::uint64_t TContainerFile::BytesLeft() const {
 
 namespace {
 
-TJpegSource& SourceOf(j_decompress_ptr cinfo) {
-  return *reinterpret_cast<TJpegSource*>(cinfo->src);
+JpegSource& SourceOf(j_decompress_ptr cinfo) {
+  return *reinterpret_cast<JpegSource*>(cinfo->src);
 }
 
 void InitSource(j_decompress_ptr) {}
 void TermSource(j_decompress_ptr) {}
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
-  TJpegSource& src = SourceOf(cinfo);
+  JpegSource& src = SourceOf(cinfo);
   long n = src.file->Read(src.buffer, sizeof src.buffer);
   if (n < 0) {
-    RaiseError(*src.msgs, kMsgBadPassword);
+    src.msgs->RaiseError(kMsgBadPassword);
     return FALSE;
   }
   if (n == 0) {
     if (!src.file->Started()) {
-      RaiseError(*src.msgs, kMsgInputEmpty);
+      src.msgs->RaiseError(kMsgInputEmpty);
       return FALSE;
     }
     // A cut-off file: let libjpeg finish with what it has.
-    RaiseWarning(*src.msgs, kMsgJpegEof);
+    src.msgs->RaiseWarning(kMsgJpegEof);
     src.buffer[0] = 0xFF;
     src.buffer[1] = JPEG_EOI;
     n = 2;
@@ -170,7 +170,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
 }
 
 void SkipInputData(j_decompress_ptr cinfo, long numBytes) {
-  TJpegSource& src = SourceOf(cinfo);
+  JpegSource& src = SourceOf(cinfo);
   if (numBytes <= 0) return;
   while (std::size_t(numBytes) > src.pub.bytes_in_buffer) {
     numBytes -= long(src.pub.bytes_in_buffer);
@@ -186,8 +186,8 @@ void SkipInputData(j_decompress_ptr cinfo, long numBytes) {
 
 }  // namespace
 
-void AttachJpegSource(j_decompress_ptr cinfo, TJpegSource& src, TContainerFile& file,
-                      TDecodeMessages& msgs) {
+void AttachJpegSource(j_decompress_ptr cinfo, JpegSource& src, ScrambledContainer& file,
+                      DecodeMessages& msgs) {
   src.pub.init_source = InitSource;
   src.pub.fill_input_buffer = FillInputBuffer;
   src.pub.skip_input_data = SkipInputData;
@@ -202,14 +202,14 @@ void AttachJpegSource(j_decompress_ptr cinfo, TJpegSource& src, TContainerFile& 
 
 // --- reader input ---
 
-bool TReaderInput::Refill() {
+bool ReaderInput::Refill() {
   const long n = file_.Read(buffer_, sizeof buffer_);
   if (n < 0) {
-    RaiseError(msgs_, kMsgBadPassword);
+    msgs_.RaiseError(kMsgBadPassword);
     return false;
   }
   if (n == 0) {
-    RaiseError(msgs_, kMsgInputEof);
+    msgs_.RaiseError(kMsgInputEof);
     return false;
   }
   pos_ = 0;
@@ -217,7 +217,7 @@ bool TReaderInput::Refill() {
   return true;
 }
 
-bool TReaderInput::Read(std::uint8_t* dst, std::size_t n) {
+bool ReaderInput::Read(std::uint8_t* dst, std::size_t n) {
   while (n > 0) {
     if (pos_ == len_ && !Refill()) return false;
     const std::size_t k = std::min(n, len_ - pos_);
@@ -229,7 +229,7 @@ bool TReaderInput::Read(std::uint8_t* dst, std::size_t n) {
   return true;
 }
 
-bool TReaderInput::Skip(std::uint64_t n) {
+bool ReaderInput::Skip(std::uint64_t n) {
   while (n > 0) {
     if (pos_ == len_ && !Refill()) return false;
     const std::size_t k = std::size_t(std::min<std::uint64_t>(n, len_ - pos_));

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jpegread.h"
+#include "imagereader.h"
 
 namespace {
 
@@ -60,20 +60,20 @@ void TFitsReader::Start() {
   for (;;) {
     if (!in_.Read(reinterpret_cast<std::uint8_t*>(card), kCard)) {
       // The input raised "file ends early"; say which part was missing.
-      return RaiseError(msgs_, kMsgFitsNoEnd);
+      return msgs_.RaiseError(kMsgFitsNoEnd);
     }
     ++cards;
     for (int i = 0; i < 10; ++i)
-      if (!CardChar(std::uint8_t(card[i]))) return RaiseError(msgs_, kMsgFitsBadCard);
+      if (!CardChar(std::uint8_t(card[i]))) return msgs_.RaiseError(kMsgFitsBadCard);
     if (HasKey(card, "BITPIX")) {
-      if (!CardValue(card, INT_MIN, INT_MAX, bitpix)) return RaiseError(msgs_, kMsgFitsBitpix);
+      if (!CardValue(card, INT_MIN, INT_MAX, bitpix)) return msgs_.RaiseError(kMsgFitsBitpix);
     } else if (HasKey(card, "NAXIS1")) {
-      if (!CardValue(card, INT_MIN, INT_MAX, naxis1)) return RaiseError(msgs_, kMsgFitsNaxis1);
+      if (!CardValue(card, INT_MIN, INT_MAX, naxis1)) return msgs_.RaiseError(kMsgFitsNaxis1);
     } else if (HasKey(card, "NAXIS2")) {
-      if (!CardValue(card, INT_MIN, INT_MAX, naxis2)) return RaiseError(msgs_, kMsgFitsNaxis2);
+      if (!CardValue(card, INT_MIN, INT_MAX, naxis2)) return msgs_.RaiseError(kMsgFitsNaxis2);
     } else if (HasKey(card, "BZERO")) {
       // Bounded so that sample - BZERO cannot overflow.
-      if (!CardValue(card, -(1L << 62), 1L << 62, bzero_)) return RaiseError(msgs_, kMsgFitsBzero);
+      if (!CardValue(card, -(1L << 62), 1L << 62, bzero_)) return msgs_.RaiseError(kMsgFitsBzero);
     } else if (HasKey(card, "END")) {
       break;
     }
@@ -81,13 +81,13 @@ void TFitsReader::Start() {
   // The header fills whole 2880-byte blocks.
   while (cards % kCardsPerBlock != 0) {
     if (!in_.Read(reinterpret_cast<std::uint8_t*>(card), kCard))
-      return RaiseError(msgs_, kMsgFitsNoEnd);
+      return msgs_.RaiseError(kMsgFitsNoEnd);
     ++cards;
   }
   // Floating-point and 64-bit samples are not shown.
-  if (bitpix != 8 && bitpix != 16 && bitpix != 32) return RaiseError(msgs_, kMsgFitsBitpix);
-  if (naxis1 < 0) return RaiseError(msgs_, kMsgFitsNaxis1);
-  if (naxis2 < 0) return RaiseError(msgs_, kMsgFitsNaxis2);
+  if (bitpix != 8 && bitpix != 16 && bitpix != 32) return msgs_.RaiseError(kMsgFitsBitpix);
+  if (naxis1 < 0) return msgs_.RaiseError(kMsgFitsNaxis1);
+  if (naxis2 < 0) return msgs_.RaiseError(kMsgFitsNaxis2);
   sampleBytes_ = unsigned(bitpix / 8);
   width = std::uint32_t(naxis1);
   height = std::uint32_t(naxis2);
@@ -96,7 +96,7 @@ void TFitsReader::Start() {
 
 void TFitsReader::Realize() {
   const std::uint64_t samples = std::uint64_t(width) * height;
-  if (samples * sampleBytes_ > in_.BytesLeft()) return RaiseError(msgs_, kMsgInputEof);
+  if (samples * sampleBytes_ > in_.BytesLeft()) return msgs_.RaiseError(kMsgInputEof);
   if (!SizeRow()) return;
   values_.assign(std::size_t(samples), 0);
 }
@@ -165,6 +165,6 @@ bool TFitsReader::ReadRow() {
 
 }  // namespace
 
-std::unique_ptr<ImageReader> MakeFitsReader(TReaderInput& in) {
+std::unique_ptr<ImageReader> MakeFitsReader(ReaderInput& in) {
   return std::make_unique<TFitsReader>(in);
 }

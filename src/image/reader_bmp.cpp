@@ -1,7 +1,7 @@
 // Uncompressed BMP reader: OS/2 1.x, Windows 3 and OS/2 2.x headers.
 #include <cstring>
 
-#include "jpegread.h"
+#include "imagereader.h"
 
 namespace {
 
@@ -34,13 +34,13 @@ class TBmpReader final : public ImageReader {
 void TBmpReader::Start() {
   std::uint8_t file[14];
   if (!in_.Read(file, 14)) return;
-  if (file[0] != 'B' || file[1] != 'M') return RaiseError(msgs_, kMsgBmpNotBmp);
+  if (file[0] != 'B' || file[1] != 'M') return msgs_.RaiseError(kMsgBmpNotBmp);
   const std::uint32_t dataOffset = Le32(file + 10);
   std::uint8_t hdr[64];
   if (!in_.Read(hdr, 4)) return;
   const std::uint32_t headerSize = Le32(hdr);
   if (headerSize != 12 && headerSize != 40 && headerSize != 64)
-    return RaiseError(msgs_, kMsgBmpHeader);
+    return msgs_.RaiseError(kMsgBmpHeader);
   if (!in_.Read(hdr + 4, headerSize - 4)) return;
 
   std::int64_t w, h;
@@ -57,24 +57,24 @@ void TBmpReader::Start() {
     h = std::int32_t(Le32(hdr + 8));
     planes = Le16(hdr + 12);
     bits_ = Le16(hdr + 14);
-    if (Le32(hdr + 16) != 0) return RaiseError(msgs_, kMsgBmpCompressed);
+    if (Le32(hdr + 16) != 0) return msgs_.RaiseError(kMsgBmpCompressed);
     coloursUsed = std::int32_t(Le32(hdr + 32));
     mapEntrySize = 4;
   }
-  if (planes != 1) return RaiseError(msgs_, kMsgBmpPlanes);
+  if (planes != 1) return msgs_.RaiseError(kMsgBmpPlanes);
   if (bits_ != 1 && bits_ != 2 && bits_ != 4 && bits_ != 8 && bits_ != 24)
-    return RaiseError(msgs_, kMsgBmpBitCount);
+    return msgs_.RaiseError(kMsgBmpBitCount);
   // A negative height marks rows stored top row first.
   if (h < 0) {
     topDown_ = true;
     h = -h;
   }
-  if (w < 0) return RaiseError(msgs_, kMsgBmpHeader);
+  if (w < 0) return msgs_.RaiseError(kMsgBmpHeader);
 
   std::int64_t mapBytes = 0;
   if (bits_ <= 8) {
     std::int64_t entries = coloursUsed > 0 ? coloursUsed : (std::int64_t{1} << bits_);
-    if (entries > 256) return RaiseError(msgs_, kMsgBmpColourMap);
+    if (entries > 256) return msgs_.RaiseError(kMsgBmpColourMap);
     std::uint8_t e[4];
     for (std::int64_t i = 0; i < entries; ++i) {
       if (!in_.Read(e, mapEntrySize)) return;
@@ -85,8 +85,8 @@ void TBmpReader::Start() {
     mapBytes = entries * mapEntrySize;
   }
   const std::int64_t gap = std::int64_t(dataOffset) - (14 + std::int64_t(headerSize)) - mapBytes;
-  if (gap < 0) return RaiseError(msgs_, kMsgBmpHeader);
-  if (w > 0xFFFFFFFFLL || h > 0xFFFFFFFFLL) return RaiseError(msgs_, kMsgTooLarge);
+  if (gap < 0) return msgs_.RaiseError(kMsgBmpHeader);
+  if (w > 0xFFFFFFFFLL || h > 0xFFFFFFFFLL) return msgs_.RaiseError(kMsgTooLarge);
   width = std::uint32_t(w);
   height = std::uint32_t(h);
   if (width == 0 || height == 0) return;
@@ -104,7 +104,7 @@ void TBmpReader::Realize() {
   const std::uint64_t needed =
       topDown_ ? dataBytes : std::uint64_t(rowBytes_) * (height - 1) + dataBytes;
   if (!FitsIn(rowBytes_, height, UINT64_MAX) || needed > in_.BytesLeft())
-    return RaiseError(msgs_, kMsgInputEof);
+    return msgs_.RaiseError(kMsgInputEof);
   if (!SizeRow()) return;
   data_.assign(topDown_ ? rowBytes_ : std::size_t(needed) + (rowBytes_ - dataBytes), 0);
 }
@@ -156,6 +156,6 @@ void TBmpReader::Convert(const std::uint8_t* src) {
 
 }  // namespace
 
-std::unique_ptr<ImageReader> MakeBmpReader(TReaderInput& in) {
+std::unique_ptr<ImageReader> MakeBmpReader(ReaderInput& in) {
   return std::make_unique<TBmpReader>(in);
 }

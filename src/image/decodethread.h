@@ -4,16 +4,16 @@
 #include <atomic>
 #include <thread>
 
-struct JpegPoolEntry;
+struct DecodeSlot;
 
-class TJpegThread {
+class DecodeThread {
  public:
   // Starts at once; the slot must be fully set up.
-  explicit TJpegThread(JpegPoolEntry& slot);
+  explicit DecodeThread(DecodeSlot& slot);
   // Stops and joins (see Stop).
-  ~TJpegThread();
-  TJpegThread(const TJpegThread&) = delete;
-  TJpegThread& operator=(const TJpegThread&) = delete;
+  ~DecodeThread();
+  DecodeThread(const DecodeThread&) = delete;
+  DecodeThread& operator=(const DecodeThread&) = delete;
 
   // Asks the thread to end after the decode in hand, without announcing it.
   // The preview pool's threads are never stopped.
@@ -24,7 +24,7 @@ class TJpegThread {
   void Announce();
   void Decode();
 
-  JpegPoolEntry& slot_;
+  DecodeSlot& slot_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -1,11 +1,11 @@
-#include "jpegpool.h"
+#include "decodepool.h"
 
 #include <atomic>
 #include <cstdio>
 #include <limits>
 
 #include "tempdir.h"
-#include "tjpeg.h"
+#include "decodethread.h"
 
 namespace {
 
@@ -18,10 +18,10 @@ void AlertToStderr(const char* text, const char* caption) {
 
 struct ModuleState {
   std::mutex mu;
-  JpegPool* preview = nullptr;  // never destroyed: its threads run until exit
-  JpegPoolFetchFn fetch = nullptr;
+  DecodePool* preview = nullptr;  // never destroyed: its threads run until exit
+  DecodeFetchFn fetch = nullptr;
   void* fetchContext = nullptr;
-  JpegPoolAlertFn alert = AlertToStderr;
+  DecodeAlertFn alert = AlertToStderr;
 };
 
 ModuleState& Module() {
@@ -37,7 +37,7 @@ std::string NextTempPath() {
   return PrivateTempPath("decode" + std::to_string(next++) + ".jpg");
 }
 
-bool SameRequest(const JpegPoolEntry& e, std::string_view name, std::uint32_t boxWidth,
+bool SameRequest(const DecodeSlot& e, std::string_view name, std::uint32_t boxWidth,
                  std::uint32_t boxHeight, std::uint32_t flags, std::string_view password) {
   return e.name == name && e.boxWidth == boxWidth && e.boxHeight == boxHeight && e.flags == flags &&
          e.password == password;
@@ -45,81 +45,81 @@ bool SameRequest(const JpegPoolEntry& e, std::string_view name, std::uint32_t bo
 
 }  // namespace
 
-JpegPoolPtr JpegPoolCreate(int n) {
+DecodePoolPtr CreateDecodePool(int n) {
   if (n < 1 || n > kMaxSlots) return nullptr;
-  JpegPoolPtr pool(new JpegPool);
+  DecodePoolPtr pool(new DecodePool);
   pool->n = n;
-  pool->entries = std::make_unique<JpegPoolEntry[]>(static_cast<std::size_t>(n));
+  pool->entries = std::make_unique<DecodeSlot[]>(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) {
-    JpegPoolEntry& e = pool->entries[i];
+    DecodeSlot& e = pool->entries[i];
     e.pool = pool.get();
     e.state = kSlotIdle;
     e.localPath = NextTempPath();
-    e.thread = std::make_unique<TJpegThread>(e);
+    e.thread = std::make_unique<DecodeThread>(e);
   }
   return pool;
 }
 
-void JpegPoolDeleter::operator()(JpegPool* pool) const noexcept {
+void DecodePoolDeleter::operator()(DecodePool* pool) const noexcept {
   // Ask all threads first so they wind down together, then join each.
   for (int i = 0; i < pool->n; ++i) pool->entries[i].thread->Stop();
   for (int i = 0; i < pool->n; ++i) pool->entries[i].thread.reset();
   delete pool;
 }
 
-void JpegPoolInitModule() {
+void InitDecodePools() {
   ModuleState& m = Module();
   std::lock_guard lock(m.mu);
-  if (m.preview == nullptr) m.preview = JpegPoolCreate(kPreviewSlots).release();
+  if (m.preview == nullptr) m.preview = CreateDecodePool(kPreviewSlots).release();
 }
 
-JpegPool* JpegPoolPreview() {
+DecodePool* PreviewDecodePool() {
   ModuleState& m = Module();
   std::lock_guard lock(m.mu);
   return m.preview;
 }
 
-void JpegPoolSetFetch(JpegPoolFetchFn fetch, void* context) {
+void SetDecodeFetch(DecodeFetchFn fetch, void* context) {
   ModuleState& m = Module();
   std::lock_guard lock(m.mu);
   m.fetch = fetch;
   m.fetchContext = context;
 }
 
-JpegPoolFetchFn JpegPoolCurrentFetch(void** context) {
+DecodeFetchFn CurrentDecodeFetch(void** context) {
   ModuleState& m = Module();
   std::lock_guard lock(m.mu);
   *context = m.fetchContext;
   return m.fetch;
 }
 
-void JpegPoolSetAlert(JpegPoolAlertFn alert) {
+void SetDecodeAlert(DecodeAlertFn alert) {
   ModuleState& m = Module();
   std::lock_guard lock(m.mu);
   m.alert = alert != nullptr ? alert : AlertToStderr;
 }
 
-int JpegPoolRequest(JpegPool* pool, std::string_view name, std::uint32_t boxWidth,
+int RequestDecode(DecodePool* pool, std::string_view name, std::uint32_t boxWidth,
                     std::uint32_t boxHeight, std::uint32_t flags, std::string_view password,
-                    MessagePayload payload, MessageId message, TargetId window, JpegPoolEntry** out) {
+                    MessagePayload payload, MessageId message, TargetId window, DecodeSlot** out) {
   *out = nullptr;
-  JpegPool* preview = JpegPoolPreview();
+  DecodePool* preview = PreviewDecodePool();
   if (preview == nullptr) {
-    JpegPoolAlertFn alert;
+    DecodeAlertFn alert;
     {
       ModuleState& m = Module();
       std::lock_guard lock(m.mu);
       alert = m.alert;
     }
     alert("Forgot to call JpegPoolInitModule()", "Program Error");
-    JpegPoolInitModule();
-    return kJpegPoolNotInitialised;
+    InitDecodePools();
+    return kDecodeNotInitialised;
   }
   if (pool == nullptr) pool = preview;
-  if (name.size() > kJpegPoolNameMax || password.size() > kJpegPoolPasswordMax) return kJpegPoolBadRequest;
+  if (name.size() > kDecodeNameMax || password.size() > kDecodePasswordMax) return kDecodeBadRequest;
 
   std::lock_guard lock(pool->lock);
-  JpegPoolEntry* e = nullptr;
+  DecodeSlot* e = nullptr;
   for (int i = 0; i < pool->n && e == nullptr; ++i) {
     if (SameRequest(pool->entries[i], name, boxWidth, boxHeight, flags, password)) e = &pool->entries[i];
   }
@@ -127,13 +127,13 @@ int JpegPoolRequest(JpegPool* pool, std::string_view name, std::uint32_t boxWidt
     // Least recently used idle slot; the first in slot order wins a tie.
     std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
     for (int i = 0; i < pool->n; ++i) {
-      JpegPoolEntry& s = pool->entries[i];
+      DecodeSlot& s = pool->entries[i];
       if (s.state == kSlotIdle && s.stamp < oldest) {
         oldest = s.stamp;
         e = &s;
       }
     }
-    if (e == nullptr) return kJpegPoolBusy;
+    if (e == nullptr) return kDecodeBusy;
     e->state = kSlotAssigned;
     e->name.assign(name);
     e->boxWidth = boxWidth;
@@ -159,12 +159,12 @@ int JpegPoolRequest(JpegPool* pool, std::string_view name, std::uint32_t boxWidt
   if (e->state == kSlotIdle || e->state == kSlotAnnouncing) {
     e->state = kSlotHandedOut;
     *out = e;
-    return kJpegPoolReady;
+    return kDecodeReady;
   }
-  return kJpegPoolQueued;
+  return kDecodeQueued;
 }
 
-void JpegPoolRelease(JpegPoolEntry* entry) {
+void ReleaseSlot(DecodeSlot* entry) {
   if (entry == nullptr) return;
   std::lock_guard lock(entry->pool->lock);
   // Only a handed-out entry goes back to idle: a stray second release must not
@@ -172,18 +172,18 @@ void JpegPoolRelease(JpegPoolEntry* entry) {
   if (entry->state == kSlotHandedOut) entry->state = kSlotIdle;
 }
 
-void JpegPoolFlushIdle(JpegPool* pool) {
-  if (pool == nullptr) pool = JpegPoolPreview();
+void FlushIdleSlots(DecodePool* pool) {
+  if (pool == nullptr) pool = PreviewDecodePool();
   if (pool == nullptr) return;
   std::lock_guard lock(pool->lock);
   for (int i = 0; i < pool->n; ++i) {
-    JpegPoolEntry& e = pool->entries[i];
+    DecodeSlot& e = pool->entries[i];
     if (e.state != kSlotIdle) continue;
     e.name.clear();
     // Idle means no thread and no drawer holds the picture. Dropping it keeps
     // a picture decrypted under the old passphrase from lingering, and an
     // empty-named request can only ever match an empty picture.
     e.image.FreePixels();
-    e.image.header = BitmapInfoHeader{};
+    e.image.header = BitmapHeader{};
   }
 }

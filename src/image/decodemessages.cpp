@@ -1,10 +1,10 @@
-#include "jpegmsg.h"
+#include "decodemessages.h"
 
 #include <atomic>
 #include <cstring>
 #include <string>
 
-#include "jpegload.h"
+#include "imagedecode.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ bool IntegerFormat(const char* fmt, char* out, std::size_t size) {
 }
 
 void FormatMessage(j_common_ptr cinfo, char* buffer) {
-  TDecodeMessages& m = MessagesOf(cinfo);
+  DecodeMessages& m = MessagesOf(cinfo);
   const int code = m.pub.msg_code;
   char text[JMSG_LENGTH_MAX] = "";
   int params[8];
@@ -87,14 +87,14 @@ void EmitMessage(j_common_ptr cinfo, int level) {
 }
 
 void ErrorExit(j_common_ptr cinfo) {
-  TDecodeMessages& m = MessagesOf(cinfo);
+  DecodeMessages& m = MessagesOf(cinfo);
   cinfo->err->output_message(cinfo);
   m.pub.num_warnings++;
   m.errors++;
   if (m.jump) std::longjmp(*m.jump, 1);
 }
 
-void SetParams(TDecodeMessages& m, int code, int p1, int p2) {
+void SetParams(DecodeMessages& m, int code, int p1, int p2) {
   m.pub.msg_code = code;
   std::memset(m.pub.msg_parm.i, 0, sizeof m.pub.msg_parm.i);
   m.pub.msg_parm.i[0] = p1;
@@ -102,45 +102,45 @@ void SetParams(TDecodeMessages& m, int code, int p1, int p2) {
 }
 
 // A common_ptr whose err is the manager, for the libjpeg-style callbacks.
-j_common_ptr AsCommon(TDecodeMessages& m, jpeg_common_struct& tmp) {
+j_common_ptr AsCommon(DecodeMessages& m, jpeg_common_struct& tmp) {
   tmp.err = &m.pub;
   return &tmp;
 }
 
 }  // namespace
 
-jpeg_error_mgr* InitDecodeMessages(TDecodeMessages& m, const char* name) {
-  jpeg_std_error(&m.pub);
-  m.pub.error_exit = ErrorExit;
-  m.pub.emit_message = EmitMessage;
-  m.pub.output_message = OutputMessage;
-  m.pub.format_message = FormatMessage;
-  m.pub.trace_level = 0;
-  m.errors = 0;
-  m.jump = nullptr;
-  m.name = name;
-  return &m.pub;
+jpeg_error_mgr* DecodeMessages::Init(const char* path) {
+  jpeg_std_error(&pub);
+  pub.error_exit = ErrorExit;
+  pub.emit_message = EmitMessage;
+  pub.output_message = OutputMessage;
+  pub.format_message = FormatMessage;
+  pub.trace_level = 0;
+  errors = 0;
+  jump = nullptr;
+  name = path;
+  return &pub;
 }
 
-void RaiseError(TDecodeMessages& m, int code, int p1, int p2) {
-  SetParams(m, code, p1, p2);
+void DecodeMessages::RaiseError(int code, int p1, int p2) {
+  SetParams(*this, code, p1, p2);
   jpeg_common_struct tmp{};
-  m.pub.error_exit(AsCommon(m, tmp));
+  pub.error_exit(AsCommon(*this, tmp));
 }
 
-void RaiseWarning(TDecodeMessages& m, int code, int p1, int p2) {
-  SetParams(m, code, p1, p2);
+void DecodeMessages::RaiseWarning(int code, int p1, int p2) {
+  SetParams(*this, code, p1, p2);
   jpeg_common_struct tmp{};
-  m.pub.emit_message(AsCommon(m, tmp), -1);
+  pub.emit_message(AsCommon(*this, tmp), -1);
 }
 
-void RaiseTrace(TDecodeMessages& m, int code, int p1, int p2) {
+void DecodeMessages::RaiseTrace(int code, int p1, int p2) {
   // A failed load reports the code of its problem, not of a later remark.
-  const int kept = m.pub.msg_code;
-  SetParams(m, code, p1, p2);
+  const int kept = pub.msg_code;
+  SetParams(*this, code, p1, p2);
   jpeg_common_struct tmp{};
-  m.pub.emit_message(AsCommon(m, tmp), 1);
-  if (AnyProblem(m)) m.pub.msg_code = kept;
+  pub.emit_message(AsCommon(*this, tmp), 1);
+  if (AnyProblem()) pub.msg_code = kept;
 }
 
 void SetJpegMessageHooks(JpegMessageTextFn text, JpegMessageOutFn out) {

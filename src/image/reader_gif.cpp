@@ -1,7 +1,7 @@
 // GIF87a/GIF89a reader: the first image of the file, LZW-decoded.
 #include <cstring>
 
-#include "jpegread.h"
+#include "imagereader.h"
 
 namespace {
 
@@ -75,22 +75,22 @@ bool TGifReader::SkipDataBlocks() {
 void TGifReader::Start() {
   std::uint8_t hdr[6];
   if (!in_.Read(hdr, 6)) return;
-  if (std::memcmp(hdr, "GIF", 3) != 0) return RaiseError(msgs_, kMsgGifNotGif);
+  if (std::memcmp(hdr, "GIF", 3) != 0) return msgs_.RaiseError(kMsgGifNotGif);
   if (std::memcmp(hdr + 3, "87a", 3) != 0 && std::memcmp(hdr + 3, "89a", 3) != 0)
-    RaiseTrace(msgs_, kMsgGifVersion);
+    msgs_.RaiseTrace(kMsgGifVersion);
   std::uint8_t screen[7];
   if (!in_.Read(screen, 7)) return;
-  if (screen[6] != 0 && screen[6] != 49) RaiseTrace(msgs_, kMsgGifAspect, screen[6]);
+  if (screen[6] != 0 && screen[6] != 49) msgs_.RaiseTrace(kMsgGifAspect, screen[6]);
   if ((screen[4] & 0x80) && !ReadColourMap(2 << (screen[4] & 7))) return;
 
   for (;;) {
     const int c = in_.Byte();
     if (c < 0) return;
-    if (c == ';') return RaiseError(msgs_, kMsgGifNoImage);
+    if (c == ';') return msgs_.RaiseError(kMsgGifNoImage);
     if (c == '!') {
       const int label = in_.Byte();
       if (label < 0) return;
-      RaiseTrace(msgs_, kMsgGifExtension, label);
+      msgs_.RaiseTrace(kMsgGifExtension, label);
       if (label == 0xF9) {
         const int len = in_.Byte();
         if (len < 0) return;
@@ -102,7 +102,7 @@ void TGifReader::Start() {
       continue;
     }
     if (c != ',') {
-      RaiseWarning(msgs_, kMsgGifBogusByte, c);
+      msgs_.RaiseWarning(kMsgGifBogusByte, c);
       continue;
     }
     std::uint8_t desc[9];
@@ -113,10 +113,10 @@ void TGifReader::Start() {
     if ((desc[8] & 0x80) && !ReadColourMap(2 << (desc[8] & 7))) return;
     const int size = in_.Byte();
     if (size < 0) return;
-    if (size < 2 || size > 11) return RaiseError(msgs_, kMsgGifCodeSize, size);
+    if (size < 2 || size > 11) return msgs_.RaiseError(kMsgGifCodeSize, size);
     minCodeSize_ = size;
     InitLzw();
-    RaiseTrace(msgs_, kMsgGifImage, int(width), int(height));
+    msgs_.RaiseTrace(kMsgGifImage, int(width), int(height));
     CheckSize();
     return;
   }
@@ -163,18 +163,18 @@ int TGifReader::NextPixel() {
   }
   if (code < 0) {
     dataEnded_ = true;
-    RaiseWarning(msgs_, kMsgGifShort);
+    msgs_.RaiseWarning(kMsgGifShort);
     return 0;
   }
   if (code == endCode_) {
     dataEnded_ = true;
-    RaiseWarning(msgs_, kMsgGifEarlyEnd);
+    msgs_.RaiseWarning(kMsgGifEarlyEnd);
     return 0;
   }
   if (oldCode_ < 0) {
     // First code after a clear: it must be a plain colour index.
     if (code >= clearCode_) {
-      RaiseWarning(msgs_, kMsgGifBadCode, code);
+      msgs_.RaiseWarning(kMsgGifBadCode, code);
       code = 0;
     }
     oldCode_ = code;
@@ -184,7 +184,7 @@ int TGifReader::NextPixel() {
   const int inCode = code;
   if (code >= nextFree_) {
     if (code > nextFree_) {
-      RaiseWarning(msgs_, kMsgGifBadCode, code);
+      msgs_.RaiseWarning(kMsgGifBadCode, code);
       return 0;
     }
     // The code being defined right now: previous string plus its first byte.
@@ -228,7 +228,7 @@ void TGifReader::Realize() {
   const std::uint64_t pixels = std::uint64_t(width) * height;
   const std::uint64_t left = in_.BytesLeft();
   if (left < UINT64_MAX / 8 && pixels / 4096 > left * 8 / 3 + 1)
-    return RaiseError(msgs_, kMsgInputEof);
+    return msgs_.RaiseError(kMsgInputEof);
   indices_.assign(pixels, 0);
 }
 
@@ -242,7 +242,7 @@ bool TGifReader::ReadRow() {
     src = indices_.data();
   } else {
     if (nextRow_ == 0) {
-      for (std::uint32_t y = 0; y < height && !AnyProblem(msgs_); ++y)
+      for (std::uint32_t y = 0; y < height && !msgs_.AnyProblem(); ++y)
         DecodeRow(indices_.data() + std::size_t(y) * width);
     }
     const std::uint32_t h = height, r = nextRow_;
@@ -279,6 +279,6 @@ bool TGifReader::Transparent(std::uint8_t rgb[3]) const {
 
 }  // namespace
 
-std::unique_ptr<ImageReader> MakeGifReader(TReaderInput& in) {
+std::unique_ptr<ImageReader> MakeGifReader(ReaderInput& in) {
   return std::make_unique<TGifReader>(in);
 }

@@ -12,24 +12,24 @@
 #include <string>
 #include <string_view>
 
-#include "jpegload.h"
+#include "imagedecode.h"
 #include "sync.h"
 #include "messages.h"
 
-class TJpegThread;
-struct JpegPool;
+class DecodeThread;
+struct DecodePool;
 
-// Results of JpegPoolRequest.
-inline constexpr int kJpegPoolReady = 0;           // entry handed out; give it back with JpegPoolRelease
-inline constexpr int kJpegPoolQueued = 1;          // being fetched or decoded, or handed out right now
-inline constexpr int kJpegPoolBusy = 2;            // every slot queued or handed out; nothing queued
-inline constexpr int kJpegPoolNotInitialised = 3;  // JpegPoolInitModule had not run (it has now)
-inline constexpr int kJpegPoolBadRequest = 4;      // name or password longer than a slot holds
+// Results of RequestDecode.
+inline constexpr int kDecodeReady = 0;           // entry handed out; give it back with ReleaseSlot
+inline constexpr int kDecodeQueued = 1;          // being fetched or decoded, or handed out right now
+inline constexpr int kDecodeBusy = 2;            // every slot queued or handed out; nothing queued
+inline constexpr int kDecodeNotInitialised = 3;  // InitDecodePools had not run (it has now)
+inline constexpr int kDecodeBadRequest = 4;      // name or password longer than a slot holds
 
 // Longest name and password a slot holds. Longer ones are refused rather than
 // cut, since a cut name would fetch (and cache under) a different picture.
-inline constexpr std::size_t kJpegPoolNameMax = 1023;
-inline constexpr std::size_t kJpegPoolPasswordMax = 255;
+inline constexpr std::size_t kDecodeNameMax = 1023;
+inline constexpr std::size_t kDecodePasswordMax = 255;
 
 // Slot states.
 inline constexpr std::int32_t kSlotIdle = 0;        // empty or holding a (possibly empty) picture
@@ -38,7 +38,7 @@ inline constexpr std::int32_t kSlotHandedOut = 2;   // the requester is drawing 
 inline constexpr std::int32_t kSlotAssigned = 3;    // transient, under the pool lock
 inline constexpr std::int32_t kSlotAnnouncing = 5;  // its thread is sending the ready message
 
-struct JpegPoolEntry {
+struct DecodeSlot {
   // Request key. Written by the window thread only while the slot is idle,
   // read by the slot's thread only while it is queued.
   std::string name;  // with a fetch hook what the hook fetches by, else a local path
@@ -59,61 +59,61 @@ struct JpegPoolEntry {
   MessagePayload payload = 0;
   TargetId window = 0;
 
-  std::unique_ptr<TJpegThread> thread;
+  std::unique_ptr<DecodeThread> thread;
   Semaphore wake;
-  JpegPool* pool = nullptr;
+  DecodePool* pool = nullptr;
   // This slot's private temporary file for fetched pictures.
   std::string localPath;
 };
 
 // Makes the preview pool of 4 slots once per process. Call it before
 // installing the fetch hook.
-void JpegPoolInitModule();
-// The preview pool; null until JpegPoolInitModule has run.
-JpegPool* JpegPoolPreview();
+void InitDecodePools();
+// The preview pool; null until InitDecodePools has run.
+DecodePool* PreviewDecodePool();
 
 // A pool of its own with n slots (1 to 256). The preview pool lives until the
 // process ends; a pool made here stops and joins its threads when destroyed,
 // waiting for a decode in progress. Destroy the windows its threads send to
 // first (or keep handling their messages), or a thread blocked in a send is
 // never released.
-struct JpegPoolDeleter {
-  void operator()(JpegPool* pool) const noexcept;
+struct DecodePoolDeleter {
+  void operator()(DecodePool* pool) const noexcept;
 };
-using JpegPoolPtr = std::unique_ptr<JpegPool, JpegPoolDeleter>;
-JpegPoolPtr JpegPoolCreate(int n);
+using DecodePoolPtr = std::unique_ptr<DecodePool, DecodePoolDeleter>;
+DecodePoolPtr CreateDecodePool(int n);
 
-// Asks for a picture. On kJpegPoolReady *out is the entry, to be drawn and
-// given back with JpegPoolRelease; otherwise *out is null. A null pool means
+// Asks for a picture. On kDecodeReady *out is the entry, to be drawn and
+// given back with ReleaseSlot; otherwise *out is null. A null pool means
 // the preview pool. Window thread only.
-[[nodiscard]] int JpegPoolRequest(JpegPool* pool, std::string_view name, std::uint32_t boxWidth,
+[[nodiscard]] int RequestDecode(DecodePool* pool, std::string_view name, std::uint32_t boxWidth,
                                   std::uint32_t boxHeight, std::uint32_t flags,
                                   std::string_view password, MessagePayload payload, MessageId message,
-                                  TargetId window, JpegPoolEntry** out);
+                                  TargetId window, DecodeSlot** out);
 // Gives a handed-out entry back; null is ignored.
-void JpegPoolRelease(JpegPoolEntry* entry);
+void ReleaseSlot(DecodeSlot* entry);
 // Every idle slot forgets its picture, so the next request decodes afresh
 // (after the passphrase changed, say). Queued and handed-out slots keep theirs.
-void JpegPoolFlushIdle(JpegPool* pool);
+void FlushIdleSlots(DecodePool* pool);
 
 // The fetch hook: creates localPath holding the plain bytes of the picture
 // named entry.name, or leaves no file; may set entry.wasEncrypted. Runs on the
 // decode threads. Its result is not used. Process-wide; null = no hook (names
 // are local paths).
-using JpegPoolFetchFn = bool (*)(JpegPoolEntry& entry, const char* localPath, void* context);
-void JpegPoolSetFetch(JpegPoolFetchFn fetch, void* context);
+using DecodeFetchFn = bool (*)(DecodeSlot& entry, const char* localPath, void* context);
+void SetDecodeFetch(DecodeFetchFn fetch, void* context);
 
 // Shows a programming error to the user ("Forgot to call ..."). This library
 // has no widgets, so the UI installs a message box here; by default the text
 // goes to stderr. Window thread.
-using JpegPoolAlertFn = void (*)(const char* text, const char* caption);
-void JpegPoolSetAlert(JpegPoolAlertFn alert);
+using DecodeAlertFn = void (*)(const char* text, const char* caption);
+void SetDecodeAlert(DecodeAlertFn alert);
 
 // The installed hook and its context, read by the decode threads.
-JpegPoolFetchFn JpegPoolCurrentFetch(void** context);
+DecodeFetchFn CurrentDecodeFetch(void** context);
 
-struct JpegPool {
-  std::unique_ptr<JpegPoolEntry[]> entries;  // not "slots": Qt defines that word as a macro
+struct DecodePool {
+  std::unique_ptr<DecodeSlot[]> entries;  // not "slots": Qt defines that word as a macro
   int n = 0;
   // Guarded by lock, like every slot's stamp, state and receiver.
   std::uint64_t counter = 1;

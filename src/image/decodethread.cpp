@@ -1,4 +1,4 @@
-#include "tjpeg.h"
+#include "decodethread.h"
 
 #include <unistd.h>
 
@@ -7,22 +7,22 @@
 #include <mutex>
 #include <string>
 
-#include "jpegpool.h"
+#include "decodepool.h"
 
-TJpegThread::TJpegThread(JpegPoolEntry& slot) : slot_(slot) {
+DecodeThread::DecodeThread(DecodeSlot& slot) : slot_(slot) {
   thread_ = std::thread([this] { Execute(); });
 }
 
-TJpegThread::~TJpegThread() {
+DecodeThread::~DecodeThread() {
   Stop();
   if (thread_.joinable()) thread_.join();
 }
 
-void TJpegThread::Stop() {
+void DecodeThread::Stop() {
   if (!stopping_.exchange(true)) slot_.wake.Release();
 }
 
-void TJpegThread::Execute() {
+void DecodeThread::Execute() {
   // The slot starts idle. Waiting first (rather than announcing an empty
   // first pass) matters: a request can queue the slot before this thread
   // first runs, and an announcement then would report it ready undecoded.
@@ -42,14 +42,14 @@ void TJpegThread::Execute() {
     }
     if (failed) {
       slot_.image.FreePixels();
-      slot_.image.header = BitmapInfoHeader{};
+      slot_.image.header = BitmapHeader{};
     }
     if (stopping_) return;
     Announce();
   }
 }
 
-void TJpegThread::Announce() {
+void DecodeThread::Announce() {
   TargetId window;
   MessageId message;
   MessagePayload payload;
@@ -69,14 +69,14 @@ void TJpegThread::Announce() {
   if (slot_.state == kSlotAnnouncing) slot_.state = kSlotIdle;
 }
 
-void TJpegThread::Decode() {
+void DecodeThread::Decode() {
   // The key fields stay put while the slot is queued, so they are read
   // without the lock; the wake-up ordered them after the request wrote them.
   DecodedImage& image = slot_.image;
   image.FreePixels();
 
   void* context = nullptr;
-  JpegPoolFetchFn fetch = JpegPoolCurrentFetch(&context);
+  DecodeFetchFn fetch = CurrentDecodeFetch(&context);
   if (fetch == nullptr) {
     (void)LoadImageFile(slot_.name.c_str(), slot_.boxWidth, slot_.boxHeight, image, slot_.flags,
                         slot_.password.c_str());
@@ -85,7 +85,7 @@ void TJpegThread::Decode() {
   if (slot_.localPath.empty()) {
     // No private directory to fetch into: the picture stays empty, as after
     // a failed fetch.
-    image.header = BitmapInfoHeader{};
+    image.header = BitmapHeader{};
     return;
   }
   // The file may hold a decrypted picture: it lives only between the fetch and

@@ -1,4 +1,4 @@
-#include "jpegload.h"
+#include "imagedecode.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <jerror.h>
 
 #include "fileutil.h"
-#include "jpegmsg.h"
-#include "jpegread.h"
-#include "kvcrypt.h"
+#include "decodemessages.h"
+#include "imagereader.h"
+#include "scrambledcontainer.h"
 #include "palette.h"
 
 namespace {
@@ -47,8 +47,8 @@ constexpr long kJpegMemoryLimit = 1L << 30;
 // destructible, so a longjmp out of libjpeg leaves nothing half-destroyed.
 struct TJpegDecode {
   jpeg_decompress_struct cinfo;
-  TDecodeMessages msgs;
-  TJpegSource src;
+  DecodeMessages msgs;
+  JpegSource src;
   bool created;
 };
 
@@ -56,7 +56,7 @@ struct TJpegDecode {
 // and turns into false. No object with a destructor lives in this frame,
 // and the step itself must not create any.
 template <class Step>
-bool Guarded(TDecodeMessages& m, Step&& step) {
+bool Guarded(DecodeMessages& m, Step&& step) {
   std::jmp_buf jump;
   m.jump = &jump;
   if (setjmp(jump) != 0) {
@@ -77,10 +77,10 @@ struct DecodeDestroy {
 
 // The scan-line loop. Colour and palette rows are decoded straight into
 // their place in the bitmap; grey rows go through one row buffer.
-void ReadRows(TJpegDecode& d, TBitmapWriter& writer, JSAMPLE* greyRow) {
+void ReadRows(TJpegDecode& d, BitmapWriter& writer, JSAMPLE* greyRow) {
   jpeg_decompress_struct& cinfo = d.cinfo;
   const bool direct = greyRow == nullptr;
-  while (cinfo.output_scanline < cinfo.output_height && !TooManyProblems(d.msgs)) {
+  while (cinfo.output_scanline < cinfo.output_height && !d.msgs.TooManyProblems()) {
     JSAMPROW rows[1] = {direct ? writer.NextRow() : greyRow};
     if (rows[0] == nullptr) break;
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
@@ -88,7 +88,7 @@ void ReadRows(TJpegDecode& d, TBitmapWriter& writer, JSAMPLE* greyRow) {
   }
 }
 
-void ColoursFromLibjpeg(const jpeg_decompress_struct& cinfo, TColourMap& map) {
+void ColoursFromLibjpeg(const jpeg_decompress_struct& cinfo, ColourMap& map) {
   map.count = cinfo.actual_number_of_colors;
   if (map.count < 0) map.count = 0;
   if (map.count > 256) map.count = 256;
@@ -102,21 +102,21 @@ void ColoursFromLibjpeg(const jpeg_decompress_struct& cinfo, TColourMap& map) {
 
 int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint32_t boxHeight,
                DecodedImage& image, std::uint32_t flags, const char* password) {
-  TContainerFile file(f, password);
+  ScrambledContainer file(f, password);
   std::unique_ptr<TJpegDecode, DecodeDestroy> d(new TJpegDecode{});
   jpeg_decompress_struct& cinfo = d->cinfo;
-  TDecodeMessages& m = d->msgs;
-  cinfo.err = InitDecodeMessages(m, path);
+  DecodeMessages& m = d->msgs;
+  cinfo.err = m.Init(path);
   if (!Guarded(m, [&] { jpeg_create_decompress(&cinfo); })) return m.pub.msg_code;
   d->created = true;
   cinfo.mem->max_memory_to_use = kJpegMemoryLimit;
   AttachJpegSource(&cinfo, d->src, file, m);
 
-  if (!Guarded(m, [&] { jpeg_read_header(&cinfo, TRUE); }) || TooManyProblems(m))
+  if (!Guarded(m, [&] { jpeg_read_header(&cinfo, TRUE); }) || m.TooManyProblems())
     return m.pub.msg_code;
 
   const bool palette = PaletteOutput(flags);
-  if (flags & JP_GRAY) cinfo.out_color_space = JCS_GRAYSCALE;
+  if (flags & kImageGrey) cinfo.out_color_space = JCS_GRAYSCALE;
   cinfo.quantize_colors = palette ? TRUE : FALSE;
   cinfo.scale_num = 1;
   cinfo.scale_denom = 1;
@@ -125,19 +125,19 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
   // grey ones (libjpeg would fail only later, leaving a black picture).
   if (cinfo.out_color_components > 3 || cinfo.jpeg_color_space == JCS_CMYK ||
       cinfo.jpeg_color_space == JCS_YCCK) {
-    RaiseError(m, JERR_CONVERSION_NOTIMPL);
+    m.RaiseError(JERR_CONVERSION_NOTIMPL);
     return m.pub.msg_code;
   }
   image.fullWidth = cinfo.output_width;
   image.fullHeight = cinfo.output_height;
 
-  if (flags & JP_SHRINK) {
+  if (flags & kImageShrink) {
     while (cinfo.scale_denom < 8 &&
            (cinfo.output_width > boxWidth || cinfo.output_height > boxHeight)) {
       cinfo.scale_denom *= 2;
       if (!Guarded(m, [&] { jpeg_calc_output_dimensions(&cinfo); })) return m.pub.msg_code;
     }
-    if ((flags & JP_FIT) && cinfo.scale_denom > 1) {
+    if ((flags & kImageFit) && cinfo.scale_denom > 1) {
       cinfo.scale_denom /= 2;
       if (!Guarded(m, [&] { jpeg_calc_output_dimensions(&cinfo); })) return m.pub.msg_code;
     }
@@ -147,14 +147,14 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
   // libjpeg-turbo can emit blue-green-red itself, so colour rows need no copy.
   if (!palette && cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
 
-  TBitmapWriter writer;
+  BitmapWriter writer;
   if (!writer.Prepare(image, cinfo.output_width, cinfo.output_height, palette)) {
-    RaiseError(m, kMsgTooLarge);
+    m.RaiseError(kMsgTooLarge);
     return m.pub.msg_code;
   }
 
-  if (palette && (flags & JP_FIXEDPAL) && !greyOut) {
-    TColourMap fixed;
+  if (palette && (flags & kImageFixedPalette) && !greyOut) {
+    ColourMap fixed;
     FixedPalette(flags, fixed);
     JSAMPARRAY cmap = nullptr;
     if (!Guarded(m, [&] {
@@ -173,7 +173,7 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
 
   // From here on a problem keeps the rows decoded so far and still succeeds.
   if (!Guarded(m, [&] { jpeg_start_decompress(&cinfo); })) return kImageOk;
-  TColourMap colours;
+  ColourMap colours;
   if (palette) {
     ColoursFromLibjpeg(cinfo, colours);
     writer.WriteColours(&colours);
@@ -182,11 +182,11 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
   if (!palette && cinfo.out_color_components == 1) greyRow.reset(new JSAMPLE[cinfo.output_width]);
   JSAMPLE* grey = greyRow.get();
   (void)Guarded(m, [&] { ReadRows(*d, writer, grey); });
-  if (!TooManyProblems(m) && palette) {
+  if (!m.TooManyProblems() && palette) {
     ColoursFromLibjpeg(cinfo, colours);
     writer.WriteColours(&colours);
   }
-  if (!TooManyProblems(m)) (void)Guarded(m, [&] { jpeg_finish_decompress(&cinfo); });
+  if (!m.TooManyProblems()) (void)Guarded(m, [&] { jpeg_finish_decompress(&cinfo); });
   return kImageOk;
 }
 
@@ -205,10 +205,10 @@ Format FormatOf(const char* path) {
 int DecodeOther(Format format, std::FILE* f, const char* path, std::uint32_t boxWidth,
                 std::uint32_t boxHeight, DecodedImage& image, std::uint32_t flags,
                 const char* password) {
-  TDecodeMessages msgs;
-  InitDecodeMessages(msgs, path);
-  TContainerFile file(f, password);
-  auto in = std::make_unique<TReaderInput>(file, msgs);
+  DecodeMessages msgs;
+  msgs.Init(path);
+  ScrambledContainer file(f, password);
+  auto in = std::make_unique<ReaderInput>(file, msgs);
   std::unique_ptr<ImageReader> reader;
   switch (format) {
     case Format::Gif: reader = MakeGifReader(*in); break;
@@ -225,8 +225,8 @@ int LoadImageFile(const char* path, std::uint32_t boxWidth, std::uint32_t boxHei
                   DecodedImage& image, std::uint32_t flags, const char* password) {
   if (path == nullptr) return kImageCannotOpen;
   if (IsDeviceName(path)) return kImageOk;
-  image.header = BitmapInfoHeader{};
-  image.colours[0] = RgbQuad{};
+  image.header = BitmapHeader{};
+  image.colours[0] = PaletteColour{};
   image.transparent = 0;
   image.fullWidth = image.fullHeight = 0;
   FilePtr f = OpenForReading(path);
@@ -237,7 +237,7 @@ int LoadImageFile(const char* path, std::uint32_t boxWidth, std::uint32_t boxHei
       return DecodeJpeg(f.get(), path, boxWidth, boxHeight, image, flags, password);
     return DecodeOther(format, f.get(), path, boxWidth, boxHeight, image, flags, password);
   } catch (const std::bad_alloc&) {
-    image.header = BitmapInfoHeader{};
+    image.header = BitmapHeader{};
     return kMsgTooLarge;
   }
 }

@@ -1,11 +1,11 @@
-#include "jpegread.h"
+#include "imagereader.h"
 
 #include <cstring>
 #include <new>
 
 bool ImageReader::CheckSize() {
   if (FitsIn(width, height, kMaxImagePixels)) return true;
-  RaiseError(msgs_, kMsgTooLarge);
+  msgs_.RaiseError(kMsgTooLarge);
   return false;
 }
 
@@ -15,7 +15,7 @@ bool ImageReader::SizeRow() {
   return true;
 }
 
-bool TBitmapWriter::Prepare(DecodedImage& img, std::uint32_t w, std::uint32_t h,
+bool BitmapWriter::Prepare(DecodedImage& img, std::uint32_t w, std::uint32_t h,
                             bool paletteOutput) {
   if (w == 0 || h == 0 || w > 0x7FFFFFFF || h > 0x7FFFFFFF || !FitsIn(w, h, kMaxImagePixels))
     return false;
@@ -25,14 +25,14 @@ bool TBitmapWriter::Prepare(DecodedImage& img, std::uint32_t w, std::uint32_t h,
   palette = paletteOutput;
   rowsWritten = 0;
   const unsigned bits = palette ? 8 : 24;
-  BitmapInfoHeader& hd = img.header;
-  hd = BitmapInfoHeader{};
-  hd.biSize = 40;
-  hd.biWidth = std::int32_t(w);
-  hd.biHeight = std::int32_t(h);
-  hd.biPlanes = 1;
-  hd.biBitCount = std::uint16_t(bits);
-  hd.biClrUsed = palette ? 256 : 0;
+  BitmapHeader& hd = img.header;
+  hd = BitmapHeader{};
+  hd.headerSize = 40;
+  hd.width = std::int32_t(w);
+  hd.height = std::int32_t(h);
+  hd.planes = 1;
+  hd.bitCount = std::uint16_t(bits);
+  hd.coloursUsed = palette ? 256 : 0;
   stride = (std::size_t(w) * bits / 8 + 3) & ~std::size_t{3};
   const std::size_t bytes = stride * h;
   if (img.pixelBlock && img.blockSize == bytes) {
@@ -42,7 +42,7 @@ bool TBitmapWriter::Prepare(DecodedImage& img, std::uint32_t w, std::uint32_t h,
     // calloc: untouched pages of a large block cost nothing until written.
     img.pixelBlock.reset(static_cast<std::uint8_t*>(std::calloc(bytes, 1)));
     if (!img.pixelBlock) {
-      hd = BitmapInfoHeader{};
+      hd = BitmapHeader{};
       return false;
     }
     img.blockSize = bytes;
@@ -52,14 +52,14 @@ bool TBitmapWriter::Prepare(DecodedImage& img, std::uint32_t w, std::uint32_t h,
   return true;
 }
 
-std::uint8_t* TBitmapWriter::NextRow() {
+std::uint8_t* BitmapWriter::NextRow() {
   if (rowsWritten >= height) return nullptr;
   image->rowCursor -= stride;
   ++rowsWritten;
   return image->rowCursor;
 }
 
-void TBitmapWriter::PutRgb(const std::uint8_t* rgb) {
+void BitmapWriter::PutRgb(const std::uint8_t* rgb) {
   std::uint8_t* dst = NextRow();
   if (!dst) return;
   for (std::uint32_t x = 0; x < width; ++x, dst += 3, rgb += 3) {
@@ -69,47 +69,47 @@ void TBitmapWriter::PutRgb(const std::uint8_t* rgb) {
   }
 }
 
-void TBitmapWriter::PutGrey(const std::uint8_t* grey) {
+void BitmapWriter::PutGrey(const std::uint8_t* grey) {
   std::uint8_t* dst = NextRow();
   if (!dst) return;
   for (std::uint32_t x = 0; x < width; ++x, dst += 3) dst[0] = dst[1] = dst[2] = grey[x];
 }
 
-void TBitmapWriter::PutIndices(const std::uint8_t* idx) {
+void BitmapWriter::PutIndices(const std::uint8_t* idx) {
   std::uint8_t* dst = NextRow();
   if (dst) std::memcpy(dst, idx, width);
 }
 
-void TBitmapWriter::WriteColours(const TColourMap* map) {
-  RgbQuad* table = image->colours;
+void BitmapWriter::WriteColours(const ColourMap* map) {
+  PaletteColour* table = image->colours;
   for (int i = 0; i < 256; ++i) {
     if (!map) {
-      table[i] = RgbQuad{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 0};
+      table[i] = PaletteColour{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i), 0};
     } else if (i < map->count) {
-      table[i] = RgbQuad{map->blue[i], map->green[i], map->red[i], 0};
+      table[i] = PaletteColour{map->blue[i], map->green[i], map->red[i], 0};
     } else {
-      table[i] = RgbQuad{};
+      table[i] = PaletteColour{};
     }
   }
-  image->header.biClrUsed = 256;
+  image->header.coloursUsed = 256;
 }
 
 namespace {
 
 // Reduction of the non-JPEG formats: halve (truncating) while larger than
-// the box, at most to 1/8, then one step back for JP_FIT.
+// the box, at most to 1/8, then one step back for kImageFit.
 void Reduce(std::uint32_t w, std::uint32_t h, std::uint32_t boxW, std::uint32_t boxH,
             std::uint32_t flags, std::uint32_t& d, std::uint32_t& ow, std::uint32_t& oh) {
   d = 1;
   ow = w;
   oh = h;
-  if (flags & JP_SHRINK) {
+  if (flags & kImageShrink) {
     while (d < 8 && (ow > boxW || oh > boxH)) {
       d *= 2;
       ow = w / d;
       oh = h / d;
     }
-    if ((flags & JP_FIT) && d > 1) {
+    if ((flags & kImageFit) && d > 1) {
       d /= 2;
       ow = w / d;
       oh = h / d;
@@ -124,9 +124,9 @@ void Reduce(std::uint32_t w, std::uint32_t h, std::uint32_t boxW, std::uint32_t 
 
 int DecodeWithReader(ImageReader& reader, std::uint32_t boxWidth, std::uint32_t boxHeight,
                      DecodedImage& image, std::uint32_t flags) {
-  TDecodeMessages& m = reader.Messages();
+  DecodeMessages& m = reader.Messages();
   reader.Start();
-  if (AnyProblem(m)) {
+  if (m.AnyProblem()) {
     reader.Finish();
     return m.pub.msg_code;
   }
@@ -140,15 +140,15 @@ int DecodeWithReader(ImageReader& reader, std::uint32_t boxWidth, std::uint32_t 
   Reduce(reader.width, reader.height, boxWidth, boxHeight, flags, d, ow, oh);
 
   const bool palette = PaletteOutput(flags);
-  const bool grey = (flags & JP_GRAY) != 0;
+  const bool grey = (flags & kImageGrey) != 0;
   const bool useMap = palette && !grey;
-  auto map = std::make_unique<TColourMap>();
-  auto cache = std::make_unique<TMatchCache>();
-  if (useMap && (flags & JP_FIXEDPAL)) FixedPalette(flags, *map);
+  auto map = std::make_unique<ColourMap>();
+  auto cache = std::make_unique<MatchCache>();
+  if (useMap && (flags & kImageFixedPalette)) FixedPalette(flags, *map);
 
-  TBitmapWriter writer;
+  BitmapWriter writer;
   if (!writer.Prepare(image, ow, oh, palette)) {
-    RaiseError(m, kMsgTooLarge);
+    m.RaiseError(kMsgTooLarge);
     reader.Finish();
     return m.pub.msg_code;
   }
@@ -157,13 +157,13 @@ int DecodeWithReader(ImageReader& reader, std::uint32_t boxWidth, std::uint32_t 
   std::uint8_t tc[3];
   if (reader.Transparent(tc)) {
     image.transparent = 1;
-    image.transparentColour = RgbQuad{tc[2], tc[1], tc[0], 0};
+    image.transparentColour = PaletteColour{tc[2], tc[1], tc[0], 0};
   }
-  if (!AnyProblem(m)) reader.Realize();
+  if (!m.AnyProblem()) reader.Realize();
 
   std::vector<std::uint8_t> scratch(palette ? ow : 0);
   std::uint32_t n = 0;
-  while (!AnyProblem(m) && writer.rowsWritten < oh && reader.ReadRow() && !AnyProblem(m)) {
+  while (!m.AnyProblem() && writer.rowsWritten < oh && reader.ReadRow() && !m.AnyProblem()) {
     const std::uint8_t* src = reader.row.data();
     const bool handed = n % d == 0;
     ++n;
@@ -200,7 +200,7 @@ int DecodeWithReader(ImageReader& reader, std::uint32_t boxWidth, std::uint32_t 
       }
     }
   }
-  if ((flags & JP_SNAPPAL) && useMap) SnapPalette(*map);
+  if ((flags & kImageSnapPalette) && useMap) SnapPalette(*map);
   reader.Finish();
   if (palette) writer.WriteColours(useMap ? map.get() : nullptr);
   return kImageOk;
