@@ -7,8 +7,8 @@
 
 namespace {
 
-std::vector<TCliCommand>& Commands() {
-  static std::vector<TCliCommand> commands;
+std::vector<CliCommand>& Commands() {
+  static std::vector<CliCommand> commands;
   return commands;
 }
 
@@ -18,14 +18,14 @@ void PrintHelp(std::FILE* out) {
                "usage: orbisk-cli COMMAND [ARGS]\n\ncommands:\n");
   auto cmds = Commands();
   std::sort(cmds.begin(), cmds.end(),
-            [](const TCliCommand& a, const TCliCommand& b) { return std::strcmp(a.name, b.name) < 0; });
+            [](const CliCommand& a, const CliCommand& b) { return std::strcmp(a.name, b.name) < 0; });
   for (const auto& c : cmds) std::fprintf(out, "  %s\n      %s\n", c.usage, c.summary);
   std::fprintf(out, "\nexit status: 0 success, 1 failure, 2 usage error\n");
 }
 
 }  // namespace
 
-TCliRegistrar::TCliRegistrar(const TCliCommand& cmd) { Commands().push_back(cmd); }
+CliRegistrar::CliRegistrar(const CliCommand& cmd) { Commands().push_back(cmd); }
 
 int CliUsage(const char* command) {
   for (const auto& c : Commands()) {
@@ -38,7 +38,7 @@ int CliUsage(const char* command) {
   return kCliUsage;
 }
 
-bool CliTakeOption(TCliArgs& args, const std::string& name, std::string& value, bool& missingValue) {
+bool CliTakeOption(CliArgs& args, const std::string& name, std::string& value, bool& missingValue) {
   missingValue = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != name) continue;
@@ -54,7 +54,7 @@ bool CliTakeOption(TCliArgs& args, const std::string& name, std::string& value, 
   return false;
 }
 
-bool CliTakeFlag(TCliArgs& args, const std::string& name) {
+bool CliTakeFlag(CliArgs& args, const std::string& name) {
   auto it = std::find(args.begin(), args.end(), name);
   if (it == args.end()) return false;
   args.erase(it);
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& c : Commands()) {
     if (command == c.name) {
-      TCliArgs args(argv + 2, argv + argc);
+      CliArgs args(argv + 2, argv + argc);
       return c.run(args);
     }
   }

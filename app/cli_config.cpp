@@ -1,12 +1,12 @@
 // config show / config set: the program's own settings file, so a script can
 // set up an account without the window.
-#if __has_include("s3config.h")  // the settings store comes with the desktop build
+#if __has_include("settings.h")  // the settings store comes with the desktop build
 
 #include <cstdio>
 #include <string>
 
 #include "cli.h"
-#include "s3config.h"
+#include "settings.h"
 
 namespace {
 
@@ -18,14 +18,14 @@ int Fail(const std::string& reason) {
 // A secret shows only whether it is set: the output of a script ends up in
 // logs and terminals.
 std::string Shown(const std::string& name, const std::string& value) {
-  if (!TS3Config::IsSecret(name)) return value;
+  if (!Settings::IsSecret(name)) return value;
   return value.empty() ? "" : "********";
 }
 
 int ConfigShow() {
-  TS3Config config;
+  Settings config;
   config.Load();
-  for (const std::string& name : TS3Config::Names()) {
+  for (const std::string& name : Settings::Names()) {
     std::string value;
     if (config.Get(name, value)) std::printf("%s = %s\n", name.c_str(), Shown(name, value).c_str());
   }
@@ -34,10 +34,10 @@ int ConfigShow() {
 }
 
 int ConfigSet(const std::string& name, const std::string& value) {
-  TS3Config config;
+  Settings config;
   config.Load();
   bool known = false;
-  for (const std::string& n : TS3Config::Names()) known = known || n == name;
+  for (const std::string& n : Settings::Names()) known = known || n == name;
   if (!known) {
     std::fprintf(stderr, "orbisk-cli config: unknown setting '%s'\n", name.c_str());
     return kCliUsage;
@@ -54,13 +54,13 @@ int ConfigSet(const std::string& name, const std::string& value) {
   return kCliOk;
 }
 
-int RunConfig(const TCliArgs& args) {
+int RunConfig(const CliArgs& args) {
   if (args.size() == 1 && args[0] == "show") return ConfigShow();
   if (args.size() == 3 && args[0] == "set") return ConfigSet(args[1], args[2]);
   return CliUsage("config");
 }
 
-const TCliRegistrar kConfig{{"config", "config show | config set NAME VALUE",
+const CliRegistrar kConfig{{"config", "config show | config set NAME VALUE",
                              "show the settings (secrets masked) or change one of them", RunConfig}};
 
 }  // namespace

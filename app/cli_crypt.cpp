@@ -16,7 +16,7 @@ int Fail(const char* command, const std::string& reason) {
   return kCliFail;
 }
 
-int RunCrypt(const char* command, TCliArgs args, bool encrypt) {
+int RunCrypt(const char* command, CliArgs args, bool encrypt) {
   std::string passFile;
   bool missingValue = false;
   const bool hasPassFile = CliTakeOption(args, "--passphrase-file", passFile, missingValue);
@@ -44,14 +44,14 @@ int RunCrypt(const char* command, TCliArgs args, bool encrypt) {
   return kCliOk;
 }
 
-int RunEncrypt(const TCliArgs& args) { return RunCrypt("encrypt", args, true); }
-int RunDecrypt(const TCliArgs& args) { return RunCrypt("decrypt", args, false); }
+int RunEncrypt(const CliArgs& args) { return RunCrypt("encrypt", args, true); }
+int RunDecrypt(const CliArgs& args) { return RunCrypt("decrypt", args, false); }
 
-const TCliRegistrar kEncrypt{{"encrypt", "encrypt IN OUT --passphrase-file F",
+const CliRegistrar kEncrypt{{"encrypt", "encrypt IN OUT --passphrase-file F",
                               "write IN in the repository's encrypted form to OUT; the passphrase is the first "
                               "line of F (\"-\": standard input)",
                               RunEncrypt}};
-const TCliRegistrar kDecrypt{{"decrypt", "decrypt IN OUT --passphrase-file F",
+const CliRegistrar kDecrypt{{"decrypt", "decrypt IN OUT --passphrase-file F",
                               "write the plain bytes of the encrypted file IN to OUT; fails, writing nothing, when "
                               "IN does not decrypt (mostly a wrong passphrase)",
                               RunDecrypt}};

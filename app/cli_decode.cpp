@@ -34,8 +34,8 @@ bool ParseBox(const std::string& text, std::uint32_t& w, std::uint32_t& h) {
   return ParseUnsigned(text.substr(0, x), 10, w) && ParseUnsigned(text.substr(x + 1), 10, h);
 }
 
-int RunDecode(const TCliArgs& argsIn) {
-  TCliArgs args = argsIn;
+int RunDecode(const CliArgs& argsIn) {
+  CliArgs args = argsIn;
   std::string box, flagsText, password = kPreviewPassword;
   bool missing = false;
   std::uint32_t boxWidth = 0, boxHeight = 0, flags = kPreviewFlags;
@@ -81,7 +81,7 @@ int RunDecode(const TCliArgs& argsIn) {
   return kCliOk;
 }
 
-const TCliRegistrar kRegisterDecode{{
+const CliRegistrar kRegisterDecode{{
     "decode",
     "decode IN OUT.png [--box WxH] [--flags N] [--password P]",
     "decode a picture file as the preview does (options 0x38, password \"gorse\" unless given) and write "

@@ -1,7 +1,7 @@
 // The repository commands: the same bucket, settings, keys and option words
 // as the program, so whatever a script does here the window shows, and the
 // other way round.
-#if __has_include("s3config.h")  // the settings store comes with the desktop build
+#if __has_include("settings.h")  // the settings store comes with the desktop build
 
 #include <strings.h>
 
@@ -20,7 +20,7 @@
 #include "socket.h"
 #include "repocrypt.h"
 #include "backgroundworkers.h"
-#include "s3config.h"
+#include "settings.h"
 #include "listingcache.h"
 #include "fileobject.h"
 #include "filemanager.h"
@@ -73,7 +73,7 @@ std::string StatusText(int status, const std::string& code = "") {
 // ---- Session ------------------------------------------------------------------
 
 struct TRepo {
-  TS3Config config;
+  Settings config;
   FileManager fileMan;
 
   // The service's error code behind an HTTP failure of a bucket-wide step,
@@ -91,7 +91,7 @@ struct TRepo {
 // connects the file manager the way the program does on start-up. Usage is
 // judged before the settings, so a script's mistake reads as one whatever
 // the settings hold. Returns kCliOk or the exit status.
-int OpenRepo(const char* command, TCliArgs& args, std::size_t minArgs, std::size_t maxArgs, TRepo& repo) {
+int OpenRepo(const char* command, CliArgs& args, std::size_t minArgs, std::size_t maxArgs, TRepo& repo) {
   std::string passFile;
   bool missingValue = false;
   const bool hasPassFile = CliTakeOption(args, "--passphrase-file", passFile, missingValue);
@@ -123,8 +123,8 @@ int OpenRepo(const char* command, TCliArgs& args, std::size_t minArgs, std::size
 }
 
 // Option words exactly as the program's import dialog and folder store make them.
-int ImportFlags(const TS3Config& c) { return kOptEncryptData | (c.encryptNames ? kOptEncryptName : 0); }
-int FolderTreeFlags(const TS3Config& c) { return c.encryptMeta ? kOptEncryptData : 0; }
+int ImportFlags(const Settings& c) { return kOptEncryptData | (c.encryptNames ? kOptEncryptName : 0); }
+int FolderTreeFlags(const Settings& c) { return c.encryptMeta ? kOptEncryptData : 0; }
 
 // Lists the whole bucket into the file manager's listing.
 int ReadListing(const char* command, TRepo& repo) {
@@ -237,8 +237,8 @@ std::string BadFolderName(const std::string& name) {
 
 // ---- Commands --------------------------------------------------------------------
 
-int RunFolders(const TCliArgs& argsIn) {
-  TCliArgs args = argsIn;
+int RunFolders(const CliArgs& argsIn) {
+  CliArgs args = argsIn;
   TRepo repo;
   if (int rc = OpenRepo("folders", args, 0, 0, repo); rc != kCliOk) return rc;
   std::vector<FolderNode> roots;
@@ -247,8 +247,8 @@ int RunFolders(const TCliArgs& argsIn) {
   return kCliOk;
 }
 
-int RunMkdir(const TCliArgs& argsIn) {
-  TCliArgs args = argsIn;
+int RunMkdir(const CliArgs& argsIn) {
+  CliArgs args = argsIn;
   TRepo repo;
   if (int rc = OpenRepo("mkdir", args, 1, 1, repo); rc != kCliOk) return rc;
   std::string path = args[0];
@@ -316,8 +316,8 @@ std::vector<int> PayloadMarks(TRepo& repo, const std::vector<FileListEntry>& ent
   return status;
 }
 
-int RunLs(const TCliArgs& argsIn) {
-  TCliArgs args = argsIn;
+int RunLs(const CliArgs& argsIn) {
+  CliArgs args = argsIn;
   TRepo repo;
   if (int rc = OpenRepo("ls", args, 0, 1, repo); rc != kCliOk) return rc;
   std::string folder = args.empty() ? kRootFolder : args[0];
@@ -361,8 +361,8 @@ bool FindFile(TRepo& repo, const std::string& path, FileListEntry& out) {
   return false;
 }
 
-int RunGet(const TCliArgs& argsIn) {
-  TCliArgs args = argsIn;
+int RunGet(const CliArgs& argsIn) {
+  CliArgs args = argsIn;
   TRepo repo;
   if (int rc = OpenRepo("get", args, 2, 2, repo); rc != kCliOk) return rc;
   if (int rc = ReadListing("get", repo); rc != kCliOk) return rc;
@@ -402,8 +402,8 @@ void CollectResults(QueueTarget& window, std::size_t n, Done done) {
   }
 }
 
-int RunImport(const TCliArgs& argsIn) {
-  TCliArgs args = argsIn;
+int RunImport(const CliArgs& argsIn) {
+  CliArgs args = argsIn;
   TRepo repo;
   if (int rc = OpenRepo("import", args, 2, SIZE_MAX, repo); rc != kCliOk) return rc;
   std::string folder = args[0];
@@ -443,8 +443,8 @@ int RunImport(const TCliArgs& argsIn) {
   return Fail("import", "failed: " + names);
 }
 
-int RunRm(const TCliArgs& argsIn) {
-  TCliArgs args = argsIn;
+int RunRm(const CliArgs& argsIn) {
+  CliArgs args = argsIn;
   TRepo repo;
   if (int rc = OpenRepo("rm", args, 1, SIZE_MAX, repo); rc != kCliOk) return rc;
   if (int rc = ReadListing("rm", repo); rc != kCliOk) return rc;
@@ -467,8 +467,8 @@ int RunRm(const TCliArgs& argsIn) {
   return rc;
 }
 
-int RunDestroy(const TCliArgs& argsIn) {
-  TCliArgs args = argsIn;
+int RunDestroy(const CliArgs& argsIn) {
+  CliArgs args = argsIn;
   const bool yes = CliTakeFlag(args, "--yes");
   if (!yes) {
     std::fprintf(stderr, "orbisk-cli destroy: this deletes every picture, name and folder of the repository "
@@ -492,19 +492,19 @@ int RunDestroy(const TCliArgs& argsIn) {
   return rc;
 }
 
-const TCliRegistrar kFolders{{"folders", "folders [--passphrase-file F]",
+const CliRegistrar kFolders{{"folders", "folders [--passphrase-file F]",
                               "print the folder tree, one folder per line, indented", RunFolders}};
-const TCliRegistrar kMkdir{{"mkdir", "mkdir PATH [--passphrase-file F]",
+const CliRegistrar kMkdir{{"mkdir", "mkdir PATH [--passphrase-file F]",
                             "add a folder (and its missing parents) to the folder tree", RunMkdir}};
-const TCliRegistrar kLs{{"ls", "ls [FOLDER] [--passphrase-file F]",
+const CliRegistrar kLs{{"ls", "ls [FOLDER] [--passphrase-file F]",
                          "list the files of a folder (default Root): name, content hash, [ENC]", RunLs}};
-const TCliRegistrar kImport{{"import", "import FOLDER FILE... [--passphrase-file F]",
+const CliRegistrar kImport{{"import", "import FOLDER FILE... [--passphrase-file F]",
                              "import local pictures into a folder, four at a time", RunImport}};
-const TCliRegistrar kGet{{"get", "get FOLDER/NAME OUTFILE [--passphrase-file F]",
+const CliRegistrar kGet{{"get", "get FOLDER/NAME OUTFILE [--passphrase-file F]",
                           "write a picture's decrypted bytes to a local file", RunGet}};
-const TCliRegistrar kRm{{"rm", "rm FOLDER/NAME... [--passphrase-file F]", "delete files from the repository",
+const CliRegistrar kRm{{"rm", "rm FOLDER/NAME... [--passphrase-file F]", "delete files from the repository",
                          RunRm}};
-const TCliRegistrar kDestroy{{"destroy", "destroy --yes",
+const CliRegistrar kDestroy{{"destroy", "destroy --yes",
                               "delete every object of the repository and its bucket", RunDestroy}};
 
 }  // namespace

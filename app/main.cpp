@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "forbisk.h"
+#include "mainwindow.h"
 #include "viewdoc.h"
 #include "network.h"
 
@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   NetworkInit();  // ends the process with status 1 when it cannot
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orbisk");
-  auto* form = new TForm1;  // lives until the process ends
+  auto* form = new MainWindow;  // lives until the process ends
   form->show();
   const int status = app.exec();
   // Closing the window ends the program at once. Workers may be blocked in a

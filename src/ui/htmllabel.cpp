@@ -1,6 +1,6 @@
 #include "htmllabel.h"
 
-void THtmlLabel::SetCaption(const QString& caption) {
+void HtmlLabel::SetCaption(const QString& caption) {
   caption_ = caption;
   Remeasure();
 }

@@ -2,13 +2,13 @@
 // line break is never wanted: <p> and <br> are shown as text.
 #pragma once
 
-#include "largehtmllabel.h"
+#include "htmllineslabel.h"
 
-class THtmlLabel : public TLargeHtmlLabel {
+class HtmlLabel : public HtmlLinesLabel {
   Q_OBJECT
 
  public:
-  explicit THtmlLabel(QWidget* parent = nullptr) : TLargeHtmlLabel(parent) {}
+  explicit HtmlLabel(QWidget* parent = nullptr) : HtmlLinesLabel(parent) {}
 
   void SetCaption(const QString& caption);
   const QString& Caption() const { return caption_; }

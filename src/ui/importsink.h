@@ -8,9 +8,9 @@
 
 #include "messages.h"
 
-class TImportSink {
+class ImportSink {
  public:
-  virtual ~TImportSink() = default;
+  virtual ~ImportSink() = default;
   // False when the import was not queued; no result will come for it.
   virtual bool QueueImport(TargetId window, MessageId message, const std::string& localPath,
                            const std::string& folder, int flags) = 0;
@@ -23,9 +23,9 @@ class TImportSink {
 // Adapts the background manager (and its work item type) without this unit
 // depending on its header: any class with these members will do.
 template <class Workers, class Work>
-class TBackManImportSink : public TImportSink {
+class WorkersImportSink : public ImportSink {
  public:
-  explicit TBackManImportSink(Workers& backMan) : workers_(backMan) {}
+  explicit WorkersImportSink(Workers& backMan) : workers_(backMan) {}
 
   bool QueueImport(TargetId window, MessageId message, const std::string& localPath,
                    const std::string& folder, int flags) override {

@@ -14,8 +14,8 @@ QString& StartDir() {
   return dir;
 }
 
-TDocOpener& Opener() {
-  static TDocOpener opener;
+DocumentOpener& Opener() {
+  static DocumentOpener opener;
   return opener;
 }
 
@@ -53,8 +53,8 @@ int ViewDocumentation(const QString& name, const QString& directory, bool quiet)
   return 0;
 }
 
-TDocOpener SetDocumentOpener(TDocOpener opener) {
-  TDocOpener old = std::move(Opener());
+DocumentOpener SetDocumentOpener(DocumentOpener opener) {
+  DocumentOpener old = std::move(Opener());
   Opener() = std::move(opener);
   return old;
 }

@@ -22,6 +22,6 @@ int ViewDocumentation(const QString& name, const QString& directory, bool quiet 
 
 // How a found document or a web address is opened (the desktop's handler by
 // default). Tests replace it so nothing is launched; returns the previous.
-using TDocOpener = std::function<bool(const QString& target)>;
-TDocOpener SetDocumentOpener(TDocOpener opener);
+using DocumentOpener = std::function<bool(const QString& target)>;
+DocumentOpener SetDocumentOpener(DocumentOpener opener);
 bool OpenDocument(const QString& target);

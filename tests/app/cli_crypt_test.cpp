@@ -21,10 +21,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-using clitest::TRun;
+using clitest::CliRun;
 
 // Runs orbisk-cli with args, feeding stdinText on its standard input.
-TRun RunCli(const std::vector<std::string>& args, const std::string& stdinText = "") {
+CliRun RunCli(const std::vector<std::string>& args, const std::string& stdinText = "") {
   return clitest::RunCli(args, {"", stdinText});
 }
 
@@ -81,7 +81,7 @@ TEST_F(CliCrypt, RoundTripMatchesLibraryFormat) {
     SCOPED_TRACE(n);
     const Bytes plain = Random(n);
     Write(Path("in"), plain);
-    TRun run = RunCli({"encrypt", Path("in"), Path("enc"), "--passphrase-file", Path("pass")});
+    CliRun run = RunCli({"encrypt", Path("in"), Path("enc"), "--passphrase-file", Path("pass")});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     Bytes want;
     ASSERT_EQ(cipher.EncryptBuffer(plain.data(), plain.size(), want), kCipherOk);
@@ -106,7 +106,7 @@ TEST_F(CliCrypt, PassphraseIsFirstLineWithoutLineEnd) {
     SCOPED_TRACE(testing::Message() << (via ? "stdin " : "file ") << testing::PrintToString(std::string(text)));
     std::string passArg = via ? via : Path("pass");
     if (!via) Write(Path("pass"), text);
-    const TRun run =
+    const CliRun run =
         RunCli({"encrypt", Path("in"), Path("enc"), "--passphrase-file", passArg}, via ? text : "");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Bytes enc = Read(Path("enc"));
@@ -141,7 +141,7 @@ TEST_F(CliCrypt, FailedDecryptionWritesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = Entries();
-    const TRun run = RunCli({"decrypt", c.in, c.out, "--passphrase-file", c.pass});
+    const CliRun run = RunCli({"decrypt", c.in, c.out, "--passphrase-file", c.pass});
     EXPECT_EQ(run.exitCode, 1);
     ASSERT_FALSE(run.err.empty());
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "reason must be one line: " << run.err;
@@ -162,14 +162,14 @@ TEST_F(CliCrypt, PassphraseOutsideTheProgramsLimitsRefused) {
   for (const auto& [what, text] : cases) {
     SCOPED_TRACE(what);
     Write(Path("pass"), text);
-    const TRun run = RunCli({"encrypt", Path("in"), Path("enc"), "--passphrase-file", Path("pass")});
+    const CliRun run = RunCli({"encrypt", Path("in"), Path("enc"), "--passphrase-file", Path("pass")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_FALSE(Exists(Path("enc")));
   }
   Write(Path("pass"), std::string(1023, 'p') + "\n");
   EXPECT_EQ(RunCli({"encrypt", Path("in"), Path("enc"), "--passphrase-file", Path("pass")}).exitCode, 0);
   // A source without end, read to its end, would never return.
-  const TRun endless = RunCli({"encrypt", Path("in"), Path("enc2"), "--passphrase-file", "/dev/zero"});
+  const CliRun endless = RunCli({"encrypt", Path("in"), Path("enc2"), "--passphrase-file", "/dev/zero"});
   EXPECT_EQ(endless.exitCode, 1);
   EXPECT_FALSE(Exists(Path("enc2")));
 }
@@ -187,7 +187,7 @@ TEST_F(CliCrypt, UsageErrors) {
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
-    const TRun run = RunCli(args);
+    const CliRun run = RunCli(args);
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("usage"), std::string::npos) << run.err;
   }

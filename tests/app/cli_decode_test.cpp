@@ -12,9 +12,9 @@
 
 namespace {
 
-using clitest::TRun;
+using clitest::CliRun;
 
-TRun RunDecode(std::vector<std::string> args) {
+CliRun RunDecode(std::vector<std::string> args) {
   args.insert(args.begin(), "decode");
   return clitest::RunCli(args);
 }
@@ -96,7 +96,7 @@ TEST(CliDecode, UsageErrors) {
     std::string line;
     for (const auto& a : args) line += a + " ";
     SCOPED_TRACE(line);
-    TRun r = RunDecode(args);
+    CliRun r = RunDecode(args);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("usage: orbisk-cli decode"), std::string::npos) << r.err;
   }
@@ -104,13 +104,13 @@ TEST(CliDecode, UsageErrors) {
 
 TEST(CliDecode, FailureNamesTheResultCode) {
   const std::string out = PrivateTempPath("fail.png");
-  TRun missing = RunDecode({PrivateTempPath("absent.jpg"), out});
+  CliRun missing = RunDecode({PrivateTempPath("absent.jpg"), out});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("result 119 ("), std::string::npos) << missing.err;
 
   const std::string junk = PrivateTempPath("junk.jpg");
   std::ofstream(junk) << "this is not a picture at all";
-  TRun bad = RunDecode({junk, out});
+  CliRun bad = RunDecode({junk, out});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_NE(bad.err.find("result "), std::string::npos) << bad.err;
   EXPECT_FALSE(std::ifstream(out).good()) << "no PNG is left behind";
@@ -133,7 +133,7 @@ TEST(CliDecode, WritesTheDecodedBitmapAsPng) {
     std::vector<std::string> args{in, out};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     SCOPED_TRACE(args.size() > 2 ? args[2] + " " + args.back() : "defaults");
-    TRun r = RunDecode(args);
+    CliRun r = RunDecode(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     PngHeader h = ReadPngHeader(out);
     EXPECT_EQ(h.width, c.width);

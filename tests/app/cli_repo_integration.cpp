@@ -35,7 +35,7 @@ class CliRepo : public ::testing::Test {
              {"bucketName", bucket},
              {"combinebucketname", "0"},
              {"endpoint", env.endpointHttp}}) {
-      TRun r = Cli({"config", "set", name, value});
+      CliRun r = Cli({"config", "set", name, value});
       ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
     }
   }
@@ -43,7 +43,7 @@ class CliRepo : public ::testing::Test {
     if (!bucket.empty()) (void)Cli({"destroy", "--yes"});
   }
 
-  TRun Cli(const std::vector<std::string>& args) { return RunCli(args, {home, ""}); }
+  CliRun Cli(const std::vector<std::string>& args) { return RunCli(args, {home, ""}); }
 
   std::string Local(const std::string& name, const std::string& bytes) {
     const std::string path = home + "/" + name;
@@ -58,7 +58,7 @@ class CliRepo : public ::testing::Test {
 TEST_F(CliRepo, FoldersImportListGetRemoveAndDestroy) {
   // Reading commands never create the bucket; mkdir does, as the program
   // does on connecting. A repository without a stored tree has only Root.
-  TRun folders = Cli({"folders"});
+  CliRun folders = Cli({"folders"});
   EXPECT_EQ(folders.exitCode, 1);
   EXPECT_NE(folders.err.find("HTTP 404 NoSuchBucket"), std::string::npos) << folders.err;
   ASSERT_EQ(Cli({"mkdir", "Root"}).exitCode, 0);
@@ -78,11 +78,11 @@ TEST_F(CliRepo, FoldersImportListGetRemoveAndDestroy) {
   for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7 + i / 251));
   const std::string plainPic = Local("beach.jpg", bytes);
   const std::string plainPic2 = Local("dunes.jpg", bytes.substr(100));
-  TRun imp = Cli({"import", "Root/Trips/2007", plainPic, plainPic2});
+  CliRun imp = Cli({"import", "Root/Trips/2007", plainPic, plainPic2});
   ASSERT_EQ(imp.exitCode, 0) << imp.err;
   EXPECT_EQ(imp.out, "imported 2 of 2 files into Root/Trips/2007\n");
 
-  TRun ls = Cli({"ls", "Root/Trips/2007"});
+  CliRun ls = Cli({"ls", "Root/Trips/2007"});
   ASSERT_EQ(ls.exitCode, 0) << ls.err;
   auto lines = Lines(ls.out);
   ASSERT_EQ(lines.size(), 2u) << ls.out;
@@ -91,11 +91,11 @@ TEST_F(CliRepo, FoldersImportListGetRemoveAndDestroy) {
   EXPECT_EQ(lines[1].rfind("dunes.jpg\t", 0), 0u);
 
   const std::string out = home + "/out.jpg";
-  TRun get = Cli({"get", "Root/Trips/2007/beach.jpg", out});
+  CliRun get = Cli({"get", "Root/Trips/2007/beach.jpg", out});
   ASSERT_EQ(get.exitCode, 0) << get.err;
   EXPECT_EQ(ReadFile(out), bytes);
 
-  TRun rm = Cli({"rm", "Root/Trips/2007/beach.jpg"});
+  CliRun rm = Cli({"rm", "Root/Trips/2007/beach.jpg"});
   ASSERT_EQ(rm.exitCode, 0) << rm.err;
   ls = Cli({"ls", "Root/Trips/2007"});
   EXPECT_EQ(Lines(ls.out).size(), 1u) << ls.out;
@@ -103,9 +103,9 @@ TEST_F(CliRepo, FoldersImportListGetRemoveAndDestroy) {
   EXPECT_EQ(Cli({"rm", "Root/Trips/2007/nothing.jpg"}).exitCode, 1);
 
   EXPECT_EQ(Cli({"destroy"}).exitCode, 2) << "destroy without --yes";
-  TRun destroy = Cli({"destroy", "--yes"});
+  CliRun destroy = Cli({"destroy", "--yes"});
   EXPECT_EQ(destroy.exitCode, 0) << destroy.err;
-  TRun gone = Cli({"ls"});
+  CliRun gone = Cli({"ls"});
   EXPECT_EQ(gone.exitCode, 1);
   EXPECT_NE(gone.err.find("HTTP 404 NoSuchBucket"), std::string::npos) << gone.err;
   bucket.clear();
@@ -120,7 +120,7 @@ TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
 
   const std::string bytes(5000, '\x42');
   const std::string pic = Local("hidden.gif", bytes);
-  TRun imp = Cli({"import", "Root/Secret", pic, "--passphrase-file", passFile});
+  CliRun imp = Cli({"import", "Root/Secret", pic, "--passphrase-file", passFile});
   ASSERT_EQ(imp.exitCode, 0) << imp.err;
 
   // Stored with the names encrypted: no key shows the name.
@@ -132,7 +132,7 @@ TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
   EXPECT_EQ(listing.find("Secret"), std::string::npos);
   EXPECT_NE(listing.find("<Key>ename/"), std::string::npos);
 
-  TRun ls = Cli({"ls", "Root/Secret", "--passphrase-file", passFile});
+  CliRun ls = Cli({"ls", "Root/Secret", "--passphrase-file", passFile});
   ASSERT_EQ(ls.exitCode, 0) << ls.err;
   auto lines = Lines(ls.out);
   ASSERT_EQ(lines.size(), 1u) << ls.out;
@@ -144,12 +144,12 @@ TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
   EXPECT_EQ(ReadFile(out), bytes);
 
   // Without the right passphrase the name stays hidden and is counted.
-  TRun wrong = Cli({"ls", "Root/Secret", "--passphrase-file", wrongFile});
+  CliRun wrong = Cli({"ls", "Root/Secret", "--passphrase-file", wrongFile});
   EXPECT_EQ(wrong.out, "Warning: Failed to decrypt 1 dir entries. Is your passphrase correct?\n");
-  TRun none = Cli({"ls", "Root/Secret"});
+  CliRun none = Cli({"ls", "Root/Secret"});
   EXPECT_EQ(none.out, "Warning: Failed to decrypt 1 dir entries. Is your passphrase correct?\n");
   // The folder tree is encrypted too; it is never rewritten unread.
-  TRun folders = Cli({"folders"});
+  CliRun folders = Cli({"folders"});
   EXPECT_EQ(folders.exitCode, 1);
   EXPECT_EQ(Cli({"mkdir", "Root/Other"}).exitCode, 1);
   folders = Cli({"folders", "--passphrase-file", passFile});
@@ -158,7 +158,7 @@ TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
 
 TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
   const std::string pic = Local("a.jpg", "jpeg bytes");
-  TRun imp = Cli({"import", "Root", pic, home + "/missing.jpg"});
+  CliRun imp = Cli({"import", "Root", pic, home + "/missing.jpg"});
   EXPECT_EQ(imp.exitCode, 1);
   EXPECT_EQ(imp.out, "imported 1 of 2 files into Root\n");
   EXPECT_NE(imp.err.find("missing.jpg: failed, local file not found"), std::string::npos) << imp.err;
@@ -168,7 +168,7 @@ TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
   EXPECT_EQ(Cli({"mkdir", "Root/with:colon"}).exitCode, 1);
 
   ASSERT_EQ(Cli({"config", "set", "secretKey", "not-the-secret"}).exitCode, 0);
-  TRun denied = Cli({"ls"});
+  CliRun denied = Cli({"ls"});
   EXPECT_EQ(denied.exitCode, 1);
   EXPECT_NE(denied.err.find("HTTP 403 SignatureDoesNotMatch"), std::string::npos) << denied.err;
   ASSERT_EQ(Cli({"config", "set", "secretKey", s3test::S3Env().secretKey}).exitCode, 0);

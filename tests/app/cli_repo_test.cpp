@@ -21,7 +21,7 @@ class CliRepoLocal : public ::testing::Test {
     home = PrivateTempPath("cli-repo-local-" + std::to_string(counter++));
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
   }
-  TRun Cli(const std::vector<std::string>& args) { return RunCli(args, {home, ""}); }
+  CliRun Cli(const std::vector<std::string>& args) { return RunCli(args, {home, ""}); }
   void SetAccount(const std::string& endpoint) {
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
              {"accessId", "AKID"}, {"secretKey", "very-secret"}, {"bucketName", "pics"}, {"endpoint", endpoint}}) {
@@ -34,7 +34,7 @@ class CliRepoLocal : public ::testing::Test {
 
 TEST_F(CliRepoLocal, ConfigShowMasksSecretsAndSetKeepsWhatItSays) {
   SetAccount("http://127.0.0.1:9");
-  TRun show = Cli({"config", "show"});
+  CliRun show = Cli({"config", "show"});
   ASSERT_EQ(show.exitCode, 0) << show.err;
   EXPECT_NE(show.out.find("accessId = AKID\n"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("secretKey = ********\n"), std::string::npos) << show.out;
@@ -83,16 +83,16 @@ TEST_F(CliRepoLocal, FailuresBeforeAnyAnswerNameTheirCause) {
 
   // Nothing listens on the discard port of the loopback address.
   SetAccount("http://127.0.0.1:9");
-  TRun refused = Cli({"ls"});
+  CliRun refused = Cli({"ls"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.err.find("socket_fail_connect"), std::string::npos) << refused.err;
 
-  TRun noFile = Cli({"ls", "--passphrase-file", home + "/none.txt"});
+  CliRun noFile = Cli({"ls", "--passphrase-file", home + "/none.txt"});
   EXPECT_EQ(noFile.exitCode, 1);
   EXPECT_NE(noFile.err.find("none.txt"), std::string::npos) << noFile.err;
 
   ASSERT_EQ(Cli({"config", "set", "endpoint", "ftp://example.com"}).exitCode, 0);
-  TRun badEndpoint = Cli({"folders"});
+  CliRun badEndpoint = Cli({"folders"});
   EXPECT_EQ(badEndpoint.exitCode, 1);
   EXPECT_NE(badEndpoint.err.find("endpoint 'ftp://example.com'"), std::string::npos) << badEndpoint.err;
 }

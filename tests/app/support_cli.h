@@ -16,7 +16,7 @@
 
 namespace clitest {
 
-struct TRun {
+struct CliRun {
   int exitCode = -1;
   std::string out;
   std::string err;
@@ -37,7 +37,7 @@ inline std::string ReadFile(const std::string& path) {
 
 // Standard input, output and error all go through files, so the run can never
 // block on a pipe that nobody reads.
-inline TRun RunCli(const std::vector<std::string>& args, const TRunOptions& options = {}) {
+inline CliRun RunCli(const std::vector<std::string>& args, const TRunOptions& options = {}) {
   static std::atomic<unsigned> runs{0};
   const std::string bin = std::string(ORBISK_BIN_DIR) + "/orbisk-cli";
   const std::string base = PrivateTempPath("cli-run-" + std::to_string(runs++));
@@ -62,7 +62,7 @@ inline TRun RunCli(const std::vector<std::string>& args, const TRunOptions& opti
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  TRun run;
+  CliRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = ReadFile(outPath);
   run.err = ReadFile(errPath);

@@ -5,21 +5,21 @@
 #include <QPainter>
 
 #include "htmllabel.h"
-#include "largehtmllabel.h"
+#include "htmllineslabel.h"
 
 namespace {
 
-using TRun = TLargeHtmlLabel::TRun;
+using Run = HtmlLinesLabel::Run;
 
-std::vector<TRun> Words(const std::vector<TRun>& runs) {
-  std::vector<TRun> words;
+std::vector<Run> Words(const std::vector<Run>& runs) {
+  std::vector<Run> words;
   for (const auto& r : runs)
     if (r.text != " ") words.push_back(r);
   return words;
 }
 
 TEST(HtmlLabel, BoldWordThenSpaceThenNormalThenLineBreak) {
-  TLargeHtmlLabel label;
+  HtmlLinesLabel label;
   label.resize(400, 100);
   label.SetLines({"<b>Hello</b> world", "again<br>next"});
   QFont bold = label.font();
@@ -51,7 +51,7 @@ TEST(HtmlLabel, BoldWordThenSpaceThenNormalThenLineBreak) {
 }
 
 TEST(HtmlLabel, ParagraphSkipsTwoLinesAndStylesNest) {
-  TLargeHtmlLabel label;
+  HtmlLinesLabel label;
   label.resize(400, 100);
   label.SetLines({"a<P><I>b</i> <HYPER>c d</hyper> <blue>e</blue> <u>f</u><strike>g</strike> <x>"});
   const auto words = Words(label.Layout());
@@ -78,7 +78,7 @@ TEST(HtmlLabel, ParagraphSkipsTwoLinesAndStylesNest) {
 }
 
 TEST(HtmlLabel, WordWrapBreaksBeforeAWordThatWouldOverflow) {
-  TLargeHtmlLabel label;
+  HtmlLinesLabel label;
   const QFontMetrics fm(label.font(), &label);
   const int w = fm.horizontalAdvance("alpha") + fm.horizontalAdvance(' ') + fm.horizontalAdvance("beta");
   label.SetWordWrap(true);
@@ -101,24 +101,24 @@ TEST(HtmlLabel, WordWrapBreaksBeforeAWordThatWouldOverflow) {
 }
 
 TEST(HtmlLabel, AlignmentAndAutoSize) {
-  TLargeHtmlLabel label;
+  HtmlLinesLabel label;
   label.resize(300, 40);
   label.SetLines({"two words"});
   const int total = label.TotalWidth();
   const QFontMetrics fm(label.font(), &label);
   EXPECT_EQ(total, fm.horizontalAdvance("two") + fm.horizontalAdvance(' ') + fm.horizontalAdvance("words"));
-  label.SetAlignment(TLargeHtmlLabel::taCenter);
+  label.SetAlignment(HtmlLinesLabel::kAlignCentre);
   EXPECT_EQ(Words(label.Layout())[0].x, (300 - total) / 2);
-  label.SetAlignment(TLargeHtmlLabel::taRightJustify);
+  label.SetAlignment(HtmlLinesLabel::kAlignRight);
   EXPECT_EQ(Words(label.Layout())[0].x, 300 - total);
 
-  label.SetAlignment(TLargeHtmlLabel::taLeftJustify);
+  label.SetAlignment(HtmlLinesLabel::kAlignLeft);
   label.SetAutoSize(true);
   EXPECT_EQ(label.size(), QSize(total, fm.height()));
 }
 
 TEST(HtmlLabel, SingleCaptionShowsLineTagsAsText) {
-  THtmlLabel label;
+  HtmlLabel label;
   label.resize(400, 40);
   label.SetCaption("one<br><b>two</b>");
   const auto words = Words(label.Layout());
@@ -130,7 +130,7 @@ TEST(HtmlLabel, SingleCaptionShowsLineTagsAsText) {
 }
 
 TEST(HtmlLabel, PaintsBackgroundAndText) {
-  TLargeHtmlLabel label;
+  HtmlLinesLabel label;
   label.resize(200, 30);
   QPalette pal = label.palette();
   pal.setColor(QPalette::Window, Qt::white);

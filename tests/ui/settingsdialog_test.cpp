@@ -7,11 +7,11 @@
 #include <QTest>
 #include <cstdlib>
 
-#include "fabouts3.h"
-#include "fs3config.h"
-#include "fs3encrypt.h"
+#include "aboutdialog.h"
+#include "accountdialog.h"
+#include "encryptiondialog.h"
 #include "modal_helper.h"
-#include "s3config.h"
+#include "settings.h"
 #include "tempconfig.h"
 #include "viewdoc.h"
 
@@ -30,39 +30,39 @@ class SettingsDialogTest : public ::testing::Test {
   void TearDown() override {
     SetDocumentOpener(oldOpener_);
   }
-  static TS3Config Stored() {
-    TS3Config c;
+  static Settings Stored() {
+    Settings c;
     c.Load();
     return c;
   }
 
   TTempConfigHome home_;
   QStringList opened_;
-  TDocOpener oldOpener_;
+  DocumentOpener oldOpener_;
 };
 
 // ---- encryption dialog ----
 
 TEST_F(SettingsDialogTest, EnablingRuleKeepsValues) {
-  TFormEncryption d;
-  d.CheckBoxEncryptFilenames->setChecked(true);
-  d.EditPassPhrase->setText("kept");
+  EncryptionDialog d;
+  d.encryptNamesCheck->setChecked(true);
+  d.passphraseEdit->setText("kept");
   for (bool on : {true, false, true}) {
     SCOPED_TRACE(on);
-    d.CheckBoxEnableEncrypt->setChecked(on);
-    d.CheckBoxEnableEncryptClick();
-    for (QWidget* w : {static_cast<QWidget*>(d.EditPassPhrase), static_cast<QWidget*>(d.LabelPassPhrase),
-                       static_cast<QWidget*>(d.CheckBoxRememberPassphrase),
-                       static_cast<QWidget*>(d.CheckBoxEncryptFilenames),
-                       static_cast<QWidget*>(d.CheckBoxEncryptMeta)})
+    d.encryptCheck->setChecked(on);
+    d.EncryptToggled();
+    for (QWidget* w : {static_cast<QWidget*>(d.passphraseEdit), static_cast<QWidget*>(d.passphraseLabel),
+                       static_cast<QWidget*>(d.rememberCheck),
+                       static_cast<QWidget*>(d.encryptNamesCheck),
+                       static_cast<QWidget*>(d.encryptFoldersCheck)})
       EXPECT_EQ(w->isEnabled(), on) << w->objectName().toStdString();
-    EXPECT_TRUE(d.CheckBoxEncryptFilenames->isChecked());
-    EXPECT_EQ(d.EditPassPhrase->text(), "kept");
+    EXPECT_TRUE(d.encryptNamesCheck->isChecked());
+    EXPECT_EQ(d.passphraseEdit->text(), "kept");
   }
   // Clicking the box applies the rule too.
-  d.CheckBoxEnableEncrypt->click();
-  EXPECT_FALSE(d.CheckBoxEnableEncrypt->isChecked());
-  EXPECT_FALSE(d.EditPassPhrase->isEnabled());
+  d.encryptCheck->click();
+  EXPECT_FALSE(d.encryptCheck->isChecked());
+  EXPECT_FALSE(d.passphraseEdit->isEnabled());
 }
 
 TEST_F(SettingsDialogTest, PassphraseLoadAndReadTrim) {
@@ -80,47 +80,47 @@ TEST_F(SettingsDialogTest, PassphraseLoadAndReadTrim) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.stored);
-    TFormEncryption d;
+    EncryptionDialog d;
     std::string buf = c.stored;
     d.LoadPassphrase(buf);
-    EXPECT_EQ(d.EditPassPhrase->text().toStdString(), c.shown);
+    EXPECT_EQ(d.passphraseEdit->text().toStdString(), c.shown);
     EXPECT_EQ(buf, c.bufferAfterLoad);
-    EXPECT_EQ(d.CheckBoxEnableEncrypt->isChecked(), c.enabled);
-    EXPECT_EQ(d.EditPassPhrase->isEnabled(), c.enabled);
+    EXPECT_EQ(d.encryptCheck->isChecked(), c.enabled);
+    EXPECT_EQ(d.passphraseEdit->isEnabled(), c.enabled);
   }
 
-  TFormEncryption d;
+  EncryptionDialog d;
   std::string out = "old";
-  d.CheckBoxEnableEncrypt->setChecked(true);
-  d.EditPassPhrase->setText("  new one  ");
+  d.encryptCheck->setChecked(true);
+  d.passphraseEdit->setText("  new one  ");
   d.ReadPassphrase(out);
   EXPECT_EQ(out, "new one");
-  d.CheckBoxEnableEncrypt->setChecked(false);  // unticked: empty whatever the box holds
+  d.encryptCheck->setChecked(false);  // unticked: empty whatever the box holds
   d.ReadPassphrase(out);
   EXPECT_EQ(out, "");
-  d.CheckBoxEnableEncrypt->setChecked(true);
-  d.EditPassPhrase->setText("");
+  d.encryptCheck->setChecked(true);
+  d.passphraseEdit->setText("");
   out = "old";
   d.ReadPassphrase(out);
   EXPECT_EQ(out, "");
 }
 
 TEST_F(SettingsDialogTest, EncryptionOkStoresAndSaves) {
-  TS3Config config;
+  Settings config;
   config.Load();
   config.encryptionKey = " stored ";
-  OnModal<TFormEncryption>([](TFormEncryption* d) {
-    EXPECT_EQ(d->EditPassPhrase->text(), "stored");
-    EXPECT_TRUE(d->CheckBoxEncryptFilenames->isChecked());  // encryptNames defaults to 1
-    d->EditPassPhrase->setText(" fresh ");
-    d->CheckBoxRememberPassphrase->setChecked(true);
-    d->CheckBoxEncryptMeta->setChecked(true);
-    d->CheckBoxEncryptFilenames->setChecked(false);
-    d->ButtonOk->click();
+  OnModal<EncryptionDialog>([](EncryptionDialog* d) {
+    EXPECT_EQ(d->passphraseEdit->text(), "stored");
+    EXPECT_TRUE(d->encryptNamesCheck->isChecked());  // encryptNames defaults to 1
+    d->passphraseEdit->setText(" fresh ");
+    d->rememberCheck->setChecked(true);
+    d->encryptFoldersCheck->setChecked(true);
+    d->encryptNamesCheck->setChecked(false);
+    d->okButton->click();
   });
   ASSERT_TRUE(RunEncryptionDialog(nullptr, config));
   EXPECT_EQ(config.encryptionKey, "fresh");
-  const TS3Config s = Stored();
+  const Settings s = Stored();
   EXPECT_EQ(s.encryptionKey, "fresh");
   EXPECT_EQ(s.rememberKey, 1);
   EXPECT_EQ(s.encryptMeta, 1);
@@ -128,15 +128,15 @@ TEST_F(SettingsDialogTest, EncryptionOkStoresAndSaves) {
 }
 
 TEST_F(SettingsDialogTest, EncryptionUntickedStoresNoPassphraseButKeepsOptions) {
-  TS3Config config;
+  Settings config;
   config.Load();
   config.encryptionKey = "secret";
   config.rememberKey = 1;
   config.encryptMeta = 1;
-  OnModal<TFormEncryption>([](TFormEncryption* d) {
-    d->CheckBoxEnableEncrypt->click();  // untick, as the user would
-    EXPECT_FALSE(d->EditPassPhrase->isEnabled());
-    d->ButtonOk->click();
+  OnModal<EncryptionDialog>([](EncryptionDialog* d) {
+    d->encryptCheck->click();  // untick, as the user would
+    EXPECT_FALSE(d->passphraseEdit->isEnabled());
+    d->okButton->click();
   });
   ASSERT_TRUE(RunEncryptionDialog(nullptr, config));
   EXPECT_EQ(config.encryptionKey, "");
@@ -147,23 +147,23 @@ TEST_F(SettingsDialogTest, EncryptionUntickedStoresNoPassphraseButKeepsOptions) 
 TEST_F(SettingsDialogTest, CancelAndEscapeChangeNothing) {
   for (bool escape : {false, true}) {
     SCOPED_TRACE(escape);
-    TS3Config config;
+    Settings config;
     config.encryptionKey = "secret";
     config.rememberKey = 1;
-    OnModal<TFormEncryption>([escape](TFormEncryption* d) {
-      d->EditPassPhrase->setText("other");
-      d->CheckBoxEncryptMeta->setChecked(true);
+    OnModal<EncryptionDialog>([escape](EncryptionDialog* d) {
+      d->passphraseEdit->setText("other");
+      d->encryptFoldersCheck->setChecked(true);
       if (escape) QTest::keyClick(d, Qt::Key_Escape);
-      else d->ButtonCancel->click();
+      else d->cancelButton->click();
     });
     EXPECT_FALSE(RunEncryptionDialog(nullptr, config));
     EXPECT_EQ(config.encryptionKey, "secret");
     EXPECT_EQ(config.encryptMeta, 0);
 
-    OnModal<TFormS3Config>([escape](TFormS3Config* d) {
-      d->EditAccessId->setText("other");
+    OnModal<AccountDialog>([escape](AccountDialog* d) {
+      d->accessIdEdit->setText("other");
       if (escape) QTest::keyClick(d, Qt::Key_Escape);
-      else d->ButtonCancel->click();
+      else d->cancelButton->click();
     });
     EXPECT_FALSE(RunAccountDialog(nullptr, config));
     EXPECT_EQ(config.accessId, "");
@@ -174,15 +174,15 @@ TEST_F(SettingsDialogTest, CancelAndEscapeChangeNothing) {
 TEST_F(SettingsDialogTest, HelpLeavesDialogOpenWithItsValues) {
   // The build puts the manual beside the test executable, so Help finds it
   // (and the test's opener records it instead of launching a browser).
-  TS3Config config;
+  Settings config;
   bool stillOpen = false;
   QString textAfter;
-  OnModal<TFormEncryption>([&](TFormEncryption* d) {
-    d->EditPassPhrase->setText("typed");
-    d->ButtonHelp->click();
+  OnModal<EncryptionDialog>([&](EncryptionDialog* d) {
+    d->passphraseEdit->setText("typed");
+    d->helpButton->click();
     stillOpen = d->isVisible();
-    textAfter = d->EditPassPhrase->text();
-    d->ButtonCancel->click();
+    textAfter = d->passphraseEdit->text();
+    d->cancelButton->click();
   });
   EXPECT_FALSE(RunEncryptionDialog(nullptr, config));
   EXPECT_TRUE(stillOpen);
@@ -190,10 +190,10 @@ TEST_F(SettingsDialogTest, HelpLeavesDialogOpenWithItsValues) {
   ASSERT_EQ(opened_.size(), 1);
   EXPECT_TRUE(opened_[0].endsWith("/orbisk.html"));
 
-  OnModal<TFormS3Config>([&](TFormS3Config* d) {
-    d->ButtonHelp->click();
+  OnModal<AccountDialog>([&](AccountDialog* d) {
+    d->helpButton->click();
     stillOpen = d->isVisible();
-    d->ButtonCancel->click();
+    d->cancelButton->click();
   });
   EXPECT_FALSE(RunAccountDialog(nullptr, config));
   EXPECT_TRUE(stillOpen);
@@ -203,23 +203,23 @@ TEST_F(SettingsDialogTest, HelpLeavesDialogOpenWithItsValues) {
 // ---- account dialog ----
 
 TEST_F(SettingsDialogTest, AccountOkTrimsAndSaves) {
-  TS3Config config;
+  Settings config;
   config.Load();
-  OnModal<TFormS3Config>([](TFormS3Config* d) {
-    EXPECT_EQ(d->EditBucketName->text(), "pixmoor");
-    EXPECT_TRUE(d->CheckBoxCombineBucketName->isChecked());
-    EXPECT_EQ(d->EditEndpoint->text(), "s3.amazonaws.com");
-    EXPECT_TRUE(d->CheckBoxVerifyTls->isChecked());
-    d->EditAccessId->setText("  AKID\t");
-    d->EditSecretKey->setText(" se cret ");
-    d->EditBucketName->setText(" photos ");
-    d->CheckBoxCombineBucketName->setChecked(false);
-    d->EditEndpoint->setText(" 127.0.0.1:7480 ");
-    d->CheckBoxVerifyTls->setChecked(false);
-    d->ButtonOk->click();
+  OnModal<AccountDialog>([](AccountDialog* d) {
+    EXPECT_EQ(d->bucketEdit->text(), "pixmoor");
+    EXPECT_TRUE(d->combineBucketCheck->isChecked());
+    EXPECT_EQ(d->endpointEdit->text(), "s3.amazonaws.com");
+    EXPECT_TRUE(d->verifyTlsCheck->isChecked());
+    d->accessIdEdit->setText("  AKID\t");
+    d->secretKeyEdit->setText(" se cret ");
+    d->bucketEdit->setText(" photos ");
+    d->combineBucketCheck->setChecked(false);
+    d->endpointEdit->setText(" 127.0.0.1:7480 ");
+    d->verifyTlsCheck->setChecked(false);
+    d->okButton->click();
   });
   ASSERT_TRUE(RunAccountDialog(nullptr, config));
-  const TS3Config s = Stored();
+  const Settings s = Stored();
   EXPECT_EQ(s.accessId, "AKID");
   EXPECT_EQ(s.secretKey, "se cret");
   EXPECT_EQ(s.bucketName, "photos");
@@ -228,24 +228,24 @@ TEST_F(SettingsDialogTest, AccountOkTrimsAndSaves) {
   EXPECT_EQ(s.verifyTls, 0);
 
   // An emptied endpoint means the default service again.
-  OnModal<TFormS3Config>([](TFormS3Config* d) {
-    d->EditEndpoint->setText("   ");
-    d->ButtonOk->click();
+  OnModal<AccountDialog>([](AccountDialog* d) {
+    d->endpointEdit->setText("   ");
+    d->okButton->click();
   });
   ASSERT_TRUE(RunAccountDialog(nullptr, config));
   EXPECT_EQ(Stored().endpoint, "s3.amazonaws.com");
 }
 
 TEST_F(SettingsDialogTest, OverlongFieldKeepsDialogOpen) {
-  TS3Config config;
+  Settings config;
   TSeenBox seen;
-  OnModal<TFormS3Config>([&seen](TFormS3Config* d) {
-    d->EditAccessId->setText("A");
-    d->EditSecretKey->setText(QString(1000, QChar(0xe9)));  // 1000 characters, 2000 bytes
+  OnModal<AccountDialog>([&seen](AccountDialog* d) {
+    d->accessIdEdit->setText("A");
+    d->secretKeyEdit->setText(QString(1000, QChar(0xe9)));  // 1000 characters, 2000 bytes
     AnswerMessageBox(seen, QMessageBox::Ok);
-    d->ButtonOk->click();
+    d->okButton->click();
     EXPECT_TRUE(d->isVisible());
-    d->ButtonCancel->click();
+    d->cancelButton->click();
   });
   EXPECT_FALSE(RunAccountDialog(nullptr, config));
   EXPECT_EQ(seen.text, "The secret key is too long (at most 1023 bytes).");
@@ -253,7 +253,7 @@ TEST_F(SettingsDialogTest, OverlongFieldKeepsDialogOpen) {
 }
 
 TEST_F(SettingsDialogTest, IncompleteAccountReopensDialogUntilComplete) {
-  TS3Config config;
+  Settings config;
   config.Load();
   int boxes = 0;
   int dialogs = 0;
@@ -264,21 +264,21 @@ TEST_F(SettingsDialogTest, IncompleteAccountReopensDialogUntilComplete) {
               "Your S3 account settings are not properly configured. We'll take you to those "
               "settings now.");
     EXPECT_EQ(box->windowTitle(), "Error");
-    OnModal<TFormS3Config>([&](TFormS3Config* d) {
+    OnModal<AccountDialog>([&](AccountDialog* d) {
       ++dialogs;
-      d->EditAccessId->setText("   ");
-      d->EditSecretKey->setText("\t");
+      d->accessIdEdit->setText("   ");
+      d->secretKeyEdit->setText("\t");
       OnModal<QMessageBox>([&](QMessageBox* again) {
         ++boxes;
-        OnModal<TFormS3Config>([&](TFormS3Config* d2) {
+        OnModal<AccountDialog>([&](AccountDialog* d2) {
           ++dialogs;
-          d2->EditAccessId->setText("AKID");
-          d2->EditSecretKey->setText("SECRET");
-          d2->ButtonOk->click();
+          d2->accessIdEdit->setText("AKID");
+          d2->secretKeyEdit->setText("SECRET");
+          d2->okButton->click();
         });
         again->button(QMessageBox::Ok)->click();
       });
-      d->ButtonOk->click();
+      d->okButton->click();
     });
     box->button(QMessageBox::Ok)->click();
   });
@@ -294,11 +294,11 @@ TEST_F(SettingsDialogTest, IncompleteAccountReopensDialogUntilComplete) {
 }
 
 TEST_F(SettingsDialogTest, CancellingIncompleteAccountGivesUp) {
-  TS3Config config;
+  Settings config;
   TSeenBox seen;
   OnModal<QMessageBox>([&](QMessageBox* box) {
     ++seen.shown;
-    OnModal<TFormS3Config>([](TFormS3Config* d) { d->ButtonCancel->click(); });
+    OnModal<AccountDialog>([](AccountDialog* d) { d->cancelButton->click(); });
     box->button(QMessageBox::Ok)->click();
   });
   EXPECT_FALSE(EnsureAccountSettings(nullptr, config));
@@ -308,11 +308,11 @@ TEST_F(SettingsDialogTest, CancellingIncompleteAccountGivesUp) {
 // ---- about box ----
 
 TEST_F(SettingsDialogTest, AboutBox) {
-  TFormAboutS3 about;
+  AboutDialog about;
   EXPECT_EQ(about.windowTitle(), "About Orbisk");
-  EXPECT_EQ(about.LabelProgName->text(), "Orbisk ver 1.1");
-  EXPECT_TRUE(about.ButtonOk->isDefault());
-  OnModal<TFormAboutS3>([](TFormAboutS3* d) { d->ButtonOk->click(); });
+  EXPECT_EQ(about.programLabel->text(), "Orbisk ver 1.1");
+  EXPECT_TRUE(about.okButton->isDefault());
+  OnModal<AboutDialog>([](AboutDialog* d) { d->okButton->click(); });
   EXPECT_EQ(about.exec(), QDialog::Accepted);
 }
 

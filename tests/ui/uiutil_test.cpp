@@ -10,11 +10,11 @@
 #include <QTemporaryDir>
 #include <unistd.h>
 
-#include "formutil.h"
-#include "listboxutil.h"
-#include "listviewutil.h"
+#include "dialogutil.h"
+#include "logutil.h"
+#include "selectionutil.h"
 #include "modal_helper.h"
-#include "tcorvelfileopen.h"
+#include "picturefiledialog.h"
 #include "viewdoc.h"
 
 namespace {
@@ -101,17 +101,17 @@ TEST(CenteredPosition, Cases) {
   }
 }
 
-TEST(CenterOnForm, MovesDialogAndIgnoresMissingWidgets) {
+TEST(CentreOnOwner, MovesDialogAndIgnoresMissingWidgets) {
   QWidget owner;
   owner.setGeometry(100, 100, 600, 500);
   owner.show();
   QWidget dialog;
   dialog.resize(200, 100);
-  CenterOnForm(&owner, &dialog);
+  CentreOnOwner(&owner, &dialog);
   const QRect f = owner.frameGeometry();
   EXPECT_EQ(dialog.pos(), QPoint(f.left() + (f.width() - 200) / 2, f.top() + (f.height() - 100) / 2));
-  CenterOnForm(nullptr, &dialog);
-  CenterOnForm(&owner, nullptr);
+  CentreOnOwner(nullptr, &dialog);
+  CentreOnOwner(&owner, nullptr);
 }
 
 // ---- list view selection ----
@@ -212,8 +212,8 @@ TEST(FileOpenDialog, ConfirmedSelectionBecomesFullPaths) {
     QFile f(dir.filePath(n));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
-  TCorvelFileOpenDialog open(nullptr, OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY);
-  EXPECT_EQ(open.Flags(), OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY | OFN_EXPLORER | OFN_ENABLESIZING);
+  PictureFileDialog open(nullptr, kDialogMultiSelect | kDialogHideReadOnly);
+  EXPECT_EQ(open.Flags(), kDialogMultiSelect | kDialogHideReadOnly | kDialogExplorer | kDialogResizable);
   open.SetFilter("Image Files|*.jpg;*.jpeg;*.gif;*.bmp");
   const QString path = dir.path();
   OnModal<QFileDialog>([path](QFileDialog* d) {
@@ -227,7 +227,7 @@ TEST(FileOpenDialog, ConfirmedSelectionBecomesFullPaths) {
 }
 
 TEST(FileOpenDialog, CancelLeavesFilesEmpty) {
-  TCorvelFileOpenDialog open(nullptr, OFN_ALLOWMULTISELECT);
+  PictureFileDialog open(nullptr, kDialogMultiSelect);
   OnModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
   EXPECT_EQ(open.RunDialog(), kFileOpenCancelled);
   EXPECT_TRUE(open.Files.empty());
@@ -260,7 +260,7 @@ class ViewDocTest : public ::testing::Test {
   QTemporaryDir work_;
   QString oldCwd_;
   QStringList opened_;
-  TDocOpener old_;
+  DocumentOpener old_;
 };
 
 TEST_F(ViewDocTest, CandidatesInOrder) {

@@ -6,19 +6,19 @@
 #include <QTreeWidget>
 #include <vector>
 
-#include "fabouts3.h"
-#include "fbackimport.h"
-#include "formutil.h"
-#include "forbisk.h"
-#include "fs3config.h"
-#include "fs3encrypt.h"
+#include "aboutdialog.h"
+#include "importdialog.h"
+#include "dialogutil.h"
+#include "mainwindow.h"
+#include "accountdialog.h"
+#include "encryptiondialog.h"
 #include "decodepool.h"
-#include "listviewutil.h"
+#include "selectionutil.h"
 #include "backgroundworkers.h"
 #include "listingcache.h"
 #include "filemanager.h"
 #include "s3requests.h"
-#include "tcorvelfileopen.h"
+#include "picturefiledialog.h"
 #include "textlimit.h"
 #include "viewdoc.h"
 
@@ -49,8 +49,8 @@ const char* FolderNameProblem(std::string_view name) {
   return nullptr;
 }
 
-void TForm1::Button1Click() {
-  const QList<QTreeWidgetItem*> selected = TreeViewFolder->selectedItems();
+void MainWindow::NewFolderClicked() {
+  const QList<QTreeWidgetItem*> selected = folderTree->selectedItems();
   if (selected.isEmpty()) {
     QMessageBox::critical(this, "Error", "Please select an item in the folder list");
     return;
@@ -75,16 +75,16 @@ void TForm1::Button1Click() {
   QTreeWidgetItem* child = AddFolderNode(parent, typed);
   // Same ordering as the rest of the tree: re-sorting puts the new node in
   // its place among its siblings.
-  TreeViewFolder->sortItems(0, Qt::AscendingOrder);
+  folderTree->sortItems(0, Qt::AscendingOrder);
   parent->setExpanded(true);
-  TreeViewFolder->scrollToItem(child);
+  folderTree->scrollToItem(child);
   SaveFolderTree();
 }
 
-void TForm1::ButtonDeleteFolderClick() {
+void MainWindow::DeleteFolderClicked() {
   const std::string path = GetSelectedFolder(false);
   if (path.empty()) return;
-  QTreeWidgetItem* node = TreeViewFolder->selectedItems().first();
+  QTreeWidgetItem* node = folderTree->selectedItems().first();
 
   ListingFilter filter;
   filter.folderPrefix = path;
@@ -118,9 +118,9 @@ void TForm1::ButtonDeleteFolderClick() {
                            "the delete button again once the folder is empty");
 }
 
-void TForm1::ButtonDeleteFileClick() {
+void MainWindow::DeleteFileClicked() {
   std::vector<int> rows;
-  if (GetSelectedIndices(ListViewFiles, 0, rows) == 0) {
+  if (GetSelectedIndices(fileList, 0, rows) == 0) {
     QMessageBox::critical(this, "Error", "Please select an item in the file list");
     return;
   }
@@ -130,23 +130,23 @@ void TForm1::ButtonDeleteFileClick() {
   }
 }
 
-void TForm1::ButtonImportClick() {
+void MainWindow::ImportClicked() {
   const std::string folder = GetSelectedFolder(false);
   if (folder.empty()) return;
-  TCorvelFileOpenDialog open(this, OFN_ALLOWMULTISELECT | OFN_HIDEREADONLY);
+  PictureFileDialog open(this, kDialogMultiSelect | kDialogHideReadOnly);
   open.SetFilter(kImportFilter);
   if (open.RunDialog() != kFileOpenConfirmed) return;
   // Owned by the window and never deleted: results of a batch sent to the
   // background keep arriving at it after it is hidden.
-  auto* import = new TFormBackImport(this, importSink_.get(), &config);
+  auto* import = new ImportDialog(this, importSink_.get(), &config);
   import->files = open.Files;
   import->folder = folder;
   import->StartImport();
-  CenterOnForm(this, import);
+  CentreOnOwner(this, import);
   import->exec();
 }
 
-void TForm1::Destroy1Click() {
+void MainWindow::DestroyClicked() {
   if (!AskYesNo(this, "This will delete all files, folders, etc.", "Confirm")) return;
   if (!AskYesNo(this, "Are you absoluetely sure you want to do this?", "Confirm")) return;
   if (QMessageBox::warning(this, "Note",
@@ -174,11 +174,11 @@ void TForm1::Destroy1Click() {
   exitProcess(0);
 }
 
-void TForm1::S3AccountKeys1Click() {
+void MainWindow::AccountClicked() {
   if (RunAccountDialog(this, config)) ConnectRepository();
 }
 
-void TForm1::Encryption1Click() {
+void MainWindow::EncryptionClicked() {
   if (!RunEncryptionDialog(this, config)) return;
   fileMan_->SetPassphrase(config.encryptionKey);
   fileMan_->ForgetDecryptions();
@@ -186,14 +186,14 @@ void TForm1::Encryption1Click() {
   RefreshFileList();
 }
 
-void TForm1::LocalCache1Click() {
+void MainWindow::LocalCacheClicked() {
   QMessageBox::critical(this, "Error", "The local cache is not yet implemented");
 }
 
-void TForm1::UserManual1Click() { ViewDocumentation("orbisk", StartDirectory(), false); }
+void MainWindow::ManualClicked() { ViewDocumentation("orbisk", StartDirectory(), false); }
 
-void TForm1::About1Click() {
-  TFormAboutS3 about(this);
-  CenterOnForm(this, &about);
+void MainWindow::AboutClicked() {
+  AboutDialog about(this);
+  CentreOnOwner(this, &about);
   about.exec();
 }

@@ -1,4 +1,4 @@
-#include "qtmsgtarget.h"
+#include "qtmessagetarget.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ struct Seen {
 
 TEST(QtMsgTarget, PostedMessagesRunOnGuiThreadInOrder) {
   std::vector<Seen> seen;
-  TQtMsgTarget target([&](MessageId m, MessageParam w, MessagePayload l) {
+  QtMessageTarget target([&](MessageId m, MessageParam w, MessagePayload l) {
     seen.push_back({m, w, l, QThread::currentThread() == qApp->thread()});
     return MessageResult(0);
   });
@@ -42,7 +42,7 @@ TEST(QtMsgTarget, PostedMessagesRunOnGuiThreadInOrder) {
 
 TEST(QtMsgTarget, SendFromWorkerWaitsForHandler) {
   std::atomic<bool> handled{false};
-  TQtMsgTarget target([&](MessageId m, MessageParam, MessagePayload l) {
+  QtMessageTarget target([&](MessageId m, MessageParam, MessagePayload l) {
     handled = true;
     return MessageResult(l * 2);
   });
@@ -62,13 +62,13 @@ TEST(QtMsgTarget, SendFromWorkerWaitsForHandler) {
 
 TEST(QtMsgTarget, SendOnGuiThreadRunsAtOnce) {
   int calls = 0;
-  TQtMsgTarget target([&](MessageId, MessageParam, MessagePayload) { return MessageResult(++calls); });
+  QtMessageTarget target([&](MessageId, MessageParam, MessagePayload) { return MessageResult(++calls); });
   EXPECT_EQ(SendTo(target.Handle(), 1125, 0, 1), 1);
   EXPECT_EQ(calls, 1);
 }
 
 TEST(QtMsgTarget, GoneTargetRefusesPostsAndReleasesSender) {
-  auto* target = new TQtMsgTarget([](MessageId, MessageParam, MessagePayload) { return MessageResult(5); });
+  auto* target = new QtMessageTarget([](MessageId, MessageParam, MessagePayload) { return MessageResult(5); });
   const TargetId h = target->Handle();
   std::atomic<bool> returned{false};
   std::atomic<MessageResult> result{-1};

@@ -10,22 +10,22 @@
 #include <vector>
 
 #include "backgroundworkers.h"
-#include "qtmsgtarget.h"
+#include "qtmessagetarget.h"
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class TImportSink;
-class TS3Config;
+class ImportSink;
+class Settings;
 
 
-class TFormBackImport : public QDialog {
+class ImportDialog : public QDialog {
   Q_OBJECT
 
  public:
   // backMan and config must outlive the dialog; config may be null (names
   // are then not encrypted).
-  TFormBackImport(QWidget* owner, TImportSink* backMan, const TS3Config* config);
+  ImportDialog(QWidget* owner, ImportSink* backMan, const Settings* config);
 
   // The window the import results are addressed to.
   TargetId Handle() const { return target_.Handle(); }
@@ -35,8 +35,8 @@ class TFormBackImport : public QDialog {
   void StartImport();
   void SubmitNextFile();
 
-  void ButtonBackgroundClick();
-  void ButtonCancelClick();
+  void BackgroundClicked();
+  void CancelClicked();
 
   std::vector<std::string> files;  // local paths in the order chosen
   int submitted = 0;
@@ -44,20 +44,20 @@ class TFormBackImport : public QDialog {
   std::string folder = "root";
   int cancelled = 0;
 
-  QLabel* Label2;
-  QLabel* LabelSubmitFn;
-  QLabel* Label3;
-  QLabel* LabelCommitFn;
-  QLabel* Label1;
-  QProgressBar* ProgressBarImport;
-  QPushButton* ButtonBackground;
-  QPushButton* ButtonCancel;
+  QLabel* submittedLabel;
+  QLabel* submittedFileLabel;
+  QLabel* committedLabel;
+  QLabel* committedFileLabel;
+  QLabel* progressLabel;
+  QProgressBar* progressBar;
+  QPushButton* backgroundButton;
+  QPushButton* cancelButton;
 
  private:
-  MessageResult WndProc(MessageId msg, MessageParam param, MessagePayload payload);
+  MessageResult HandleMessage(MessageId msg, MessageParam param, MessagePayload payload);
   void ImportDone(MessageParam result, MessagePayload work);
 
-  TImportSink* workers_;
-  const TS3Config* config_;
-  TQtMsgTarget target_;
+  ImportSink* workers_;
+  const Settings* config_;
+  QtMessageTarget target_;
 };

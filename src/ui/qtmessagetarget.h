@@ -9,14 +9,14 @@
 
 #include "messages.h"
 
-class TQtMsgTarget : public QObject, public MessageTarget {
+class QtMessageTarget : public QObject, public MessageTarget {
   Q_OBJECT
 
  public:
   using Handler = std::function<MessageResult(MessageId msg, MessageParam param, MessagePayload payload)>;
 
-  explicit TQtMsgTarget(Handler handler = {}, QObject* parent = nullptr);
-  ~TQtMsgTarget() override;
+  explicit QtMessageTarget(Handler handler = {}, QObject* parent = nullptr);
+  ~QtMessageTarget() override;
 
   void SetHandler(Handler handler) { handler_ = std::move(handler); }
 

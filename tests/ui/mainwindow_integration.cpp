@@ -9,10 +9,10 @@
 #include <QLineEdit>
 #include <QTreeView>
 
-#include "fbackimport.h"
+#include "importdialog.h"
 #include "importsink.h"
 #include "backgroundworkers.h"
-#include "forbisk_support.h"
+#include "mainwindow_support.h"
 #include "modal_helper.h"
 #include "s3env.h"
 #include "filemanager.h"
@@ -48,7 +48,7 @@ class EndToEnd : public ::testing::Test {
     SetDefaultTlsOptions(tls);
     bucket = s3test::UniqueBucket("window");
 
-    TS3Config c;
+    Settings c;
     c.accessId = env.accessKey;
     c.secretKey = env.secretKey;
     c.bucketName = bucket;
@@ -79,7 +79,7 @@ TEST_F(EndToEnd, ImportPreviewDeleteReconnect) {
   const std::string redPath = WriteJpeg(pictures.Root(), "red.jpg", red);
   WriteJpeg(pictures.Root(), "blue.jpg", blue);
 
-  auto form = std::make_unique<TForm1>();
+  auto form = std::make_unique<MainWindow>();
   form->show();
   // A new bucket: the first listing answers 404 and the window creates it.
   ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "Create Bucket " + QString::fromStdString(bucket) + ": Success"); },
@@ -92,7 +92,7 @@ TEST_F(EndToEnd, ImportPreviewDeleteReconnect) {
     d->setTextValue("Holiday");
     d->accept();
   });
-  form->Button1Click();
+  form->NewFolderClicked();
   ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "CommitRemote meta/folders: Success"); }, kSlowMs));
 
   // Two pictures through the file-open and import dialogs.
@@ -103,53 +103,53 @@ TEST_F(EndToEnd, ImportPreviewDeleteReconnect) {
     d->findChild<QLineEdit*>("fileNameEdit")->setText("\"red.jpg\" \"blue.jpg\"");
     static_cast<QDialog*>(d)->accept();
   });
-  form->ButtonImportClick();  // returns when the dialog closes itself
-  auto* import = form->findChild<TFormBackImport*>();
+  form->ImportClicked();  // returns when the dialog closes itself
+  auto* import = form->findChild<ImportDialog*>();
   ASSERT_NE(import, nullptr);
   EXPECT_EQ(import->committed, 2);
-  ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 2; }, kSlowMs));
-  EXPECT_EQ(form->ListViewFilesData(0), "blue.jpg");
-  EXPECT_EQ(form->ListViewFilesData(1), "red.jpg");
+  ASSERT_TRUE(PumpUntil([&] { return form->fileList->model()->rowCount() == 2; }, kSlowMs));
+  EXPECT_EQ(form->FileRowText(0), "blue.jpg");
+  EXPECT_EQ(form->FileRowText(1), "red.jpg");
 
   // Selecting the red one previews it, decrypted.
-  form->ListViewFiles->selectionModel()->select(form->ListViewFiles->model()->index(1, 0),
+  form->fileList->selectionModel()->select(form->fileList->model()->index(1, 0),
                                                 QItemSelectionModel::ClearAndSelect);
   ASSERT_TRUE(PumpUntil([&] { return form->windowTitle() == "Orbisk: [ENC] red.jpg"; }, kSlowMs))
       << form->windowTitle().toStdString();
-  const QImage shown = form->PaintBoxImage->grab().toImage();
+  const QImage shown = form->previewBox->grab().toImage();
   const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
   EXPECT_TRUE(Near(middle, red)) << middle.name().toStdString();
 
   // Deleting it leaves the blue one.
-  form->ButtonDeleteFileClick();
-  ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 1; }, kSlowMs));
-  EXPECT_EQ(form->ListViewFilesData(0), "blue.jpg");
+  form->DeleteFileClicked();
+  ASSERT_TRUE(PumpUntil([&] { return form->fileList->model()->rowCount() == 1; }, kSlowMs));
+  EXPECT_EQ(form->FileRowText(0), "blue.jpg");
   EXPECT_TRUE(LogHas(*form, "delete "));
   form.reset();
 
   // A new session finds the folder tree and the remaining picture.
-  form = std::make_unique<TForm1>();
+  form = std::make_unique<MainWindow>();
   form->show();
   ASSERT_TRUE(PumpUntil([&] { return SelectFolder(*form, "Root/Holiday"); }, kSlowMs));
-  ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 1; }, kSlowMs));
-  EXPECT_EQ(form->ListViewFilesData(0), "blue.jpg");
+  ASSERT_TRUE(PumpUntil([&] { return form->fileList->model()->rowCount() == 1; }, kSlowMs));
+  EXPECT_EQ(form->FileRowText(0), "blue.jpg");
   EXPECT_FALSE(LogHas(*form, "Create Bucket"));
 }
 
 TEST_F(EndToEnd, SelfDestructDeletesEverythingAndSaysSo) {
   const std::string path = WriteJpeg(pictures.Root(), "gone-soon.jpg", QColor(90, 90, 90));
-  auto form = std::make_unique<TForm1>();
+  auto form = std::make_unique<MainWindow>();
   form->show();
   ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
   ASSERT_TRUE(WaitIdle(*form, kSlowMs));
   ASSERT_TRUE(form->Workers().QueueImport(kNoTarget, 0, path, "Root", 1));
-  ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 1; }, kSlowMs));
+  ASSERT_TRUE(PumpUntil([&] { return form->fileList->model()->rowCount() == 1; }, kSlowMs));
   ASSERT_TRUE(WaitIdle(*form, kSlowMs));
 
   int exited = -1;
   form->exitProcess = [&exited](int status) { exited = status; };
   TBoxScript boxes({QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok});
-  form->Destroy1Click();
+  form->DestroyClicked();
   ASSERT_EQ(boxes.seen.size(), 4u);
   EXPECT_EQ(boxes.seen[3].title, "Note");
   EXPECT_EQ(boxes.seen[3].text, "Delete complete. Exiting program");
@@ -166,21 +166,21 @@ TEST_F(EndToEnd, UnreadablePicturesCountAsCommittedAndTheBatchGoesOn) {
   const std::string directory = pictures.Root() + "/folder.jpg";
   ASSERT_TRUE(QDir().mkdir(QString::fromStdString(directory)));
 
-  auto form = std::make_unique<TForm1>();
+  auto form = std::make_unique<MainWindow>();
   form->show();
   ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
   ASSERT_TRUE(WaitIdle(*form, kSlowMs));
 
-  TBackManImportSink<BackgroundWorkers, WorkItem> sink(form->Workers());
-  TFormBackImport import(form.get(), &sink, &form->config);
+  WorkersImportSink<BackgroundWorkers, WorkItem> sink(form->Workers());
+  ImportDialog import(form.get(), &sink, &form->config);
   import.files = {missing, directory, good};
   import.folder = "Root";
   import.StartImport();
   import.exec();  // returns when the last result has arrived
   EXPECT_EQ(import.committed, 3);
   EXPECT_EQ(import.submitted, 3);
-  ASSERT_TRUE(PumpUntil([&] { return form->ListViewFiles->model()->rowCount() == 1; }, kSlowMs));
-  EXPECT_EQ(form->ListViewFilesData(0), "green.jpg");
+  ASSERT_TRUE(PumpUntil([&] { return form->fileList->model()->rowCount() == 1; }, kSlowMs));
+  EXPECT_EQ(form->FileRowText(0), "green.jpg");
 }
 
 // Wrong keys and a server that cannot be reached: the workers meet the
@@ -200,14 +200,14 @@ TEST_F(EndToEnd, RefusedKeysAndUnreachableServerShowInTheLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TS3Config config;
+    Settings config;
     config.Load();
     if (c.secretKey) config.secretKey = c.secretKey;
     if (c.endpoint) config.endpoint = c.endpoint;
     ASSERT_TRUE(config.Save());
 
     TBoxScript boxes({QMessageBox::Ok, QMessageBox::Ok});
-    auto form = std::make_unique<TForm1>();
+    auto form = std::make_unique<MainWindow>();
     form->show();
     const QString readdir = "readdir " + QString::fromStdString(bucket);
     ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, readdir) && (!c.authBox || !boxes.seen.empty()); }, kSlowMs));
@@ -223,11 +223,11 @@ TEST_F(EndToEnd, RefusedKeysAndUnreachableServerShowInTheLog) {
     // Neither failure is taken for a missing bucket, the one case where the
     // window itself would wait on the network.
     EXPECT_FALSE(LogHas(*form, "Create Bucket"));
-    EXPECT_EQ(form->ListViewFiles->model()->rowCount(), 0);
+    EXPECT_EQ(form->fileList->model()->rowCount(), 0);
 
     // Still answering: a menu command runs and its box is answered.
     const std::size_t before = boxes.seen.size();
-    form->LocalCache1Click();
+    form->LocalCacheClicked();
     ASSERT_EQ(boxes.seen.size(), before + 1);
     EXPECT_EQ(boxes.seen.back().text, "The local cache is not yet implemented");
   }

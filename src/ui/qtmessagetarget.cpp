@@ -1,4 +1,4 @@
-#include "qtmsgtarget.h"
+#include "qtmessagetarget.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -30,23 +30,23 @@ class TMsgEvent : public QEvent {
 
 }  // namespace
 
-TQtMsgTarget::TQtMsgTarget(Handler handler, QObject* parent)
+QtMessageTarget::QtMessageTarget(Handler handler, QObject* parent)
     : QObject(parent), handler_(std::move(handler)) {}
 
-TQtMsgTarget::~TQtMsgTarget() {
+QtMessageTarget::~QtMessageTarget() {
   // No new message may arrive while the QObject part tears down; events
   // still queued are deleted by Qt, which releases their senders.
   Unregister();
 }
 
-bool TQtMsgTarget::Deliver(MessageId msg, MessageParam param, MessagePayload payload, std::shared_ptr<SendState> sent) {
+bool QtMessageTarget::Deliver(MessageId msg, MessageParam param, MessagePayload payload, std::shared_ptr<SendState> sent) {
   QCoreApplication::postEvent(this, new TMsgEvent(msg, param, payload, std::move(sent)));
   return true;
 }
 
-bool TQtMsgTarget::IsOwnerThread() const { return QThread::currentThread() == thread(); }
+bool QtMessageTarget::IsOwnerThread() const { return QThread::currentThread() == thread(); }
 
-bool TQtMsgTarget::event(QEvent* e) {
+bool QtMessageTarget::event(QEvent* e) {
   if (e->type() != MsgEventType()) return QObject::event(e);
   auto* m = static_cast<TMsgEvent*>(e);
   MessageResult r = Dispatch(m->msg, m->param, m->payload);
@@ -54,6 +54,6 @@ bool TQtMsgTarget::event(QEvent* e) {
   return true;
 }
 
-MessageResult TQtMsgTarget::Dispatch(MessageId msg, MessageParam param, MessagePayload payload) {
+MessageResult QtMessageTarget::Dispatch(MessageId msg, MessageParam param, MessagePayload payload) {
   return handler_ ? handler_(msg, param, payload) : 0;
 }

@@ -1,4 +1,4 @@
-#include "s3config.h"
+#include "settings.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ class S3ConfigTest : public ::testing::Test {
 };
 
 TEST_F(S3ConfigTest, FirstRunLoadsAndWritesAllDefaults) {
-  TS3Config c;
+  Settings c;
   c.accessId = "stale";
   c.encryptNames = 0;
   c.Load();
@@ -62,7 +62,7 @@ TEST_F(S3ConfigTest, FirstRunLoadsAndWritesAllDefaults) {
 }
 
 TEST_F(S3ConfigTest, SaveThenLoadRoundTrips) {
-  TS3Config c;
+  Settings c;
   c.accessId = "AKID";
   c.secretKey = "se/cr+et=";
   c.bucketName = "photos";
@@ -75,7 +75,7 @@ TEST_F(S3ConfigTest, SaveThenLoadRoundTrips) {
   c.verifyTls = 0;
   ASSERT_TRUE(c.Save());
 
-  TS3Config r;
+  Settings r;
   r.Load();
   EXPECT_EQ(r.accessId, "AKID");
   EXPECT_EQ(r.secretKey, "se/cr+et=");
@@ -91,7 +91,7 @@ TEST_F(S3ConfigTest, SaveThenLoadRoundTrips) {
 }
 
 TEST_F(S3ConfigTest, PassphraseIsStoredOnlyWhenRemembered) {
-  TS3Config c;
+  Settings c;
   c.Load();
   c.encryptionKey = "hush-hush";
   c.rememberKey = 1;
@@ -100,7 +100,7 @@ TEST_F(S3ConfigTest, PassphraseIsStoredOnlyWhenRemembered) {
   ASSERT_TRUE(c.Save());  // unticking "remember" erases the stored one
   EXPECT_EQ(c.encryptionKey, "hush-hush");  // the running session keeps it
 
-  TS3Config next;
+  Settings next;
   next.Load();
   EXPECT_EQ(next.encryptionKey, "");
   EXPECT_EQ(ReadFile().find("hush-hush"), std::string::npos);
@@ -108,11 +108,11 @@ TEST_F(S3ConfigTest, PassphraseIsStoredOnlyWhenRemembered) {
 
 TEST_F(S3ConfigTest, MissingValueYieldsDefaultAndIsNotWritten) {
   {
-    TS3Config c;
+    Settings c;
     c.Load();  // creates the file
   }
   std::ofstream(File()) << "[PIXMOOR]\naccessId=A\nencryptNames=0\n";
-  TS3Config c;
+  Settings c;
   c.Load();
   EXPECT_EQ(c.accessId, "A");
   EXPECT_EQ(c.encryptNames, 0);
@@ -136,7 +136,7 @@ TEST(S3Config, BucketUsed) {
   };
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.used);
-    TS3Config c;
+    Settings c;
     c.accessId = k.id;
     c.bucketName = k.bucket;
     c.combinebucketname = k.combine;
@@ -145,8 +145,8 @@ TEST(S3Config, BucketUsed) {
 }
 
 TEST(S3Config, NamedAccess) {
-  TS3Config c;
-  for (const auto& name : TS3Config::Names()) {
+  Settings c;
+  for (const auto& name : Settings::Names()) {
     std::string v;
     EXPECT_TRUE(c.Get(name, v)) << name;
   }
@@ -162,9 +162,9 @@ TEST(S3Config, NamedAccess) {
   EXPECT_FALSE(c.Set("encryptNames", "2"));
   EXPECT_FALSE(c.Set("accessId", std::string(1024, 'a')));
   EXPECT_TRUE(c.Set("accessId", std::string(1023, 'a')));
-  EXPECT_TRUE(TS3Config::IsSecret("secretKey"));
-  EXPECT_TRUE(TS3Config::IsSecret("encryptionKey"));
-  EXPECT_FALSE(TS3Config::IsSecret("accessId"));
+  EXPECT_TRUE(Settings::IsSecret("secretKey"));
+  EXPECT_TRUE(Settings::IsSecret("encryptionKey"));
+  EXPECT_FALSE(Settings::IsSecret("accessId"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "listviewutil.h"
+#include "selectionutil.h"
 
 #include <QAbstractItemView>
 #include <QItemSelectionModel>

@@ -5,7 +5,7 @@
 #include <vector>
 
 // One per process. Field names are the value names in the settings file.
-class TS3Config {
+class Settings {
  public:
   std::string accessId;
   std::string secretKey;

@@ -1,4 +1,4 @@
-#include "fbackimport.h"
+#include "importdialog.h"
 
 #include <QFile>
 #include <QGridLayout>
@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "importsink.h"
-#include "s3config.h"
+#include "settings.h"
 
 namespace {
 
@@ -30,49 +30,49 @@ QLabel* NewLabel(QWidget* parent, const char* name, const QString& text) {
 
 }  // namespace
 
-TFormBackImport::TFormBackImport(QWidget* owner, TImportSink* backMan, const TS3Config* config)
+ImportDialog::ImportDialog(QWidget* owner, ImportSink* backMan, const Settings* config)
     : QDialog(owner), workers_(backMan), config_(config) {
   setObjectName("FormBackImport");
   setWindowTitle("File Importer");
-  target_.SetHandler([this](MessageId m, MessageParam w, MessagePayload l) { return WndProc(m, w, l); });
+  target_.SetHandler([this](MessageId m, MessageParam w, MessagePayload l) { return HandleMessage(m, w, l); });
 
-  Label2 = NewLabel(this, "Label2", "Last File Submitted:");
-  LabelSubmitFn = NewLabel(this, "LabelSubmitFn", "");
-  Label3 = NewLabel(this, "Label3", "Last File Committed:");
-  LabelCommitFn = NewLabel(this, "LabelCommitFn", "");
-  Label1 = NewLabel(this, "Label1", "Progress:");
+  submittedLabel = NewLabel(this, "submittedLabel", "Last File Submitted:");
+  submittedFileLabel = NewLabel(this, "submittedFileLabel", "");
+  committedLabel = NewLabel(this, "committedLabel", "Last File Committed:");
+  committedFileLabel = NewLabel(this, "committedFileLabel", "");
+  progressLabel = NewLabel(this, "progressLabel", "Progress:");
   // Long paths must not widen a fixed-size dialog; the tail is what matters.
-  for (QLabel* l : {LabelSubmitFn, LabelCommitFn}) {
+  for (QLabel* l : {submittedFileLabel, committedFileLabel}) {
     l->setMinimumWidth(1);
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     l->setTextFormat(Qt::PlainText);
   }
-  ProgressBarImport = new QProgressBar(this);
-  ProgressBarImport->setObjectName("ProgressBarImport");
-  ProgressBarImport->setRange(0, 0);
-  ProgressBarImport->setValue(0);
-  ProgressBarImport->setFormat("%v of %m");
+  progressBar = new QProgressBar(this);
+  progressBar->setObjectName("progressBar");
+  progressBar->setRange(0, 0);
+  progressBar->setValue(0);
+  progressBar->setFormat("%v of %m");
 
-  ButtonBackground = new QPushButton("Do this in the Background", this);
-  ButtonBackground->setObjectName("ButtonBackground");
-  ButtonCancel = new QPushButton("Cancel", this);
-  ButtonCancel->setObjectName("ButtonCancel");
-  ButtonCancel->setAutoDefault(false);
-  connect(ButtonBackground, &QPushButton::clicked, this, &TFormBackImport::ButtonBackgroundClick);
-  connect(ButtonCancel, &QPushButton::clicked, this, &TFormBackImport::ButtonCancelClick);
+  backgroundButton = new QPushButton("Do this in the Background", this);
+  backgroundButton->setObjectName("backgroundButton");
+  cancelButton = new QPushButton("Cancel", this);
+  cancelButton->setObjectName("cancelButton");
+  cancelButton->setAutoDefault(false);
+  connect(backgroundButton, &QPushButton::clicked, this, &ImportDialog::BackgroundClicked);
+  connect(cancelButton, &QPushButton::clicked, this, &ImportDialog::CancelClicked);
 
   auto* grid = new QGridLayout;
-  grid->addWidget(Label2, 0, 0);
-  grid->addWidget(LabelSubmitFn, 0, 1);
-  grid->addWidget(Label3, 1, 0);
-  grid->addWidget(LabelCommitFn, 1, 1);
-  grid->addWidget(Label1, 2, 0);
-  grid->addWidget(ProgressBarImport, 2, 1);
+  grid->addWidget(submittedLabel, 0, 0);
+  grid->addWidget(submittedFileLabel, 0, 1);
+  grid->addWidget(committedLabel, 1, 0);
+  grid->addWidget(committedFileLabel, 1, 1);
+  grid->addWidget(progressLabel, 2, 0);
+  grid->addWidget(progressBar, 2, 1);
   grid->setColumnStretch(1, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  buttons->addWidget(ButtonBackground);
-  buttons->addWidget(ButtonCancel);
+  buttons->addWidget(backgroundButton);
+  buttons->addWidget(cancelButton);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
   layout->addStretch(1);
@@ -81,17 +81,17 @@ TFormBackImport::TFormBackImport(QWidget* owner, TImportSink* backMan, const TS3
   setFixedSize(size());
 }
 
-void TFormBackImport::StartImport() {
+void ImportDialog::StartImport() {
   SubmitNextFile();
   SubmitNextFile();
-  ProgressBarImport->setRange(0, static_cast<int>(files.size()));
-  ProgressBarImport->setValue(0);
+  progressBar->setRange(0, static_cast<int>(files.size()));
+  progressBar->setValue(0);
 }
 
-void TFormBackImport::SubmitNextFile() {
+void ImportDialog::SubmitNextFile() {
   if (submitted >= static_cast<int>(files.size())) return;
   const std::string& path = files[static_cast<std::size_t>(submitted)];
-  LabelSubmitFn->setText(Local(path));
+  submittedFileLabel->setText(Local(path));
   int flags = kEncryptPayload;
   if (config_ && config_->encryptNames) flags |= kEncryptName;
   ++submitted;
@@ -101,30 +101,30 @@ void TFormBackImport::SubmitNextFile() {
     PostTo(Handle(), kImportDoneMessage, static_cast<MessageParam>(kImportNotQueued), 0);
 }
 
-void TFormBackImport::ButtonBackgroundClick() { done(QDialog::Accepted); }
+void ImportDialog::BackgroundClicked() { done(QDialog::Accepted); }
 
-void TFormBackImport::ButtonCancelClick() {
+void ImportDialog::CancelClicked() {
   done(QDialog::Rejected);
   if (workers_) workers_->CancelForWindow(Handle());
   // Imports already running still report back; they must not feed more.
   cancelled = 1;
 }
 
-MessageResult TFormBackImport::WndProc(MessageId msg, MessageParam param, MessagePayload payload) {
+MessageResult ImportDialog::HandleMessage(MessageId msg, MessageParam param, MessagePayload payload) {
   if (msg == kImportDoneMessage) ImportDone(param, payload);
   return 0;
 }
 
-void TFormBackImport::ImportDone(MessageParam /*result*/, MessagePayload work) {
+void ImportDialog::ImportDone(MessageParam /*result*/, MessagePayload work) {
   // The status is not examined: a file that failed is finished all the
   // same, and the connection log already says why.
-  if (workers_ && work) LabelCommitFn->setText(Local(workers_->LocalPathOf(work)));
+  if (workers_ && work) committedFileLabel->setText(Local(workers_->LocalPathOf(work)));
   ++committed;
   if (committed >= static_cast<int>(files.size()) || cancelled) {
     done(QDialog::Accepted);
   } else {
     SubmitNextFile();
-    ProgressBarImport->setValue(committed);
+    progressBar->setValue(committed);
   }
   if (workers_ && work) workers_->FreeWork(work);
 }

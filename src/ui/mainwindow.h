@@ -16,8 +16,8 @@
 
 #include "drawimage.h"
 #include "messagereflector.h"
-#include "qtmsgtarget.h"
-#include "s3config.h"
+#include "qtmessagetarget.h"
+#include "settings.h"
 #include "listingcache.h"
 
 class QAction;
@@ -28,9 +28,9 @@ class QSplitter;
 class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TForm1;
-class TFormBackImport;
-class TImportSink;
+class MainWindow;
+class ImportDialog;
+class ImportSink;
 class BackgroundWorkers;
 class WorkRunner;
 class FileManager;
@@ -52,22 +52,22 @@ bool InFolderTree(std::string_view folder, std::string_view path);
 bool IsFolderTreeText(std::string_view text);
 
 // The paint box of the preview: paints through the window, never erases first.
-class TPaintBox : public QWidget {
+class PreviewBox : public QWidget {
  public:
-  TPaintBox(TForm1* form, QWidget* parent);
+  PreviewBox(MainWindow* form, QWidget* parent);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  TForm1* form_;
+  MainWindow* form_;
 };
 
 // The file list is virtual: rows are the entries of the window's current
 // snapshot, read on demand.
-class TFileListModel : public QAbstractListModel {
+class FileListModel : public QAbstractListModel {
  public:
-  TFileListModel(TForm1* form, QObject* parent);
+  FileListModel(MainWindow* form, QObject* parent);
 
   // Sets the number of rows; the view asks for the texts again.
   void SetCount(int count);
@@ -76,43 +76,43 @@ class TFileListModel : public QAbstractListModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  TForm1* form_;
+  MainWindow* form_;
   int count_ = 0;
 };
 
-class TForm1 : public QMainWindow {
+class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
   // runner: null for the program; tests put in one that answers the
   // background work themselves (it must outlive the window).
-  explicit TForm1(QWidget* parent = nullptr, WorkRunner* runner = nullptr);
+  explicit MainWindow(QWidget* parent = nullptr, WorkRunner* runner = nullptr);
   // The program never destroys its window (the process ends instead); tests
   // do, so the destructor leaves no thread pointing at it.
-  ~TForm1() override;
+  ~MainWindow() override;
 
   // ---- Controls ----
-  QWidget* PanelDir;
-  QSplitter* Splitter1;
-  QLabel* Label1;
-  QPushButton* Button1;
-  QPushButton* ButtonDeleteFolder;
-  QTreeWidget* TreeViewFolder;
-  QLabel* Label2;
-  QTreeView* ListViewFiles;
-  QPushButton* ButtonImport;
-  QPushButton* ButtonDeleteFile;
-  QWidget* PanelPreview;
-  TPaintBox* PaintBoxImage;
-  QSplitter* Splitter2;
-  QWidget* PanelStatus;
-  QListWidget* ListBoxConnection;
-  QAction* Destroy1;
-  QAction* S3AccountKeys1;
-  QAction* Encryption1;
-  QAction* LocalCache1;
-  QAction* UserManual1;
-  QAction* About1;
+  QWidget* folderPanel;
+  QSplitter* topSplitter;
+  QLabel* folderLabel;
+  QPushButton* newFolderButton;
+  QPushButton* deleteFolderButton;
+  QTreeWidget* folderTree;
+  QLabel* fileLabel;
+  QTreeView* fileList;
+  QPushButton* importButton;
+  QPushButton* deleteFileButton;
+  QWidget* previewPanel;
+  PreviewBox* previewBox;
+  QSplitter* logSplitter;
+  QWidget* statusPanel;
+  QListWidget* connectionLog;
+  QAction* destroyAction;
+  QAction* accountAction;
+  QAction* encryptionAction;
+  QAction* localCacheAction;
+  QAction* manualAction;
+  QAction* aboutAction;
 
   // ---- Fields ----
   DrawContext drawContext;
@@ -121,7 +121,7 @@ class TForm1 : public QMainWindow {
   int decryptWarned = 0;
   std::string selectedId;    // content hash of the previewed file; empty: none
   std::string selectedName;  // its display name, for the caption
-  TS3Config config;
+  Settings config;
 
   // The window handle workers and decode threads post and send to.
   TargetId Handle() const;
@@ -133,22 +133,22 @@ class TForm1 : public QMainWindow {
   std::function<void(int status)> exitProcess;
 
   // ---- Handlers ----
-  void FormCreate();
-  void TreeViewFolderChange();
-  void ListViewFilesChange();
-  QString ListViewFilesData(int index) const;
-  void PaintBoxImagePaint(QPainter& painter);
+  void Start();
+  void FolderSelected();
+  void FileSelected();
+  QString FileRowText(int index) const;
+  void PaintPreview(QPainter& painter);
   // Commands.
-  void Button1Click();
-  void ButtonDeleteFolderClick();
-  void ButtonDeleteFileClick();
-  void ButtonImportClick();
-  void Destroy1Click();
-  void S3AccountKeys1Click();
-  void Encryption1Click();
-  void LocalCache1Click();
-  void UserManual1Click();
-  void About1Click();
+  void NewFolderClicked();
+  void DeleteFolderClicked();
+  void DeleteFileClicked();
+  void ImportClicked();
+  void DestroyClicked();
+  void AccountClicked();
+  void EncryptionClicked();
+  void LocalCacheClicked();
+  void ManualClicked();
+  void AboutClicked();
 
   // ---- Internal operations ----
   void ConnectRepository();
@@ -170,7 +170,7 @@ class TForm1 : public QMainWindow {
   bool LoadFolderTree(std::string_view text, std::string* badLine = nullptr);
 
   // The message handler of the window.
-  MessageResult WndProc(MessageId msg, MessageParam param, MessagePayload payload);
+  MessageResult HandleMessage(MessageId msg, MessageParam param, MessagePayload payload);
 
  private:
   void BuildControls();
@@ -183,9 +183,9 @@ class TForm1 : public QMainWindow {
   MessageReflector reflector_;
   std::unique_ptr<FileManager> fileMan_;
   std::unique_ptr<BackgroundWorkers> workers_;
-  std::unique_ptr<TImportSink> importSink_;
-  std::unique_ptr<TQtMsgTarget> target_;
-  TFileListModel* fileModel_ = nullptr;
+  std::unique_ptr<ImportSink> importSink_;
+  std::unique_ptr<QtMessageTarget> target_;
+  FileListModel* fileModel_ = nullptr;
   // A listing that answers 404 creates the bucket once per connect; a second
   // 404 means creating it did not help and reading again would loop forever.
   bool bucketCreateTried_ = false;

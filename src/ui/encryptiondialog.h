@@ -8,14 +8,14 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class TLargeHtmlLabel;
-class TS3Config;
+class HtmlLinesLabel;
+class Settings;
 
-class TFormEncryption : public QDialog {
+class EncryptionDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TFormEncryption(QWidget* owner = nullptr);
+  explicit EncryptionDialog(QWidget* owner = nullptr);
 
   // Shows a stored passphrase without surrounding white space (the trailing
   // part is cut from passphrase itself) and ticks "Enable Encryption" exactly
@@ -26,29 +26,29 @@ class TFormEncryption : public QDialog {
 
   // Fills every control from the settings, in the order the settings are
   // meant to be shown: passphrase first, then the three option boxes.
-  void LoadFrom(TS3Config& config);
-  void StoreTo(TS3Config& config) const;
+  void LoadFrom(Settings& config);
+  void StoreTo(Settings& config) const;
 
-  TLargeHtmlLabel* LargeHtmlLabel2;
-  QCheckBox* CheckBoxEnableEncrypt;
-  QCheckBox* CheckBoxEncryptFilenames;
-  QCheckBox* CheckBoxEncryptMeta;
-  QCheckBox* CheckBoxRememberPassphrase;
-  QLabel* LabelPassPhrase;
-  QLineEdit* EditPassPhrase;
-  TLargeHtmlLabel* LargeHtmlLabel1;
-  QPushButton* ButtonOk;
-  QPushButton* ButtonCancel;
-  QPushButton* ButtonHelp;
+  HtmlLinesLabel* introLabel;
+  QCheckBox* encryptCheck;
+  QCheckBox* encryptNamesCheck;
+  QCheckBox* encryptFoldersCheck;
+  QCheckBox* rememberCheck;
+  QLabel* passphraseLabel;
+  QLineEdit* passphraseEdit;
+  HtmlLinesLabel* warningLabel;
+  QPushButton* okButton;
+  QPushButton* cancelButton;
+  QPushButton* helpButton;
 
   // The passphrase controls are usable only while encryption is enabled;
   // their values stay as they are.
-  void CheckBoxEnableEncryptClick();
-  void ButtonOkClick();
-  void ButtonCancelClick();
-  void ButtonHelpClick();
+  void EncryptToggled();
+  void OkClicked();
+  void CancelClicked();
+  void HelpClicked();
 };
 
 // Shows the encryption dialog over owner. On OK the values go into config,
 // which is saved; true (the caller then applies the new passphrase).
-bool RunEncryptionDialog(QWidget* owner, TS3Config& config);
+bool RunEncryptionDialog(QWidget* owner, Settings& config);

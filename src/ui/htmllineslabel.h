@@ -11,33 +11,33 @@
 
 class QPainter;
 
-class TLargeHtmlLabel : public QWidget {
+class HtmlLinesLabel : public QWidget {
   Q_OBJECT
 
  public:
-  enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+  enum TextAlignment { kAlignLeft, kAlignRight, kAlignCentre };
 
   // One word (or painted space) as placed by a layout pass.
-  struct TRun {
+  struct Run {
     QString text;
     int x = 0, y = 0, width = 0, height = 0;  // y is the top of the line
     QFont font;
     QColor color;
   };
 
-  explicit TLargeHtmlLabel(QWidget* parent = nullptr);
+  explicit HtmlLinesLabel(QWidget* parent = nullptr);
 
   void SetLines(const QStringList& lines);
   const QStringList& Lines() const { return lines_; }
-  void SetAlignment(TAlignment alignment);
-  TAlignment Alignment() const { return alignment_; }
+  void SetAlignment(TextAlignment alignment);
+  TextAlignment Alignment() const { return alignment_; }
   void SetWordWrap(bool wrap);
   bool WordWrap() const { return wordWrap_; }
   void SetAutoSize(bool autoSize);
   bool AutoSize() const { return autoSize_; }
 
   // Words as the next paint places them at the current size.
-  std::vector<TRun> Layout() const;
+  std::vector<Run> Layout() const;
   int TotalWidth() const { return totalWidth_; }
   int LineHeight() const { return lineHeight_; }
 
@@ -57,15 +57,15 @@ class TLargeHtmlLabel : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  struct TPass {
+  struct Pass {
     int totalWidth = 0;
     int lineHeight = 0;
     int bottom = 0;  // lowest pen y + line height seen
   };
-  TPass LayoutPass(QPainter* painter, int width, int lineStartX, std::vector<TRun>* runs) const;
+  Pass LayoutPass(QPainter* painter, int width, int lineStartX, std::vector<Run>* runs) const;
 
   QStringList lines_;
-  TAlignment alignment_ = taLeftJustify;
+  TextAlignment alignment_ = kAlignLeft;
   bool wordWrap_ = false;
   bool autoSize_ = false;
   int lineStartX_ = 0;

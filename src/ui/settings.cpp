@@ -1,4 +1,4 @@
-#include "s3config.h"
+#include "settings.h"
 
 #include "settingsfile.h"
 
@@ -8,7 +8,7 @@ constexpr std::size_t kFieldMax = 1023;
 
 }  // namespace
 
-void TS3Config::Load() {
+void Settings::Load() {
   SettingsFile store;
   store.Open(kSection);  // a broken store serves the defaults below
   accessId = store.GetString("accessId", "");
@@ -24,7 +24,7 @@ void TS3Config::Load() {
   store.Close();
 }
 
-bool TS3Config::Save() const {
+bool Settings::Save() const {
   SettingsFile store;
   if (!store.Open(kSection)) return false;
   store.SetString("accessId", accessId);
@@ -40,26 +40,26 @@ bool TS3Config::Save() const {
   return store.Close();
 }
 
-std::string TS3Config::BucketUsed() const {
+std::string Settings::BucketUsed() const {
   return combinebucketname ? accessId + "-" + bucketName : bucketName;
 }
 
-bool TS3Config::HasAccount() const {
+bool Settings::HasAccount() const {
   return !accessId.empty() && !secretKey.empty() && !bucketName.empty();
 }
 
-const std::vector<std::string>& TS3Config::Names() {
+const std::vector<std::string>& Settings::Names() {
   static const std::vector<std::string> names = {
       "accessId",    "secretKey",   "bucketName",        "encryptionKey", "encryptNames",
       "encryptMeta", "rememberKey", "combinebucketname", "endpoint",      "verifyTls"};
   return names;
 }
 
-bool TS3Config::IsSecret(const std::string& name) {
+bool Settings::IsSecret(const std::string& name) {
   return name == "secretKey" || name == "encryptionKey";
 }
 
-bool TS3Config::Get(const std::string& name, std::string& value) const {
+bool Settings::Get(const std::string& name, std::string& value) const {
   if (name == "accessId") value = accessId;
   else if (name == "secretKey") value = secretKey;
   else if (name == "bucketName") value = bucketName;
@@ -74,7 +74,7 @@ bool TS3Config::Get(const std::string& name, std::string& value) const {
   return true;
 }
 
-bool TS3Config::Set(const std::string& name, const std::string& value) {
+bool Settings::Set(const std::string& name, const std::string& value) {
   std::string* text = nullptr;
   int* flag = nullptr;
   if (name == "accessId") text = &accessId;

@@ -1,4 +1,4 @@
-#include "tcorvelfileopen.h"
+#include "picturefiledialog.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -93,11 +93,11 @@ QString FileOpenFilterToQt(const std::string& filter) {
   return filters.join(";;");
 }
 
-TCorvelFileOpenDialog::TCorvelFileOpenDialog(QWidget* owner, unsigned options)
-    : owner_(owner), flags_(options | OFN_EXPLORER | OFN_ENABLESIZING) {}
+PictureFileDialog::PictureFileDialog(QWidget* owner, unsigned options)
+    : owner_(owner), flags_(options | kDialogExplorer | kDialogResizable) {}
 
-int TCorvelFileOpenDialog::RunDialog() {
-  const bool multi = (flags_ & OFN_ALLOWMULTISELECT) != 0;
+int PictureFileDialog::RunDialog() {
+  const bool multi = (flags_ & kDialogMultiSelect) != 0;
   QFileDialog dialog(owner_, "Open");
   dialog.setObjectName("OpenDialog");
   dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -1,4 +1,4 @@
-#include "formutil.h"
+#include "dialogutil.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -20,7 +20,7 @@ QPoint CenteredPosition(const QRect& owner, const QSize& dialog, const QSize& sc
   return QPoint(left, top);
 }
 
-void CenterOnForm(QWidget* owner, QWidget* dialog) {
+void CentreOnOwner(QWidget* owner, QWidget* dialog) {
   if (!owner || !dialog) return;
   QScreen* screen = owner->screen();
   if (!screen) screen = QGuiApplication::primaryScreen();
@@ -32,15 +32,15 @@ void CenterOnForm(QWidget* owner, QWidget* dialog) {
   dialog->move(CenteredPosition(owner->frameGeometry(), size, screenSize));
 }
 
-TDialogButtons MakeOkCancelHelp(QWidget* dialog) {
-  TDialogButtons b;
+DialogButtons MakeOkCancelHelp(QWidget* dialog) {
+  DialogButtons b;
   b.ok = new QPushButton("Ok", dialog);
-  b.ok->setObjectName("ButtonOk");
+  b.ok->setObjectName("okButton");
   b.ok->setDefault(true);
   b.cancel = new QPushButton("Cancel", dialog);
-  b.cancel->setObjectName("ButtonCancel");
+  b.cancel->setObjectName("cancelButton");
   b.help = new QPushButton("Help", dialog);
-  b.help->setObjectName("ButtonHelp");
+  b.help->setObjectName("helpButton");
   // Enter anywhere confirms; only a click reaches Cancel or Help.
   b.cancel->setAutoDefault(false);
   b.help->setAutoDefault(false);

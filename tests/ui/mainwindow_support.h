@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "forbisk.h"
+#include "mainwindow.h"
 #include "backgroundworkers.h"
 #include "tempconfig.h"
 
@@ -43,7 +43,7 @@ inline void PumpFor(int ms) {
 // Waits until the window's background work has run and its results were
 // handled: the workers post just after an item leaves the running list, so a
 // short pump follows.
-inline bool WaitIdle(TForm1& form, int timeoutMs = 10000) {
+inline bool WaitIdle(MainWindow& form, int timeoutMs = 10000) {
   const bool idle = PumpUntil(
       [&] { return form.Workers().QueuedCount() == 0 && form.Workers().RunningCount() == 0; }, timeoutMs);
   PumpFor(20);
@@ -136,7 +136,7 @@ class TBoxScript {
 // Settings with an account whose endpoint refuses connections, so that
 // nothing done directly on the window thread can reach a real service.
 inline void WriteTestSettings(int encryptMeta = 0) {
-  TS3Config c;
+  Settings c;
   c.accessId = "AKID";
   c.secretKey = "secret";
   c.bucketName = "pics";
@@ -145,18 +145,18 @@ inline void WriteTestSettings(int encryptMeta = 0) {
   ASSERT_TRUE(c.Save());
 }
 
-inline bool LogHas(TForm1& form, const QString& part) {
-  for (int i = 0; i < form.ListBoxConnection->count(); ++i)
-    if (form.ListBoxConnection->item(i)->text().contains(part)) return true;
+inline bool LogHas(MainWindow& form, const QString& part) {
+  for (int i = 0; i < form.connectionLog->count(); ++i)
+    if (form.connectionLog->item(i)->text().contains(part)) return true;
   return false;
 }
 
 // Selects the folder node with this path; false when there is none.
-inline bool SelectFolder(TForm1& form, const std::string& path) {
-  QTreeWidgetItemIterator it(form.TreeViewFolder);
+inline bool SelectFolder(MainWindow& form, const std::string& path) {
+  QTreeWidgetItemIterator it(form.folderTree);
   for (; *it; ++it) {
-    if (TForm1::NodePath(*it) == path) {
-      form.TreeViewFolder->setCurrentItem(*it);
+    if (MainWindow::NodePath(*it) == path) {
+      form.folderTree->setCurrentItem(*it);
       return true;
     }
   }

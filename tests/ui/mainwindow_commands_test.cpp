@@ -9,11 +9,11 @@
 #include <QLineEdit>
 #include <QTreeView>
 
-#include "fabouts3.h"
-#include "fbackimport.h"
-#include "forbisk_support.h"
-#include "fs3config.h"
-#include "fs3encrypt.h"
+#include "aboutdialog.h"
+#include "importdialog.h"
+#include "mainwindow_support.h"
+#include "accountdialog.h"
+#include "encryptiondialog.h"
 #include "modal_helper.h"
 #include "filemanager.h"
 #include "viewdoc.h"
@@ -30,7 +30,7 @@ class Commands : public ::testing::Test {
   void Make(int encryptMeta = 0) {
     form.reset();
     WriteTestSettings(encryptMeta);
-    form = std::make_unique<TForm1>(nullptr, &runner);
+    form = std::make_unique<MainWindow>(nullptr, &runner);
     ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 2; }));
     ASSERT_TRUE(WaitIdle(*form));
     runner.Clear();
@@ -53,7 +53,7 @@ class Commands : public ::testing::Test {
 
   TTempConfigHome home;
   TRecordingRunner runner;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<MainWindow> form;
 };
 
 TEST_F(Commands, NewFolderIsAddedAndStored) {
@@ -65,7 +65,7 @@ TEST_F(Commands, NewFolderIsAddedAndStored) {
     d->setTextValue("Holiday");
     d->accept();
   });
-  form->Button1Click();
+  form->NewFolderClicked();
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
   const auto put = runner.Of(kWorkPutMeta).front();
   EXPECT_EQ(put.name, "folders");
@@ -78,7 +78,7 @@ TEST_F(Commands, NewFolderTreeIsEncryptedWhenMetadataIs) {
   Make(/*encryptMeta=*/1);
   ASSERT_TRUE(SelectFolder(*form, "Root"));
   OnModal<QInputDialog>([](QInputDialog* d) { d->accept(); });
-  form->Button1Click();
+  form->NewFolderClicked();
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
   EXPECT_EQ(runner.Of(kWorkPutMeta).front().flags, 1);
   EXPECT_EQ(runner.Of(kWorkPutMeta).front().text, "Root\r\n\tNew Folder\r\n");
@@ -87,16 +87,16 @@ TEST_F(Commands, NewFolderTreeIsEncryptedWhenMetadataIs) {
 TEST_F(Commands, NewFolderCancelledAddsNothing) {
   ASSERT_TRUE(SelectFolder(*form, "Root"));
   OnModal<QInputDialog>([](QInputDialog* d) { d->reject(); });
-  form->Button1Click();
+  form->NewFolderClicked();
   ASSERT_TRUE(WaitIdle(*form));
   EXPECT_TRUE(runner.Of(kWorkPutMeta).empty());
-  EXPECT_EQ(form->TreeViewFolder->topLevelItem(0)->childCount(), 0);
+  EXPECT_EQ(form->folderTree->topLevelItem(0)->childCount(), 0);
 }
 
 TEST_F(Commands, NewFolderNeedsASelectedFolder) {
-  form->TreeViewFolder->clearSelection();
+  form->folderTree->clearSelection();
   TBoxScript boxes({Btn::Ok});
-  form->Button1Click();
+  form->NewFolderClicked();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].title, "Error");
   EXPECT_EQ(boxes.seen[0].text, "Please select an item in the folder list");
@@ -113,10 +113,10 @@ TEST_F(Commands, NewFolderRefusesUnsafeNames) {
       d->accept();
     });
     TBoxScript boxes({Btn::Ok});
-    form->Button1Click();
+    form->NewFolderClicked();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, "Error");
-    EXPECT_EQ(form->TreeViewFolder->topLevelItem(0)->childCount(), 0);
+    EXPECT_EQ(form->folderTree->topLevelItem(0)->childCount(), 0);
   }
   ASSERT_TRUE(WaitIdle(*form));
   EXPECT_TRUE(runner.Of(kWorkPutMeta).empty());
@@ -168,7 +168,7 @@ class DeleteFolder : public Commands {
 TEST_F(DeleteFolder, CountsAndDeletesItsOwnFilesOnly) {
   ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
   TBoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok});
-  form->ButtonDeleteFolderClick();
+  form->DeleteFolderClicked();
   ASSERT_EQ(boxes.seen.size(), 3u);
   EXPECT_EQ(boxes.seen[0].text, "This folder has 3 files. Delete them all?");
   EXPECT_EQ(boxes.seen[0].title, "confirm");
@@ -183,7 +183,7 @@ TEST_F(DeleteFolder, CountsAndDeletesItsOwnFilesOnly) {
 TEST_F(DeleteFolder, TopLevelCountsEveryFile) {
   ASSERT_TRUE(SelectFolder(*form, "Root"));
   TBoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok});
-  form->ButtonDeleteFolderClick();
+  form->DeleteFolderClicked();
   ASSERT_EQ(boxes.seen.size(), 3u);
   EXPECT_EQ(boxes.seen[0].text, "This folder has 5 files. Delete them all?");
   EXPECT_EQ(DeletedKeys().size(), 5u);
@@ -196,7 +196,7 @@ TEST_F(DeleteFolder, AnsweringNoQueuesNothing) {
     std::vector<Btn> answers(static_cast<std::size_t>(noAt), Btn::Yes);
     answers.push_back(Btn::No);
     TBoxScript boxes(answers);
-    form->ButtonDeleteFolderClick();
+    form->DeleteFolderClicked();
     EXPECT_EQ(boxes.seen.size(), static_cast<std::size_t>(noAt + 1));
     EXPECT_TRUE(DeletedKeys().empty());
   }
@@ -205,7 +205,7 @@ TEST_F(DeleteFolder, AnsweringNoQueuesNothing) {
 TEST_F(DeleteFolder, EmptyFolderGoesWithItsSubfolders) {
   ASSERT_TRUE(SelectFolder(*form, "Root/Empty"));
   TBoxScript boxes({});
-  form->ButtonDeleteFolderClick();
+  form->DeleteFolderClicked();
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_FALSE(SelectFolder(*form, "Root/Empty"));
   EXPECT_FALSE(SelectFolder(*form, "Root/Empty/Sub"));
@@ -216,7 +216,7 @@ TEST_F(DeleteFolder, EmptyFolderGoesWithItsSubfolders) {
 TEST_F(DeleteFolder, EmptyTopLevelFolderKeepsItself) {
   ASSERT_TRUE(form->LoadFolderTree("Root\r\nOther\r\n\tSub\r\n"));
   ASSERT_TRUE(SelectFolder(*form, "Other"));
-  form->ButtonDeleteFolderClick();
+  form->DeleteFolderClicked();
   EXPECT_TRUE(SelectFolder(*form, "Other"));
   EXPECT_FALSE(SelectFolder(*form, "Other/Sub"));
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
@@ -224,9 +224,9 @@ TEST_F(DeleteFolder, EmptyTopLevelFolderKeepsItself) {
 }
 
 TEST_F(DeleteFolder, NeedsASelectedFolder) {
-  form->TreeViewFolder->clearSelection();
+  form->folderTree->clearSelection();
   TBoxScript boxes({Btn::Ok});
-  form->ButtonDeleteFolderClick();
+  form->DeleteFolderClicked();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].text, "Please select an item in the folder tree");
   EXPECT_EQ(boxes.seen[0].title, "Error");
@@ -234,19 +234,19 @@ TEST_F(DeleteFolder, NeedsASelectedFolder) {
 
 TEST_F(DeleteFolder, SelectedFilesGoWithoutAQuestion) {
   ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
-  ASSERT_EQ(form->ListViewFiles->model()->rowCount(), 2);
-  form->ListViewFiles->selectAll();
+  ASSERT_EQ(form->fileList->model()->rowCount(), 2);
+  form->fileList->selectAll();
   {
     TBoxScript boxes({});
-    form->ButtonDeleteFileClick();
+    form->DeleteFileClicked();
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(DeletedKeys(), (std::vector<std::string>{NameKey("Root/Holiday/a.jpg", 'a'),
                                                        NameKey("Root/Holiday/b.jpg", 'b')}));
   }
 
-  form->ListViewFiles->clearSelection();
+  form->fileList->clearSelection();
   TBoxScript none({Btn::Ok});
-  form->ButtonDeleteFileClick();
+  form->DeleteFileClicked();
   ASSERT_EQ(none.seen.size(), 1u);
   EXPECT_EQ(none.seen[0].text, "Please select an item in the file list");
 }
@@ -271,8 +271,8 @@ TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
   });
   // The runner answers at once, so the dialog may close itself before a
   // test could press anything; it stays alive as a child of the window.
-  form->ButtonImportClick();
-  auto* seen = form->findChild<TFormBackImport*>();
+  form->ImportClicked();
+  auto* seen = form->findChild<ImportDialog*>();
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(seen->folder, "Root/Holiday");
   EXPECT_EQ(seen->files, (std::vector<std::string>{dir + "/one.jpg", dir + "/two.jpg"}));
@@ -284,9 +284,9 @@ TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
 }
 
 TEST_F(Commands, ImportNeedsASelectedFolder) {
-  form->TreeViewFolder->clearSelection();
+  form->folderTree->clearSelection();
   TBoxScript boxes({Btn::Ok});
-  form->ButtonImportClick();
+  form->ImportClicked();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].text, "Please select an item in the folder tree");
 }
@@ -299,7 +299,7 @@ TEST_F(Commands, DestroyNeedsThreeConfirmations) {
   for (const auto& answers : kRefusals) {
     SCOPED_TRACE(answers.size());
     TBoxScript boxes(answers);
-    form->Destroy1Click();
+    form->DestroyClicked();
     EXPECT_EQ(boxes.seen.size(), answers.size());
     EXPECT_EQ(exited, -1);
   }
@@ -309,7 +309,7 @@ TEST_F(Commands, DestroyNeedsThreeConfirmations) {
   // The service cannot be reached, so nothing is deleted: that must not be
   // reported as done, nor end the program.
   TBoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok, Btn::Ok});
-  form->Destroy1Click();
+  form->DestroyClicked();
   ASSERT_EQ(boxes.seen.size(), 4u);
   EXPECT_EQ(boxes.seen[0].text, "This will delete all files, folders, etc.");
   EXPECT_EQ(boxes.seen[1].text, "Are you absoluetely sure you want to do this?");
@@ -322,47 +322,47 @@ TEST_F(Commands, DestroyNeedsThreeConfirmations) {
 }
 
 TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
-  OnModal<TFormS3Config>([](TFormS3Config* d) {
-    EXPECT_EQ(d->EditAccessId->text(), "AKID");
-    d->EditAccessId->setText("  AKID2 ");
-    d->EditBucketName->setText("other");
-    d->ButtonOkClick();
+  OnModal<AccountDialog>([](AccountDialog* d) {
+    EXPECT_EQ(d->accessIdEdit->text(), "AKID");
+    d->accessIdEdit->setText("  AKID2 ");
+    d->bucketEdit->setText("other");
+    d->OkClicked();
   });
-  form->S3AccountKeys1Click();
+  form->AccountClicked();
   ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 2; }));
   ASSERT_TRUE(WaitIdle(*form));
   EXPECT_EQ(runner.Of(kWorkGetMeta).size(), 1u);
   EXPECT_EQ(runner.Of(kWorkReadDir).size(), 1u);
   EXPECT_EQ(form->FileMan().Account().bucket, "AKID2-other");
-  TS3Config stored;
+  Settings stored;
   stored.Load();
   EXPECT_EQ(stored.accessId, "AKID2");
 
-  OnModal<TFormS3Config>([](TFormS3Config* d) { d->ButtonCancelClick(); });
-  form->S3AccountKeys1Click();
+  OnModal<AccountDialog>([](AccountDialog* d) { d->CancelClicked(); });
+  form->AccountClicked();
   ASSERT_TRUE(WaitIdle(*form));
   EXPECT_EQ(runner.Of(kWorkReadDir).size(), 1u);
 }
 
 TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
   EXPECT_EQ(form->FileMan().Cipher(), nullptr);
-  OnModal<TFormEncryption>([](TFormEncryption* d) {
-    d->CheckBoxEnableEncrypt->setChecked(true);
-    d->CheckBoxEnableEncryptClick();
-    d->EditPassPhrase->setText(" secret words ");
-    d->ButtonOkClick();
+  OnModal<EncryptionDialog>([](EncryptionDialog* d) {
+    d->encryptCheck->setChecked(true);
+    d->EncryptToggled();
+    d->passphraseEdit->setText(" secret words ");
+    d->OkClicked();
   });
-  form->Encryption1Click();
+  form->EncryptionClicked();
   EXPECT_EQ(form->config.encryptionKey, "secret words");
   EXPECT_NE(form->FileMan().Cipher(), nullptr);
 
   // Unticking "Enable Encryption" ends encryption whatever the box holds.
-  OnModal<TFormEncryption>([](TFormEncryption* d) {
-    d->CheckBoxEnableEncrypt->setChecked(false);
-    d->CheckBoxEnableEncryptClick();
-    d->ButtonOkClick();
+  OnModal<EncryptionDialog>([](EncryptionDialog* d) {
+    d->encryptCheck->setChecked(false);
+    d->EncryptToggled();
+    d->OkClicked();
   });
-  form->Encryption1Click();
+  form->EncryptionClicked();
   EXPECT_EQ(form->config.encryptionKey, "");
   EXPECT_EQ(form->FileMan().Cipher(), nullptr);
 }
@@ -370,26 +370,26 @@ TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
 TEST_F(Commands, MenuMessagesAndBoxes) {
   {
     TBoxScript boxes({Btn::Ok});
-    form->LocalCache1Click();
+    form->LocalCacheClicked();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text, "The local cache is not yet implemented");
     EXPECT_EQ(boxes.seen[0].title, "Error");
   }
   bool aboutShown = false;
-  OnModal<TFormAboutS3>([&aboutShown](TFormAboutS3* d) {
+  OnModal<AboutDialog>([&aboutShown](AboutDialog* d) {
     aboutShown = true;
     d->accept();
   });
-  form->About1Click();
+  form->AboutClicked();
   EXPECT_TRUE(aboutShown);
 
   QString opened;
-  TDocOpener old = SetDocumentOpener([&opened](const QString& t) {
+  DocumentOpener old = SetDocumentOpener([&opened](const QString& t) {
     opened = t;
     return true;
   });
   TBoxScript boxes({Btn::Ok});  // only if the manual were missing
-  form->UserManual1Click();
+  form->ManualClicked();
   SetDocumentOpener(old);
   EXPECT_TRUE(opened.endsWith("orbisk.html")) << opened.toStdString();
   EXPECT_TRUE(boxes.seen.empty());

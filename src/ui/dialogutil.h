@@ -17,14 +17,14 @@ QPoint CenteredPosition(const QRect& owner, const QSize& dialog, const QSize& sc
 
 // Moves dialog to CenteredPosition over owner on owner's screen. Does nothing
 // when either is missing.
-void CenterOnForm(QWidget* owner, QWidget* dialog);
+void CentreOnOwner(QWidget* owner, QWidget* dialog);
 
 // The settings dialogs' button row: "Ok" (the default button), "Cancel" and
 // "Help" at the right.
-struct TDialogButtons {
+struct DialogButtons {
   QPushButton* ok;
   QPushButton* cancel;
   QPushButton* help;
   QHBoxLayout* row;
 };
-TDialogButtons MakeOkCancelHelp(QWidget* dialog);
+DialogButtons MakeOkCancelHelp(QWidget* dialog);

@@ -1,4 +1,4 @@
-#include "largehtmllabel.h"
+#include "htmllineslabel.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -24,32 +24,32 @@ const TTagName kTags[] = {
 
 }  // namespace
 
-TLargeHtmlLabel::TLargeHtmlLabel(QWidget* parent) : QWidget(parent) {
+HtmlLinesLabel::HtmlLinesLabel(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAutoFillBackground(false);
 }
 
-void TLargeHtmlLabel::SetLines(const QStringList& lines) {
+void HtmlLinesLabel::SetLines(const QStringList& lines) {
   lines_ = lines;
   Remeasure();
 }
 
-void TLargeHtmlLabel::SetAlignment(TAlignment alignment) {
+void HtmlLinesLabel::SetAlignment(TextAlignment alignment) {
   alignment_ = alignment;
   Remeasure();
 }
 
-void TLargeHtmlLabel::SetWordWrap(bool wrap) {
+void HtmlLinesLabel::SetWordWrap(bool wrap) {
   wordWrap_ = wrap;
   Remeasure();
 }
 
-void TLargeHtmlLabel::SetAutoSize(bool autoSize) {
+void HtmlLinesLabel::SetAutoSize(bool autoSize) {
   autoSize_ = autoSize;
   Remeasure();
 }
 
-QString TLargeHtmlLabel::Text() const {
+QString HtmlLinesLabel::Text() const {
   QString text;
   for (const QString& line : lines_) {
     if (!text.isEmpty() && !text.back().isSpace()) text += ' ';
@@ -58,29 +58,29 @@ QString TLargeHtmlLabel::Text() const {
   return text;
 }
 
-void TLargeHtmlLabel::Remeasure() {
-  TPass pass = LayoutPass(nullptr, width(), lineStartX_, nullptr);
+void HtmlLinesLabel::Remeasure() {
+  Pass pass = LayoutPass(nullptr, width(), lineStartX_, nullptr);
   totalWidth_ = pass.totalWidth;
   lineHeight_ = pass.lineHeight;
   if (autoSize_) resize(totalWidth_, lineHeight_);
-  // Alignment moves the whole text by the width of all its words, which
+  // TextAlignment moves the whole text by the width of all its words, which
   // suits the single-line texts that use it.
   switch (alignment_) {
-    case taLeftJustify: lineStartX_ = 0; break;
-    case taRightJustify: lineStartX_ = width() - totalWidth_; break;
-    case taCenter: lineStartX_ = (width() - totalWidth_) / 2; break;
+    case kAlignLeft: lineStartX_ = 0; break;
+    case kAlignRight: lineStartX_ = width() - totalWidth_; break;
+    case kAlignCentre: lineStartX_ = (width() - totalWidth_) / 2; break;
   }
   updateGeometry();
   update();
 }
 
-std::vector<TLargeHtmlLabel::TRun> TLargeHtmlLabel::Layout() const {
-  std::vector<TRun> runs;
+std::vector<HtmlLinesLabel::Run> HtmlLinesLabel::Layout() const {
+  std::vector<Run> runs;
   LayoutPass(nullptr, width(), lineStartX_, &runs);
   return runs;
 }
 
-QSize TLargeHtmlLabel::sizeHint() const {
+QSize HtmlLinesLabel::sizeHint() const {
   if (autoSize_ || !wordWrap_) return QSize(totalWidth_, lineHeight_);
   // Wrapped text: as wide as it is now (or a sensible minimum), as tall as
   // that width needs.
@@ -88,31 +88,31 @@ QSize TLargeHtmlLabel::sizeHint() const {
   return QSize(w, heightForWidth(w));
 }
 
-int TLargeHtmlLabel::heightForWidth(int w) const {
+int HtmlLinesLabel::heightForWidth(int w) const {
   return LayoutPass(nullptr, w, 0, nullptr).bottom;
 }
 
-void TLargeHtmlLabel::paintEvent(QPaintEvent*) {
+void HtmlLinesLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(backgroundRole()));
   LayoutPass(&painter, width(), lineStartX_, nullptr);
 }
 
-void TLargeHtmlLabel::changeEvent(QEvent* event) {
+void HtmlLinesLabel::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) Remeasure();
   QWidget::changeEvent(event);
 }
 
-void TLargeHtmlLabel::resizeEvent(QResizeEvent* event) {
+void HtmlLinesLabel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // The line start of right and centre alignment depends on the width.
-  if (alignment_ != taLeftJustify || wordWrap_) {
+  if (alignment_ != kAlignLeft || wordWrap_) {
     if (!autoSize_) Remeasure();
   }
 }
 
-TLargeHtmlLabel::TPass TLargeHtmlLabel::LayoutPass(QPainter* painter, int width, int lineStartX,
-                                                   std::vector<TRun>* runs) const {
+HtmlLinesLabel::Pass HtmlLinesLabel::LayoutPass(QPainter* painter, int width, int lineStartX,
+                                                   std::vector<Run>* runs) const {
   const QString text = Text();
   QFont font = this->font();
   const QColor normalColor = palette().color(foregroundRole());
@@ -120,7 +120,7 @@ TLargeHtmlLabel::TPass TLargeHtmlLabel::LayoutPass(QPainter* painter, int width,
   QColor remembered = normalColor;
   const int topY = 0;
 
-  TPass pass;
+  Pass pass;
   int penX = lineStartX, penY = topY;
   QString word;
 
@@ -130,13 +130,13 @@ TLargeHtmlLabel::TPass TLargeHtmlLabel::LayoutPass(QPainter* painter, int width,
       painter->setPen(color);
       painter->drawText(penX, penY + QFontMetrics(font, this).ascent(), s);
     }
-    if (runs) runs->push_back(TRun{s, penX, penY, w, h, font, color});
+    if (runs) runs->push_back(Run{s, penX, penY, w, h, font, color});
     pass.bottom = qMax(pass.bottom, penY + h);
   };
 
   auto flush = [&] {
     if (word.isEmpty()) return;
-    const QFontMetrics fm(font, const_cast<TLargeHtmlLabel*>(this));
+    const QFontMetrics fm(font, const_cast<HtmlLinesLabel*>(this));
     const int w = fm.horizontalAdvance(word);
     const int h = fm.height();
     // A word too wide for an empty line stays on it: moving it down would
@@ -189,7 +189,7 @@ TLargeHtmlLabel::TPass TLargeHtmlLabel::LayoutPass(QPainter* painter, int width,
     if (c == ' ') {
       flush();
       if (penX != lineStartX) {
-        const QFontMetrics fm(font, const_cast<TLargeHtmlLabel*>(this));
+        const QFontMetrics fm(font, const_cast<HtmlLinesLabel*>(this));
         const int w = fm.horizontalAdvance(' ');
         // Painted, so an underline runs on under the gap between words.
         if (painter || runs) place(" ", w, fm.height());

@@ -9,10 +9,10 @@
 
 class QWidget;
 
-inline constexpr unsigned OFN_HIDEREADONLY = 0x00000004;
-inline constexpr unsigned OFN_ALLOWMULTISELECT = 0x00000200;
-inline constexpr unsigned OFN_EXPLORER = 0x00080000;
-inline constexpr unsigned OFN_ENABLESIZING = 0x00800000;
+inline constexpr unsigned kDialogHideReadOnly = 0x00000004;
+inline constexpr unsigned kDialogMultiSelect = 0x00000200;
+inline constexpr unsigned kDialogExplorer = 0x00080000;
+inline constexpr unsigned kDialogResizable = 0x00800000;
 
 inline constexpr int kFileOpenConfirmed = 1;
 inline constexpr int kFileOpenCancelled = 2;
@@ -27,9 +27,9 @@ std::vector<std::string> ParseFileOpenResult(const std::string& result, bool mul
 // pattern comes in lower and upper case ("*.jpg" also finds "IMG_0001.JPG").
 QString FileOpenFilterToQt(const std::string& filter);
 
-class TCorvelFileOpenDialog {
+class PictureFileDialog {
  public:
-  TCorvelFileOpenDialog(QWidget* owner, unsigned options);
+  PictureFileDialog(QWidget* owner, unsigned options);
 
   void SetFilter(const std::string& filter) { filter_ = filter; }
   // kFileOpenConfirmed with Files filled, or kFileOpenCancelled.

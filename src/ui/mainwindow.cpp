@@ -1,4 +1,4 @@
-#include "forbisk.h"
+#include "mainwindow.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -22,11 +22,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "fs3config.h"
+#include "accountdialog.h"
 #include "importsink.h"
 #include "decodepool.h"
-#include "listboxutil.h"
-#include "listviewutil.h"
+#include "logutil.h"
+#include "selectionutil.h"
 #include "backgroundworkers.h"
 #include "filemanager.h"
 #include "s3connection.h"
@@ -126,45 +126,45 @@ bool IsFolderTreeText(std::string_view text) {
 
 // ---- Paint box and file list model ----
 
-TPaintBox::TPaintBox(TForm1* form, QWidget* parent) : QWidget(parent), form_(form) {
+PreviewBox::PreviewBox(MainWindow* form, QWidget* parent) : QWidget(parent), form_(form) {
   // Opaque: the handler paints every pixel it means to, and a preview that
   // is still decoding keeps showing the previous picture instead of a flash.
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAutoFillBackground(false);
 }
 
-void TPaintBox::paintEvent(QPaintEvent*) {
+void PreviewBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  form_->PaintBoxImagePaint(painter);
+  form_->PaintPreview(painter);
 }
 
-TFileListModel::TFileListModel(TForm1* form, QObject* parent) : QAbstractListModel(parent), form_(form) {}
+FileListModel::FileListModel(MainWindow* form, QObject* parent) : QAbstractListModel(parent), form_(form) {}
 
-void TFileListModel::SetCount(int count) {
+void FileListModel::SetCount(int count) {
   beginResetModel();
   count_ = count;
   endResetModel();
 }
 
-int TFileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
+int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
 
-QVariant TFileListModel::data(const QModelIndex& index, int role) const {
+QVariant FileListModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid()) return {};
-  return form_->ListViewFilesData(index.row());
+  return form_->FileRowText(index.row());
 }
 
-QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role == Qt::DisplayRole && orientation == Qt::Horizontal && section == 0) return QString("Name");
   return {};
 }
 
 // ---- Construction ----
 
-TForm1::TForm1(QWidget* parent, WorkRunner* runner) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent, WorkRunner* runner) : QMainWindow(parent) {
   BuildControls();
   BuildMenu();
 
-  target_ = std::make_unique<TQtMsgTarget>([this](MessageId m, MessageParam w, MessagePayload l) { return WndProc(m, w, l); });
+  target_ = std::make_unique<QtMessageTarget>([this](MessageId m, MessageParam w, MessagePayload l) { return HandleMessage(m, w, l); });
   decryptWarned = 0;
   config.Load();
 
@@ -175,10 +175,10 @@ TForm1::TForm1(QWidget* parent, WorkRunner* runner) : QMainWindow(parent) {
 
   workers_ = runner ? std::make_unique<BackgroundWorkers>(runner) : std::make_unique<BackgroundWorkers>();
   workers_->SetFileMan(fileMan_.get());
-  importSink_ = std::make_unique<TBackManImportSink<BackgroundWorkers, WorkItem>>(*workers_);
+  importSink_ = std::make_unique<WorkersImportSink<BackgroundWorkers, WorkItem>>(*workers_);
 
-  drawContext.target = PaintBoxImage;
-  drawContext.colour = PaintBoxImage->palette().color(QPalette::Window);
+  drawContext.target = previewBox;
+  drawContext.colour = previewBox->palette().color(QPalette::Window);
   drawContext.options = kPreviewOptions;
 
   SetJpegMessageHooks(JpegMessageText, JpegMessageOut);
@@ -192,14 +192,14 @@ TForm1::TForm1(QWidget* parent, WorkRunner* runner) : QMainWindow(parent) {
     std::fflush(nullptr);
     _exit(status);
   };
-  FormCreate();
+  Start();
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
   // Qt deletes the children after this body; none may call back into a
   // window that is half gone.
-  ListViewFiles->selectionModel()->disconnect(this);
-  TreeViewFolder->disconnect(this);
+  fileList->selectionModel()->disconnect(this);
+  folderTree->disconnect(this);
   // No more messages from workers, decode threads or the reflector.
   target_.reset();
   void* context = nullptr;
@@ -222,131 +222,131 @@ TForm1::~TForm1() {
   importSink_.reset();
 }
 
-TargetId TForm1::Handle() const { return target_ ? target_->Handle() : 0; }
+TargetId MainWindow::Handle() const { return target_ ? target_->Handle() : 0; }
 
-void TForm1::BuildControls() {
+void MainWindow::BuildControls() {
   setWindowTitle("Orbisk");
   resize(638, 525);
 
-  PanelDir = new QWidget(this);
-  PanelDir->setObjectName("PanelDir");
-  Label1 = new QLabel("Folder:", PanelDir);
-  Button1 = new QPushButton("New", PanelDir);
-  Button1->setObjectName("Button1");
-  ButtonDeleteFolder = new QPushButton("Delete", PanelDir);
-  ButtonDeleteFolder->setObjectName("ButtonDeleteFolder");
-  TreeViewFolder = new QTreeWidget(PanelDir);
-  TreeViewFolder->setObjectName("TreeViewFolder");
-  TreeViewFolder->setHeaderHidden(true);
-  TreeViewFolder->setColumnCount(1);
-  TreeViewFolder->setIndentation(19);
-  TreeViewFolder->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  TreeViewFolder->setSelectionMode(QAbstractItemView::SingleSelection);
-  TreeViewFolder->setSortingEnabled(true);
-  TreeViewFolder->sortByColumn(0, Qt::AscendingOrder);
+  folderPanel = new QWidget(this);
+  folderPanel->setObjectName("folderPanel");
+  folderLabel = new QLabel("Folder:", folderPanel);
+  newFolderButton = new QPushButton("New", folderPanel);
+  newFolderButton->setObjectName("newFolderButton");
+  deleteFolderButton = new QPushButton("Delete", folderPanel);
+  deleteFolderButton->setObjectName("deleteFolderButton");
+  folderTree = new QTreeWidget(folderPanel);
+  folderTree->setObjectName("TreeViewFolder");
+  folderTree->setHeaderHidden(true);
+  folderTree->setColumnCount(1);
+  folderTree->setIndentation(19);
+  folderTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  folderTree->setSelectionMode(QAbstractItemView::SingleSelection);
+  folderTree->setSortingEnabled(true);
+  folderTree->sortByColumn(0, Qt::AscendingOrder);
 
-  Label2 = new QLabel("Files:", PanelDir);
-  fileModel_ = new TFileListModel(this, this);
-  ListViewFiles = new QTreeView(PanelDir);
-  ListViewFiles->setObjectName("ListViewFiles");
-  ListViewFiles->setModel(fileModel_);
-  ListViewFiles->setRootIsDecorated(false);
-  ListViewFiles->setUniformRowHeights(true);  // rows are asked for only when shown
-  ListViewFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  ListViewFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
-  ListViewFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  ListViewFiles->header()->setStretchLastSection(true);
-  ButtonImport = new QPushButton("Import", PanelDir);
-  ButtonImport->setObjectName("ButtonImport");
-  ButtonDeleteFile = new QPushButton("Delete", PanelDir);
-  ButtonDeleteFile->setObjectName("ButtonDeleteFile");
+  fileLabel = new QLabel("Files:", folderPanel);
+  fileModel_ = new FileListModel(this, this);
+  fileList = new QTreeView(folderPanel);
+  fileList->setObjectName("fileList");
+  fileList->setModel(fileModel_);
+  fileList->setRootIsDecorated(false);
+  fileList->setUniformRowHeights(true);  // rows are asked for only when shown
+  fileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  fileList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  fileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  fileList->header()->setStretchLastSection(true);
+  importButton = new QPushButton("Import", folderPanel);
+  importButton->setObjectName("importButton");
+  deleteFileButton = new QPushButton("Delete", folderPanel);
+  deleteFileButton->setObjectName("deleteFileButton");
 
   auto* folderRow = new QHBoxLayout;
-  folderRow->addWidget(Label1);
+  folderRow->addWidget(folderLabel);
   folderRow->addStretch(1);
-  folderRow->addWidget(Button1);
-  folderRow->addWidget(ButtonDeleteFolder);
+  folderRow->addWidget(newFolderButton);
+  folderRow->addWidget(deleteFolderButton);
   auto* fileRow = new QHBoxLayout;
-  fileRow->addWidget(Label2);
+  fileRow->addWidget(fileLabel);
   fileRow->addStretch(1);
   auto* fileButtons = new QHBoxLayout;
   fileButtons->addStretch(1);
-  fileButtons->addWidget(ButtonImport);
-  fileButtons->addWidget(ButtonDeleteFile);
-  auto* dirLayout = new QVBoxLayout(PanelDir);
+  fileButtons->addWidget(importButton);
+  fileButtons->addWidget(deleteFileButton);
+  auto* dirLayout = new QVBoxLayout(folderPanel);
   dirLayout->setContentsMargins(4, 4, 4, 4);
   dirLayout->addLayout(folderRow);
-  dirLayout->addWidget(TreeViewFolder, 1);
+  dirLayout->addWidget(folderTree, 1);
   dirLayout->addLayout(fileRow);
-  dirLayout->addWidget(ListViewFiles, 1);
+  dirLayout->addWidget(fileList, 1);
   dirLayout->addLayout(fileButtons);
 
-  PanelPreview = new QWidget(this);
-  PanelPreview->setObjectName("PanelPreview");
-  PaintBoxImage = new TPaintBox(this, PanelPreview);
-  PaintBoxImage->setObjectName("PaintBoxImage");
-  auto* previewLayout = new QVBoxLayout(PanelPreview);
+  previewPanel = new QWidget(this);
+  previewPanel->setObjectName("previewPanel");
+  previewBox = new PreviewBox(this, previewPanel);
+  previewBox->setObjectName("previewBox");
+  auto* previewLayout = new QVBoxLayout(previewPanel);
   previewLayout->setContentsMargins(0, 0, 0, 0);
-  previewLayout->addWidget(PaintBoxImage);
+  previewLayout->addWidget(previewBox);
 
-  Splitter1 = new QSplitter(Qt::Horizontal);
-  Splitter1->setObjectName("Splitter1");
-  Splitter1->addWidget(PanelDir);
-  Splitter1->addWidget(PanelPreview);
-  Splitter1->setStretchFactor(1, 1);
-  Splitter1->setSizes({209, 429});
+  topSplitter = new QSplitter(Qt::Horizontal);
+  topSplitter->setObjectName("topSplitter");
+  topSplitter->addWidget(folderPanel);
+  topSplitter->addWidget(previewPanel);
+  topSplitter->setStretchFactor(1, 1);
+  topSplitter->setSizes({209, 429});
 
-  PanelStatus = new QWidget(this);
-  PanelStatus->setObjectName("PanelStatus");
-  ListBoxConnection = new QListWidget(PanelStatus);
-  ListBoxConnection->setObjectName("ListBoxConnection");
-  auto* statusLayout = new QVBoxLayout(PanelStatus);
+  statusPanel = new QWidget(this);
+  statusPanel->setObjectName("statusPanel");
+  connectionLog = new QListWidget(statusPanel);
+  connectionLog->setObjectName("connectionLog");
+  auto* statusLayout = new QVBoxLayout(statusPanel);
   statusLayout->setContentsMargins(0, 0, 0, 0);
-  statusLayout->addWidget(ListBoxConnection);
+  statusLayout->addWidget(connectionLog);
 
-  Splitter2 = new QSplitter(Qt::Vertical, this);
-  Splitter2->setObjectName("Splitter2");
-  Splitter2->addWidget(Splitter1);
-  Splitter2->addWidget(PanelStatus);
-  Splitter2->setStretchFactor(0, 1);
-  Splitter2->setSizes({400, 100});
-  setCentralWidget(Splitter2);
+  logSplitter = new QSplitter(Qt::Vertical, this);
+  logSplitter->setObjectName("logSplitter");
+  logSplitter->addWidget(topSplitter);
+  logSplitter->addWidget(statusPanel);
+  logSplitter->setStretchFactor(0, 1);
+  logSplitter->setSizes({400, 100});
+  setCentralWidget(logSplitter);
 
-  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-  connect(ButtonDeleteFolder, &QPushButton::clicked, this, &TForm1::ButtonDeleteFolderClick);
-  connect(ButtonImport, &QPushButton::clicked, this, &TForm1::ButtonImportClick);
-  connect(ButtonDeleteFile, &QPushButton::clicked, this, &TForm1::ButtonDeleteFileClick);
-  connect(TreeViewFolder, &QTreeWidget::itemSelectionChanged, this, &TForm1::TreeViewFolderChange);
-  connect(ListViewFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-    if (!settingSelection_) ListViewFilesChange();
+  connect(newFolderButton, &QPushButton::clicked, this, &MainWindow::NewFolderClicked);
+  connect(deleteFolderButton, &QPushButton::clicked, this, &MainWindow::DeleteFolderClicked);
+  connect(importButton, &QPushButton::clicked, this, &MainWindow::ImportClicked);
+  connect(deleteFileButton, &QPushButton::clicked, this, &MainWindow::DeleteFileClicked);
+  connect(folderTree, &QTreeWidget::itemSelectionChanged, this, &MainWindow::FolderSelected);
+  connect(fileList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    if (!settingSelection_) FileSelected();
   });
 }
 
-void TForm1::BuildMenu() {
+void MainWindow::BuildMenu() {
   QMenu* file = menuBar()->addMenu("File");
-  Destroy1 = file->addAction("Self-Destruct Repository", this, &TForm1::Destroy1Click);
+  destroyAction = file->addAction("Self-Destruct Repository", this, &MainWindow::DestroyClicked);
   QMenu* settings = menuBar()->addMenu("Settings");
-  S3AccountKeys1 = settings->addAction("S3 Account && Keys", this, &TForm1::S3AccountKeys1Click);
-  Encryption1 = settings->addAction("Encryption", this, &TForm1::Encryption1Click);
-  LocalCache1 = settings->addAction("Local Cache", this, &TForm1::LocalCache1Click);
+  accountAction = settings->addAction("S3 Account && Keys", this, &MainWindow::AccountClicked);
+  encryptionAction = settings->addAction("Encryption", this, &MainWindow::EncryptionClicked);
+  localCacheAction = settings->addAction("Local Cache", this, &MainWindow::LocalCacheClicked);
   QMenu* help = menuBar()->addMenu("Help");
-  UserManual1 = help->addAction("User Manual", this, &TForm1::UserManual1Click);
+  manualAction = help->addAction("User Manual", this, &MainWindow::ManualClicked);
   help->addSeparator();
-  About1 = help->addAction("About", this, &TForm1::About1Click);
+  aboutAction = help->addAction("About", this, &MainWindow::AboutClicked);
 }
 
-void TForm1::FormCreate() {
+void MainWindow::Start() {
   reflector_.AddTarget(Handle(), kListingChangedMessage);
   reflector_.AddTarget(Handle(), kLogTextMessage);
-  auto* root = new TFolderItem(TreeViewFolder, QStringList{QString(kRootFolder)});
-  TreeViewFolder->setCurrentItem(root);
+  auto* root = new TFolderItem(folderTree, QStringList{QString(kRootFolder)});
+  folderTree->setCurrentItem(root);
   // Connecting waits until the window is on screen.
   PostTo(Handle(), kStartupMessage, 0, 0);
 }
 
 // ---- Connecting ----
 
-void TForm1::ConnectRepository() {
+void MainWindow::ConnectRepository() {
   if (!config.HasAccount() && !EnsureAccountSettings(this, config)) return;
 
   S3Endpoint endpoint;
@@ -372,7 +372,7 @@ void TForm1::ConnectRepository() {
   RefreshFileList();
 }
 
-void TForm1::ReadDirDone(int result) {
+void MainWindow::ReadDirDone(int result) {
   if (result != 404) return;
   if (bucketCreateTried_) {
     Log(QString("Bucket %1 is still missing after creating it; not reading it again until the next "
@@ -385,7 +385,7 @@ void TForm1::ReadDirDone(int result) {
   workers_->QueueReadDir(Handle(), kListingReadMessage);
 }
 
-void TForm1::FoldersLoaded(int result, const std::string& data) {
+void MainWindow::FoldersLoaded(int result, const std::string& data) {
   if (result == 403) {
     QMessageBox::critical(this, "Error",
                           "Authentication error. Please ensure your S3 access keys are set correctly");
@@ -410,50 +410,50 @@ void TForm1::FoldersLoaded(int result, const std::string& data) {
   }
   // A stored tree without a single folder (an empty object) would leave
   // nothing to select: no folder could be made and no picture reached.
-  if (TreeViewFolder->topLevelItemCount() == 0) new TFolderItem(TreeViewFolder, QStringList{QString(kRootFolder)});
-  TreeViewFolder->setCurrentItem(TreeViewFolder->topLevelItem(0));
+  if (folderTree->topLevelItemCount() == 0) new TFolderItem(folderTree, QStringList{QString(kRootFolder)});
+  folderTree->setCurrentItem(folderTree->topLevelItem(0));
 }
 
 // ---- Folder tree ----
 
-std::string TForm1::NodePath(const QTreeWidgetItem* node) {
+std::string MainWindow::NodePath(const QTreeWidgetItem* node) {
   if (!node) return {};
   const std::string text = node->text(0).toStdString();
   if (!node->parent()) return text;
   return NodePath(node->parent()) + "/" + text;
 }
 
-QTreeWidgetItem* TForm1::AddFolderNode(QTreeWidgetItem* parent, const QString& name) {
+QTreeWidgetItem* MainWindow::AddFolderNode(QTreeWidgetItem* parent, const QString& name) {
   return new TFolderItem(parent, QStringList{name});
 }
 
-std::string TForm1::GetSelectedFolder(bool quiet) {
-  const QList<QTreeWidgetItem*> selected = TreeViewFolder->selectedItems();
+std::string MainWindow::GetSelectedFolder(bool quiet) {
+  const QList<QTreeWidgetItem*> selected = folderTree->selectedItems();
   if (!selected.isEmpty()) return NodePath(selected.first());
   if (!quiet) QMessageBox::critical(this, "Error", "Please select an item in the folder tree");
   return {};
 }
 
-std::string TForm1::FolderTreeText() const {
+std::string MainWindow::FolderTreeText() const {
   std::vector<FolderNode> roots;
-  for (int i = 0; i < TreeViewFolder->topLevelItemCount(); ++i) roots.push_back(NodeOf(TreeViewFolder->topLevelItem(i)));
+  for (int i = 0; i < folderTree->topLevelItemCount(); ++i) roots.push_back(NodeOf(folderTree->topLevelItem(i)));
   return FormatFolderTree(roots);
 }
 
-bool TForm1::LoadFolderTree(std::string_view text, std::string* badLine) {
+bool MainWindow::LoadFolderTree(std::string_view text, std::string* badLine) {
   const FolderTreeRead read = ReadFolderTree(text);
   {
-    QSignalBlocker block(TreeViewFolder);
-    TreeViewFolder->clear();
-    for (const FolderNode& n : read.roots) AddNodes(new TFolderItem(TreeViewFolder, QStringList{Utf8(n.name)}), n.children);
-    TreeViewFolder->sortItems(0, Qt::AscendingOrder);
-    TreeViewFolder->expandAll();
+    QSignalBlocker block(folderTree);
+    folderTree->clear();
+    for (const FolderNode& n : read.roots) AddNodes(new TFolderItem(folderTree, QStringList{Utf8(n.name)}), n.children);
+    folderTree->sortItems(0, Qt::AscendingOrder);
+    folderTree->expandAll();
   }
   if (badLine) *badLine = read.badText;
   return read.complete;
 }
 
-bool TForm1::CanChangeFolderTree() {
+bool MainWindow::CanChangeFolderTree() {
   if (folderTreeRead_) return true;
   QMessageBox::critical(this, "Error",
                         "The folder tree has not been read from the repository, so it cannot be changed "
@@ -462,32 +462,32 @@ bool TForm1::CanChangeFolderTree() {
   return false;
 }
 
-void TForm1::SaveFolderTree() {
+void MainWindow::SaveFolderTree() {
   const std::string text = FolderTreeText();
   workers_->QueuePutMeta(Handle(), kFoldersSavedMessage, kFoldersMetaName, text.c_str(), config.encryptMeta ? 1 : 0);
 }
 
-void TForm1::TreeViewFolderChange() {
+void MainWindow::FolderSelected() {
   RefreshFileList();
   if (fileModel_->rowCount() > 0) SelectFileRow(0);
-  ListViewFilesChange();
+  FileSelected();
 }
 
 // ---- File list ----
 
-void TForm1::SelectFileRow(int row) {
+void MainWindow::SelectFileRow(int row) {
   settingSelection_ = true;
-  ListViewFiles->selectionModel()->setCurrentIndex(fileModel_->index(row, 0),
+  fileList->selectionModel()->setCurrentIndex(fileModel_->index(row, 0),
                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   settingSelection_ = false;
 }
 
-void TForm1::RefreshFileList() {
+void MainWindow::RefreshFileList() {
   // The list is rebuilt from a new snapshot; what the user had selected is
   // found again by key, since new files can shift every row.
   std::vector<std::string> keepKeys;
   std::vector<int> rows;
-  GetSelectedIndices(ListViewFiles, 0, rows);
+  GetSelectedIndices(fileList, 0, rows);
   for (int row : rows) {
     FileListEntry e;
     if (currentListing.Get(row, e)) keepKeys.push_back(e.key);
@@ -517,25 +517,25 @@ void TForm1::RefreshFileList() {
       selection.select(fileModel_->index(i, 0), fileModel_->index(i, 0));
   }
   if (!selection.isEmpty())
-    ListViewFiles->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    fileList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   settingSelection_ = false;
   // The folder tree and the listing arrive in either order; a folder whose
   // files come in after it was selected shows its first file just as if the
   // files had been there first.
-  if (wasEmpty && currentListing.Count() > 0 && !ListViewFiles->selectionModel()->hasSelection()) SelectFileRow(0);
+  if (wasEmpty && currentListing.Count() > 0 && !fileList->selectionModel()->hasSelection()) SelectFileRow(0);
 
   // A previewed file that is gone (deleted, another folder) stops being shown.
   std::string nowFirst;
-  if (GetSelectedIndices(ListViewFiles, 0, rows) > 0) {
+  if (GetSelectedIndices(fileList, 0, rows) > 0) {
     FileListEntry e;
     if (currentListing.Get(rows.front(), e)) nowFirst = e.hash;
   }
-  if (nowFirst != selectedId) ListViewFilesChange();
+  if (nowFirst != selectedId) FileSelected();
 }
 
-void TForm1::ListViewFilesChange() {
+void MainWindow::FileSelected() {
   std::vector<int> rows;
-  if (GetSelectedIndices(ListViewFiles, 0, rows) > 0) {
+  if (GetSelectedIndices(fileList, 0, rows) > 0) {
     FileListEntry e;
     if (currentListing.Get(rows.front(), e)) {
       selectedId = e.hash;
@@ -544,10 +544,10 @@ void TForm1::ListViewFilesChange() {
   } else {
     selectedId.clear();
   }
-  PaintBoxImage->update();
+  previewBox->update();
 }
 
-QString TForm1::ListViewFilesData(int index) const {
+QString MainWindow::FileRowText(int index) const {
   FileListEntry e;
   if (!currentListing.Get(index, e)) return {};
   return Utf8(e.name);
@@ -555,13 +555,13 @@ QString TForm1::ListViewFilesData(int index) const {
 
 // ---- Preview ----
 
-void TForm1::PaintBoxImagePaint(QPainter& painter) {
+void MainWindow::PaintPreview(QPainter& painter) {
   if (selectedId.empty()) {
     setWindowTitle("Orbisk");
     FillBackground(drawContext, drawContext.colour, painter);
     return;
   }
-  const int w = PaintBoxImage->width(), h = PaintBoxImage->height();
+  const int w = previewBox->width(), h = previewBox->height();
   if (w <= 0 || h <= 0) return;
   DecodeSlot* entry = nullptr;
   const int r = RequestDecode(nullptr, selectedId, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
@@ -575,12 +575,12 @@ void TForm1::PaintBoxImagePaint(QPainter& painter) {
 
 // ---- Messages ----
 
-void TForm1::Log(const QString& line) { AddLogLine(ListBoxConnection, line, kLogMaxLines); }
+void MainWindow::Log(const QString& line) { AddLogLine(connectionLog, line, kLogMaxLines); }
 
-MessageResult TForm1::WndProc(MessageId msg, MessageParam param, MessagePayload payload) {
+MessageResult MainWindow::HandleMessage(MessageId msg, MessageParam param, MessagePayload payload) {
   switch (msg) {
     case kImageReadyMessage:
-      if (payload == kPreviewRequest) PaintBoxImage->update();
+      if (payload == kPreviewRequest) previewBox->update();
       return 0;
     case kStartupMessage:
       ConnectRepository();

@@ -6,8 +6,8 @@
 #include <QInputDialog>
 #include <QTreeView>
 
-#include "forbisk_support.h"
-#include "fs3config.h"
+#include "mainwindow_support.h"
+#include "accountdialog.h"
 #include "modal_helper.h"
 #include "repocrypt.h"
 #include "filemanager.h"
@@ -21,11 +21,11 @@ TEST(Window, FirstStartAsksForTheAccountAndStaysIdleOnCancel) {
   TRecordingRunner runner;
   TBoxScript boxes({Btn::Ok});
   bool dialogShown = false;
-  OnModal<TFormS3Config>([&dialogShown](TFormS3Config* d) {
+  OnModal<AccountDialog>([&dialogShown](AccountDialog* d) {
     dialogShown = true;
-    d->ButtonCancelClick();
+    d->CancelClicked();
   });
-  TForm1 form(nullptr, &runner);
+  MainWindow form(nullptr, &runner);
   EXPECT_EQ(form.windowTitle(), "Orbisk");
   ASSERT_TRUE(PumpUntil([&] { return dialogShown; }));
   PumpFor(50);
@@ -33,8 +33,8 @@ TEST(Window, FirstStartAsksForTheAccountAndStaysIdleOnCancel) {
   EXPECT_EQ(boxes.seen[0].text,
             "Your S3 account settings are not properly configured. We'll take you to those settings now.");
   EXPECT_TRUE(runner.Items().empty());
-  ASSERT_EQ(form.TreeViewFolder->topLevelItemCount(), 1);
-  EXPECT_EQ(form.TreeViewFolder->topLevelItem(0)->text(0), "Root");
+  ASSERT_EQ(form.folderTree->topLevelItemCount(), 1);
+  EXPECT_EQ(form.folderTree->topLevelItem(0)->text(0), "Root");
   EXPECT_EQ(form.GetSelectedFolder(true), "Root");
 }
 
@@ -45,7 +45,7 @@ TEST(Window, MissingBucketIsCreatedOncePerConnect) {
   WriteTestSettings();
   TRecordingRunner runner;
   runner.status[kWorkReadDir] = 404;
-  TForm1 form(nullptr, &runner);
+  MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return LogHas(form, "still missing"); }));
   EXPECT_TRUE(LogHas(form, "Create Bucket AKID-pics: failed with error"));
   ASSERT_TRUE(WaitIdle(form));
@@ -60,12 +60,12 @@ TEST(Window, MissingBucketIsCreatedOncePerConnect) {
 TEST(Window, UnusableEndpointIsLoggedAndNothingIsQueued) {
   TTempConfigHome home;
   WriteTestSettings();
-  TS3Config c;
+  Settings c;
   c.Load();
   c.endpoint = "ftp://127.0.0.1:9";
   ASSERT_TRUE(c.Save());
   TRecordingRunner runner;
-  TForm1 form(nullptr, &runner);
+  MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return LogHas(form, "S3 endpoint \"ftp://127.0.0.1:9\" is not usable"); }));
   ASSERT_TRUE(WaitIdle(form));
   EXPECT_TRUE(runner.Items().empty());
@@ -77,7 +77,7 @@ TEST(Window, AuthenticationFailureIsShown) {
   TRecordingRunner runner;
   runner.status[kWorkGetMeta] = 403;
   TBoxScript boxes({Btn::Ok});
-  TForm1 form(nullptr, &runner);
+  MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.seen.empty(); }));
   EXPECT_EQ(boxes.seen[0].title, "Error");
   EXPECT_EQ(boxes.seen[0].text, "Authentication error. Please ensure your S3 access keys are set correctly");
@@ -89,23 +89,23 @@ TEST(Window, StoredTreeReplacesTheTreeAndShowsTheFirstFolder) {
   TRecordingRunner runner;
   runner.status[kWorkGetMeta] = 200;
   runner.folders = "Root\r\n\tZoo\r\n\tbeach\r\n\tBirthday\r\n\t\t2007\r\n";
-  TForm1 form(nullptr, &runner);
+  MainWindow form(nullptr, &runner);
   form.FileMan().Dir().AddKey(NameKey("Root/b.jpg", 'b'));
   form.FileMan().Dir().AddKey(NameKey("Root/A.jpg", 'a'));
   form.FileMan().Dir().AddKey(NameKey("Root/Zoo/z.jpg", 'z'));
-  ASSERT_TRUE(PumpUntil([&] { return form.TreeViewFolder->topLevelItem(0)->childCount() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return form.folderTree->topLevelItem(0)->childCount() == 3; }));
   PumpFor(30);
   EXPECT_EQ(form.FolderTreeText(), "Root\r\n\tbeach\r\n\tBirthday\r\n\t\t2007\r\n\tZoo\r\n");
   EXPECT_EQ(form.GetSelectedFolder(true), "Root");
-  ASSERT_EQ(form.ListViewFiles->model()->rowCount(), 2);
-  EXPECT_EQ(form.ListViewFilesData(0), "A.jpg");
+  ASSERT_EQ(form.fileList->model()->rowCount(), 2);
+  EXPECT_EQ(form.FileRowText(0), "A.jpg");
   EXPECT_EQ(form.selectedId, std::string(40, 'a'));
   EXPECT_EQ(form.selectedName, "A.jpg");
 
   ASSERT_TRUE(SelectFolder(form, "Root/Zoo"));
   EXPECT_EQ(form.selectedId, std::string(40, 'z'));
   ASSERT_TRUE(SelectFolder(form, "Root/Birthday/2007"));
-  EXPECT_EQ(form.ListViewFiles->model()->rowCount(), 0);
+  EXPECT_EQ(form.fileList->model()->rowCount(), 0);
   EXPECT_EQ(form.selectedId, "");
 }
 
@@ -117,7 +117,7 @@ TEST(Window, EmptyStoredTreeKeepsTheTopFolder) {
     TRecordingRunner runner;
     runner.status[kWorkGetMeta] = 200;
     runner.folders = stored;
-    TForm1 form(nullptr, &runner);
+    MainWindow form(nullptr, &runner);
     form.FileMan().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
     ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() >= 2; }));
     ASSERT_TRUE(WaitIdle(form));
@@ -134,7 +134,7 @@ TEST(Window, TooDeepTreeLineKeepsTheFoldersBeforeIt) {
   runner.status[kWorkGetMeta] = 200;
   runner.folders = "Root\r\n\tA\r\n\t\t\tDeep\r\n\tB\r\n";
   TBoxScript boxes({Btn::Ok});
-  TForm1 form(nullptr, &runner);
+  MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.seen.empty(); }));
   EXPECT_EQ(boxes.seen[0].title, "Error");
   EXPECT_EQ(form.FolderTreeText(), "Root\r\n\tA\r\n");
@@ -183,7 +183,7 @@ TEST(Window, UnreadStoredTreeIsNeverOverwritten) {
     TRecordingRunner runner;
     runner.status[kWorkGetMeta] = c.status;
     runner.folders = c.stored;
-    TForm1 form(nullptr, &runner);
+    MainWindow form(nullptr, &runner);
     ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() >= 2; }));
     ASSERT_TRUE(WaitIdle(form));
     if (c.logLine) EXPECT_TRUE(LogHas(form, c.logLine));
@@ -204,8 +204,8 @@ TEST(Window, UnreadStoredTreeIsNeverOverwritten) {
       });
       watch->start(5);
       TBoxScript boxes({Btn::Ok, Btn::Ok});
-      form.Button1Click();
-      form.ButtonDeleteFolderClick();  // an empty folder: would save the tree
+      form.NewFolderClicked();
+      form.DeleteFolderClicked();  // an empty folder: would save the tree
       ASSERT_EQ(boxes.seen.size(), 2u);
       EXPECT_EQ(boxes.seen[0].title, "Error");
       EXPECT_TRUE(boxes.seen[0].text.startsWith("The folder tree has not been read from the repository"));
@@ -224,7 +224,7 @@ TEST(Window, UnreadStoredTreeIsNeverOverwritten) {
       d->setTextValue("New");
       d->accept();
     });
-    form.Button1Click();
+    form.NewFolderClicked();
     ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
     EXPECT_EQ(runner.Of(kWorkPutMeta).front().text, "Root\r\n\tKept\r\n\tNew\r\n");
   }
@@ -234,7 +234,7 @@ TEST(Window, SelectionFollowsTheFileAcrossRefreshes) {
   TTempConfigHome home;
   WriteTestSettings();
   TRecordingRunner runner;
-  TForm1 form(nullptr, &runner);
+  MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
   // Files that arrive after their folder was selected: the first is shown.
   form.FileMan().Dir().AddKey(NameKey("Root/m.jpg", 'm'));
@@ -243,43 +243,43 @@ TEST(Window, SelectionFollowsTheFileAcrossRefreshes) {
   // A new file sorts before the selected one; the selection stays on it.
   form.FileMan().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
   PumpFor(30);
-  ASSERT_EQ(form.ListViewFiles->model()->rowCount(), 2);
+  ASSERT_EQ(form.fileList->model()->rowCount(), 2);
   EXPECT_EQ(form.selectedId, std::string(40, 'm'));
-  EXPECT_TRUE(form.ListViewFiles->selectionModel()->isRowSelected(1, {}));
+  EXPECT_TRUE(form.fileList->selectionModel()->isRowSelected(1, {}));
 }
 
 TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
   TTempConfigHome home;
   WriteTestSettings();
   TRecordingRunner runner;
-  TForm1 form(nullptr, &runner);
+  MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
   CipherRef cipher = MakeRepoCipher("right");
   form.FileMan().Dir().AddKey("ename/" + EncryptPathHex(*cipher, "Root/secret.jpg") + ":" + std::string(40, 's'));
   ASSERT_TRUE(PumpUntil(
       [&] { return LogHas(form, "Warning: Failed to decrypt 1 dir entries. Is your passphrase correct?"); }));
   EXPECT_EQ(form.decryptWarned, 1);
-  EXPECT_EQ(form.ListViewFiles->model()->rowCount(), 0);
+  EXPECT_EQ(form.fileList->model()->rowCount(), 0);
 
   form.FileMan().SetPassphrase("right");
   form.FileMan().ForgetDecryptions();
   form.RefreshFileList();
   EXPECT_TRUE(LogHas(form, "Passphrase accepted"));
   EXPECT_EQ(form.decryptWarned, 0);
-  ASSERT_EQ(form.ListViewFiles->model()->rowCount(), 1);
-  EXPECT_EQ(form.ListViewFilesData(0), "secret.jpg");
+  ASSERT_EQ(form.fileList->model()->rowCount(), 1);
+  EXPECT_EQ(form.FileRowText(0), "secret.jpg");
 }
 
 TEST(Window, NothingSelectedShowsTheBoxColour) {
   TTempConfigHome home;
   WriteTestSettings();
   TRecordingRunner runner;
-  TForm1 form(nullptr, &runner);
+  MainWindow form(nullptr, &runner);
   form.show();
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
   ASSERT_EQ(form.selectedId, "");
   form.setWindowTitle("something else");
-  const QImage shown = form.PaintBoxImage->grab().toImage();
+  const QImage shown = form.previewBox->grab().toImage();
   EXPECT_EQ(form.windowTitle(), "Orbisk");
   ASSERT_FALSE(shown.isNull());
   for (QPoint p : {QPoint(0, 0), QPoint(shown.width() / 2, shown.height() / 2),
@@ -291,7 +291,7 @@ TEST(Window, LogLinesFromOtherThreadsReachTheLog) {
   TTempConfigHome home;
   WriteTestSettings();
   TRecordingRunner runner;
-  TForm1 form(nullptr, &runner);
+  MainWindow form(nullptr, &runner);
   std::thread([&form] { form.FileMan().Log("from a worker %d", 7); }).join();
   EXPECT_TRUE(PumpUntil([&] { return LogHas(form, "from a worker 7"); }));
 }

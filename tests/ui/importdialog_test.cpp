@@ -1,4 +1,4 @@
-#include "fbackimport.h"
+#include "importdialog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 
 #include "importsink.h"
 #include "modal_helper.h"
-#include "s3config.h"
+#include "settings.h"
 
 namespace {
 
 // Stands in for the background manager: records what is queued and lets the
 // test deliver results (as a worker would post them) in any order.
-class FakeBackMan : public TImportSink {
+class FakeBackMan : public ImportSink {
  public:
   struct Queued {
     TargetId window;
@@ -69,12 +69,12 @@ std::vector<std::string> Paths(int n) {
 
 TEST(BackImport, TenFilesStayTwoInFlight) {
   FakeBackMan back;
-  TS3Config config;
+  Settings config;
   config.encryptNames = 0;
-  TFormBackImport dialog(nullptr, &back, &config);
+  ImportDialog dialog(nullptr, &back, &config);
   EXPECT_EQ(dialog.windowTitle(), "File Importer");
   EXPECT_EQ(dialog.folder, "root");
-  EXPECT_EQ(dialog.LabelSubmitFn->text(), "");
+  EXPECT_EQ(dialog.submittedFileLabel->text(), "");
   dialog.files = Paths(10);
   dialog.folder = "Root/Holiday";
   dialog.StartImport();
@@ -88,13 +88,13 @@ TEST(BackImport, TenFilesStayTwoInFlight) {
   }
   EXPECT_EQ(back.queued[0].path, "/pics/p0.jpg");
   EXPECT_EQ(back.queued[1].path, "/pics/p1.jpg");
-  EXPECT_EQ(dialog.ProgressBarImport->maximum(), 10);
-  EXPECT_EQ(dialog.ProgressBarImport->value(), 0);
+  EXPECT_EQ(dialog.progressBar->maximum(), 10);
+  EXPECT_EQ(dialog.progressBar->value(), 0);
 
   back.Finish(0);
-  EXPECT_EQ(dialog.LabelCommitFn->text(), "/pics/p0.jpg");
-  EXPECT_EQ(dialog.LabelSubmitFn->text(), "/pics/p2.jpg");
-  EXPECT_EQ(dialog.ProgressBarImport->value(), 1);
+  EXPECT_EQ(dialog.committedFileLabel->text(), "/pics/p0.jpg");
+  EXPECT_EQ(dialog.submittedFileLabel->text(), "/pics/p2.jpg");
+  EXPECT_EQ(dialog.progressBar->value(), 1);
   ASSERT_EQ(back.queued.size(), 3u);
 
   // Results may come back out of order; a failure counts like a success.
@@ -102,21 +102,21 @@ TEST(BackImport, TenFilesStayTwoInFlight) {
   back.Finish(1, 403);
   EXPECT_EQ(dialog.committed, 3);
   EXPECT_EQ(back.queued.size(), 5u);
-  EXPECT_EQ(dialog.LabelCommitFn->text(), "/pics/p1.jpg");
+  EXPECT_EQ(dialog.committedFileLabel->text(), "/pics/p1.jpg");
   for (std::size_t i = 3; i < 10; ++i) back.Finish(i);
   EXPECT_EQ(back.queued.size(), 10u);
   EXPECT_EQ(dialog.submitted, 10);
   EXPECT_EQ(dialog.committed, 10);
-  EXPECT_EQ(dialog.ProgressBarImport->value(), 9);  // the last result closes, not advances
+  EXPECT_EQ(dialog.progressBar->value(), 9);  // the last result closes, not advances
   EXPECT_EQ(back.freed.size(), 10u);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 TEST(BackImport, EncryptedNamesSetBothFlags) {
   FakeBackMan back;
-  TS3Config config;
+  Settings config;
   config.encryptNames = 1;
-  TFormBackImport dialog(nullptr, &back, &config);
+  ImportDialog dialog(nullptr, &back, &config);
   dialog.files = Paths(3);
   dialog.StartImport();
   back.Finish(0);
@@ -126,11 +126,11 @@ TEST(BackImport, EncryptedNamesSetBothFlags) {
 
 TEST(BackImport, OneFileClosesTheModalDialogByItself) {
   FakeBackMan back;
-  TFormBackImport dialog(nullptr, &back, nullptr);
+  ImportDialog dialog(nullptr, &back, nullptr);
   dialog.files = Paths(1);
   dialog.StartImport();
   ASSERT_EQ(back.queued.size(), 1u);
-  OnModal<TFormBackImport>([&back](TFormBackImport*) {
+  OnModal<ImportDialog>([&back](ImportDialog*) {
     const auto& q = back.queued[0];
     PostTo(q.window, q.message, 200, q.work);
   });
@@ -141,11 +141,11 @@ TEST(BackImport, OneFileClosesTheModalDialogByItself) {
 
 TEST(BackImport, BackgroundHidesAndBatchGoesOn) {
   FakeBackMan back;
-  TFormBackImport dialog(nullptr, &back, nullptr);
+  ImportDialog dialog(nullptr, &back, nullptr);
   dialog.files = Paths(10);
   dialog.StartImport();
   back.Finish(0);
-  OnModal<TFormBackImport>([](TFormBackImport* d) { d->ButtonBackground->click(); });
+  OnModal<ImportDialog>([](ImportDialog* d) { d->backgroundButton->click(); });
   EXPECT_EQ(dialog.exec(), QDialog::Accepted);
   EXPECT_FALSE(dialog.isVisible());
   for (std::size_t i = 1; i < 10; ++i) back.Finish(i);
@@ -156,10 +156,10 @@ TEST(BackImport, BackgroundHidesAndBatchGoesOn) {
 
 TEST(BackImport, CancelDropsQueuedAndSubmitsNothingMore) {
   FakeBackMan back;
-  TFormBackImport dialog(nullptr, &back, nullptr);
+  ImportDialog dialog(nullptr, &back, nullptr);
   dialog.files = Paths(10);
   dialog.StartImport();
-  OnModal<TFormBackImport>([](TFormBackImport* d) { d->ButtonCancel->click(); });
+  OnModal<ImportDialog>([](ImportDialog* d) { d->cancelButton->click(); });
   EXPECT_EQ(dialog.exec(), QDialog::Rejected);
   EXPECT_EQ(back.cancelledFor, std::vector<TargetId>{dialog.Handle()});
   EXPECT_EQ(dialog.cancelled, 1);
@@ -169,12 +169,12 @@ TEST(BackImport, CancelDropsQueuedAndSubmitsNothingMore) {
   EXPECT_EQ(back.queued.size(), 2u);
   EXPECT_EQ(dialog.committed, 2);
   EXPECT_EQ(back.freed.size(), 2u);
-  EXPECT_EQ(dialog.LabelCommitFn->text(), "/pics/p1.jpg");
+  EXPECT_EQ(dialog.committedFileLabel->text(), "/pics/p1.jpg");
 }
 
 TEST(BackImport, RefusedSubmissionFinishesAsFailedAndBatchGoesOn) {
   FakeBackMan back;
-  TFormBackImport dialog(nullptr, &back, nullptr);
+  ImportDialog dialog(nullptr, &back, nullptr);
   dialog.files = Paths(4);
   back.refuse = true;
   dialog.StartImport();  // both refused: their failures are posted
@@ -207,7 +207,7 @@ struct FakeManager {
 
 TEST(BackImport, ManagerAdapterForwards) {
   FakeManager manager;
-  TBackManImportSink<FakeManager, FakeWork> sink(manager);
+  WorkersImportSink<FakeManager, FakeWork> sink(manager);
   EXPECT_TRUE(sink.QueueImport(7, 1125, "/a b.jpg", "Root", 3));
   sink.CancelForWindow(7);
   FakeWork work{"/a b.jpg"};

@@ -1,4 +1,4 @@
-#include "listboxutil.h"
+#include "logutil.h"
 
 #include <QListWidget>
 
