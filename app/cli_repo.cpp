@@ -72,7 +72,7 @@ std::string StatusText(int status, const std::string& code = "") {
 
 // ---- Session ------------------------------------------------------------------
 
-struct TRepo {
+struct Repo {
   Settings config;
   FileManager fileMan;
 
@@ -91,7 +91,7 @@ struct TRepo {
 // connects the file manager the way the program does on start-up. Usage is
 // judged before the settings, so a script's mistake reads as one whatever
 // the settings hold. Returns kCliOk or the exit status.
-int OpenRepo(const char* command, CliArgs& args, std::size_t minArgs, std::size_t maxArgs, TRepo& repo) {
+int OpenRepo(const char* command, CliArgs& args, std::size_t minArgs, std::size_t maxArgs, Repo& repo) {
   std::string passFile;
   bool missingValue = false;
   const bool hasPassFile = CliTakeOption(args, "--passphrase-file", passFile, missingValue);
@@ -127,14 +127,14 @@ int ImportFlags(const Settings& c) { return kOptEncryptData | (c.encryptNames ? 
 int FolderTreeFlags(const Settings& c) { return c.encryptMeta ? kOptEncryptData : 0; }
 
 // Lists the whole bucket into the file manager's listing.
-int ReadListing(const char* command, TRepo& repo) {
+int ReadListing(const char* command, Repo& repo) {
   const int status = repo.fileMan.Dir().ReadDir();
   if (S3Succeeded(status)) return kCliOk;
   return Fail(command, "listing bucket " + repo.config.BucketUsed() + ": " + repo.Describe(status));
 }
 
 // Creates the bucket when it is missing, as the program does on connecting.
-int EnsureBucket(const char* command, TRepo& repo) {
+int EnsureBucket(const char* command, Repo& repo) {
   const S3Account account = repo.fileMan.Account();
   std::string body;
   int status = S3ListPage(account, "", &body);
@@ -159,7 +159,7 @@ int CompareFolderNames(const std::string& a, const std::string& b) {
 // The stored tree, or the single "Root" of a repository that never stored
 // one. A tree that cannot be read is an error, never an empty tree: mkdir
 // would write it back and every folder would be gone.
-int LoadTree(const char* command, TRepo& repo, std::vector<FolderNode>& roots) {
+int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots) {
   std::string key;
   if (!MakeObjectKey(kMetaPrefix, kFoldersMetaName, key)) return Fail(command, StatusText(kStatusTextTooLong));
   std::string body;
@@ -239,7 +239,7 @@ std::string BadFolderName(const std::string& name) {
 
 int RunFolders(const CliArgs& argsIn) {
   CliArgs args = argsIn;
-  TRepo repo;
+  Repo repo;
   if (int rc = OpenRepo("folders", args, 0, 0, repo); rc != kCliOk) return rc;
   std::vector<FolderNode> roots;
   if (int rc = LoadTree("folders", repo, roots); rc != kCliOk) return rc;
@@ -249,7 +249,7 @@ int RunFolders(const CliArgs& argsIn) {
 
 int RunMkdir(const CliArgs& argsIn) {
   CliArgs args = argsIn;
-  TRepo repo;
+  Repo repo;
   if (int rc = OpenRepo("mkdir", args, 1, 1, repo); rc != kCliOk) return rc;
   std::string path = args[0];
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -287,7 +287,7 @@ int RunMkdir(const CliArgs& argsIn) {
 // Whether each data object is stored encrypted: only its own response says
 // so, hence one download per file, four at a time. An encrypted name is
 // written only together with an encrypted payload, so those need none.
-std::vector<int> PayloadMarks(TRepo& repo, const std::vector<FileListEntry>& entries,
+std::vector<int> PayloadMarks(Repo& repo, const std::vector<FileListEntry>& entries,
                               std::vector<char>& marked) {
   std::vector<int> status(entries.size(), 0);
   marked.assign(entries.size(), 0);
@@ -318,7 +318,7 @@ std::vector<int> PayloadMarks(TRepo& repo, const std::vector<FileListEntry>& ent
 
 int RunLs(const CliArgs& argsIn) {
   CliArgs args = argsIn;
-  TRepo repo;
+  Repo repo;
   if (int rc = OpenRepo("ls", args, 0, 1, repo); rc != kCliOk) return rc;
   std::string folder = args.empty() ? kRootFolder : args[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -344,7 +344,7 @@ int RunLs(const CliArgs& argsIn) {
 }
 
 // "FOLDER/NAME" to its entry in the listing (names compare exactly).
-bool FindFile(TRepo& repo, const std::string& path, FileListEntry& out) {
+bool FindFile(Repo& repo, const std::string& path, FileListEntry& out) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return false;
   ListingFilter filter;
@@ -363,7 +363,7 @@ bool FindFile(TRepo& repo, const std::string& path, FileListEntry& out) {
 
 int RunGet(const CliArgs& argsIn) {
   CliArgs args = argsIn;
-  TRepo repo;
+  Repo repo;
   if (int rc = OpenRepo("get", args, 2, 2, repo); rc != kCliOk) return rc;
   if (int rc = ReadListing("get", repo); rc != kCliOk) return rc;
   FileListEntry entry;
@@ -404,7 +404,7 @@ void CollectResults(QueueTarget& window, std::size_t n, Done done) {
 
 int RunImport(const CliArgs& argsIn) {
   CliArgs args = argsIn;
-  TRepo repo;
+  Repo repo;
   if (int rc = OpenRepo("import", args, 2, SIZE_MAX, repo); rc != kCliOk) return rc;
   std::string folder = args[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -445,7 +445,7 @@ int RunImport(const CliArgs& argsIn) {
 
 int RunRm(const CliArgs& argsIn) {
   CliArgs args = argsIn;
-  TRepo repo;
+  Repo repo;
   if (int rc = OpenRepo("rm", args, 1, SIZE_MAX, repo); rc != kCliOk) return rc;
   if (int rc = ReadListing("rm", repo); rc != kCliOk) return rc;
   int rc = kCliOk;
@@ -475,7 +475,7 @@ int RunDestroy(const CliArgs& argsIn) {
                          "and its bucket; add --yes to do it\n");
     return kCliUsage;
   }
-  TRepo repo;
+  Repo repo;
   if (int rc = OpenRepo("destroy", args, 0, 0, repo); rc != kCliOk) return rc;
   int rc = kCliOk;
   int status;

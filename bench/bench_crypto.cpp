@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 // Seconds per call, best of many. The two sides of a ratio run in turns, one
 // call each, so a burst of load from elsewhere hits both alike and the
 // minimum filters it out.
-struct TPair {
+struct Pair {
   double ours = 1e30;
   double reference = 1e30;
 };
@@ -43,10 +43,10 @@ double Best(const std::function<void()>& fn) {
   return best;
 }
 
-TPair Compare(const std::function<void()>& ours, const std::function<void()>& reference) {
+Pair Compare(const std::function<void()>& ours, const std::function<void()>& reference) {
   ours();  // warm caches and page in the buffers
   reference();
-  TPair best;
+  Pair best;
   for (int r = 0; r < kRounds; ++r) {
     best.ours = std::min(best.ours, TimeCall(ours));
     best.reference = std::min(best.reference, TimeCall(reference));
@@ -73,7 +73,7 @@ int main() {
     return 1;
   }
   std::uint8_t digest[EVP_MAX_MD_SIZE];
-  const TPair sha = Compare(
+  const Pair sha = Compare(
       [&] {
         Sha1(input.data(), input.size(), digest);
         sink = digest[0];
@@ -102,7 +102,7 @@ int main() {
   }
   EVP_CIPHER_CTX_set_padding(raw, 0);
   bool failed = false;
-  const TPair enc = Compare(
+  const Pair enc = Compare(
       [&] {
         std::size_t written = 0;
         failed |= cipher.EncryptBuffer(input.data(), input.size(), output.data(), written) != kCipherOk;

@@ -10,14 +10,14 @@
 
 namespace {
 
-struct TFeed {
+struct Feed {
   const uint8_t* data;
   size_t left;
   size_t block;
 };
 
 int FeedFill(LineBuffer* buf, void* fillData) {
-  auto* feed = static_cast<TFeed*>(fillData);
+  auto* feed = static_cast<Feed*>(fillData);
   size_t n = feed->left < feed->block ? feed->left : feed->block;
   if (n > static_cast<size_t>(buf->size)) n = static_cast<size_t>(buf->size);
   if (n == 0) return 0;
@@ -27,14 +27,14 @@ int FeedFill(LineBuffer* buf, void* fillData) {
   return static_cast<int>(n);
 }
 
-struct TSink {
+struct Sink {
   ResponseHead* hdrin;
   size_t bodyBytes = 0;
   uint8_t check = 0;
 };
 
 void Tap(LineBuffer* buf) {
-  auto* sink = static_cast<TSink*>(buf->userData);
+  auto* sink = static_cast<Sink*>(buf->userData);
   if (sink->hdrin->state != kResponseBody) __builtin_trap();  // the tap sees body bytes only
   if (buf->left <= 0 || buf->left > buf->size) __builtin_trap();
   // Touch every byte so that a block outside the receive area is caught.
@@ -47,12 +47,12 @@ void Tap(LineBuffer* buf) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const size_t kBlocks[] = {1, 2, 3, 7, 64, 1000, 4096, 16384};
-  TFeed feed{data + 1, size - 1, kBlocks[data[0] % (sizeof kBlocks / sizeof kBlocks[0])]};
+  Feed feed{data + 1, size - 1, kBlocks[data[0] % (sizeof kBlocks / sizeof kBlocks[0])]};
 
   HttpConnection http;
   ResponseHead hdrin;
   hdrin.Clear();
-  TSink sink{&hdrin};
+  Sink sink{&hdrin};
   http.SetBlockTap(&Tap, &sink);
   LineBuffer* buf = http.Buffer();
   buf->Reset();

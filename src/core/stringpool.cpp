@@ -61,7 +61,7 @@ StringPool::StringPool(std::size_t entrySize, int32_t bits, uint32_t flags,
                                PoolFreeList* freeList)
     : flags_(flags), freeList_(freeList) {
   ORB_ASSERT(entrySize > 0, "entry_size>0");
-  ORB_ASSERT(entrySize >= sizeof(PoolEntry), "entry_size>=sizeof(TStringEntry)");
+  ORB_ASSERT(entrySize >= sizeof(PoolEntry), "entry_size>=sizeof(PoolEntry)");
   ORB_ASSERT(bits > 0, "bits>0");
   // A table of 2^24 sentinels is already far more than any user needs.
   ORB_ASSERT(bits <= 24, "bits<=24");

@@ -45,7 +45,7 @@ constexpr long kJpegMemoryLimit = 1L << 30;
 
 // The libjpeg state of one decode. Everything in it is trivially
 // destructible, so a longjmp out of libjpeg leaves nothing half-destroyed.
-struct TJpegDecode {
+struct JpegDecode {
   jpeg_decompress_struct cinfo;
   DecodeMessages msgs;
   JpegSource src;
@@ -69,7 +69,7 @@ bool Guarded(DecodeMessages& m, Step&& step) {
 }
 
 struct DecodeDestroy {
-  void operator()(TJpegDecode* d) const noexcept {
+  void operator()(JpegDecode* d) const noexcept {
     if (d->created) jpeg_destroy_decompress(&d->cinfo);
     delete d;
   }
@@ -77,7 +77,7 @@ struct DecodeDestroy {
 
 // The scan-line loop. Colour and palette rows are decoded straight into
 // their place in the bitmap; grey rows go through one row buffer.
-void ReadRows(TJpegDecode& d, BitmapWriter& writer, JSAMPLE* greyRow) {
+void ReadRows(JpegDecode& d, BitmapWriter& writer, JSAMPLE* greyRow) {
   jpeg_decompress_struct& cinfo = d.cinfo;
   const bool direct = greyRow == nullptr;
   while (cinfo.output_scanline < cinfo.output_height && !d.msgs.TooManyProblems()) {
@@ -103,7 +103,7 @@ void ColoursFromLibjpeg(const jpeg_decompress_struct& cinfo, ColourMap& map) {
 int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint32_t boxHeight,
                DecodedImage& image, std::uint32_t flags, const char* password) {
   ScrambledContainer file(f, password);
-  std::unique_ptr<TJpegDecode, DecodeDestroy> d(new TJpegDecode{});
+  std::unique_ptr<JpegDecode, DecodeDestroy> d(new JpegDecode{});
   jpeg_decompress_struct& cinfo = d->cinfo;
   DecodeMessages& m = d->msgs;
   cinfo.err = m.Init(path);

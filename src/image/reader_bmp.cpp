@@ -11,7 +11,7 @@ std::uint32_t Le32(const std::uint8_t* p) {
          std::uint32_t(p[3]) << 24;
 }
 
-class TBmpReader final : public ImageReader {
+class BmpReader final : public ImageReader {
  public:
   using ImageReader::ImageReader;
 
@@ -31,7 +31,7 @@ class TBmpReader final : public ImageReader {
   bool loaded_ = false;
 };
 
-void TBmpReader::Start() {
+void BmpReader::Start() {
   std::uint8_t file[14];
   if (!in_.Read(file, 14)) return;
   if (file[0] != 'B' || file[1] != 'M') return msgs_.RaiseError(kMsgBmpNotBmp);
@@ -95,7 +95,7 @@ void TBmpReader::Start() {
   if (!in_.Skip(std::uint64_t(gap))) return;
 }
 
-void TBmpReader::Realize() {
+void BmpReader::Realize() {
   // The last row may lack its padding in files from careless writers.
   const std::uint64_t dataBytes = (std::uint64_t(width) * bits_ + 7) / 8;
   // Top-down rows are handed out as they arrive, so a cut file still shows
@@ -109,7 +109,7 @@ void TBmpReader::Realize() {
   data_.assign(topDown_ ? rowBytes_ : std::size_t(needed) + (rowBytes_ - dataBytes), 0);
 }
 
-bool TBmpReader::ReadRow() {
+bool BmpReader::ReadRow() {
   if (nextRow_ >= height) return false;
   if (data_.empty()) return false;
   const std::uint8_t* src;
@@ -133,7 +133,7 @@ bool TBmpReader::ReadRow() {
   return true;
 }
 
-void TBmpReader::Convert(const std::uint8_t* src) {
+void BmpReader::Convert(const std::uint8_t* src) {
   std::uint8_t* out = row.data();
   for (std::uint32_t x = 0; x < width; ++x, out += 3) {
     unsigned i;
@@ -157,5 +157,5 @@ void TBmpReader::Convert(const std::uint8_t* src) {
 }  // namespace
 
 std::unique_ptr<ImageReader> MakeBmpReader(ReaderInput& in) {
-  return std::make_unique<TBmpReader>(in);
+  return std::make_unique<BmpReader>(in);
 }

@@ -34,7 +34,7 @@ bool CardValue(const char* card, long lo, long hi, long& out) {
   return true;
 }
 
-class TFitsReader final : public ImageReader {
+class FitsReader final : public ImageReader {
  public:
   using ImageReader::ImageReader;
 
@@ -53,7 +53,7 @@ class TFitsReader final : public ImageReader {
   bool loaded_ = false;
 };
 
-void TFitsReader::Start() {
+void FitsReader::Start() {
   char card[kCard];
   unsigned cards = 0;
   long bitpix = 0, naxis1 = 0, naxis2 = 0;
@@ -94,14 +94,14 @@ void TFitsReader::Start() {
   CheckSize();
 }
 
-void TFitsReader::Realize() {
+void FitsReader::Realize() {
   const std::uint64_t samples = std::uint64_t(width) * height;
   if (samples * sampleBytes_ > in_.BytesLeft()) return msgs_.RaiseError(kMsgInputEof);
   if (!SizeRow()) return;
   values_.assign(std::size_t(samples), 0);
 }
 
-bool TFitsReader::LoadAll() {
+bool FitsReader::LoadAll() {
   std::vector<std::uint8_t> raw(std::size_t(width) * sampleBytes_);
   std::int64_t lo = 0, hi = 0;
   std::int64_t* v = values_.data();
@@ -147,7 +147,7 @@ bool TFitsReader::LoadAll() {
   return true;
 }
 
-bool TFitsReader::ReadRow() {
+bool FitsReader::ReadRow() {
   if (nextRow_ >= height || values_.empty()) return false;
   if (!loaded_) {
     if (!LoadAll()) return false;
@@ -166,5 +166,5 @@ bool TFitsReader::ReadRow() {
 }  // namespace
 
 std::unique_ptr<ImageReader> MakeFitsReader(ReaderInput& in) {
-  return std::make_unique<TFitsReader>(in);
+  return std::make_unique<FitsReader>(in);
 }

@@ -8,7 +8,7 @@ namespace {
 constexpr int kMaxCodeBits = 12;
 constexpr int kTableSize = 1 << kMaxCodeBits;
 
-class TGifReader final : public ImageReader {
+class GifReader final : public ImageReader {
  public:
   using ImageReader::ImageReader;
 
@@ -52,7 +52,7 @@ class TGifReader final : public ImageReader {
   std::uint32_t nextRow_ = 0;
 };
 
-bool TGifReader::ReadColourMap(int entries) {
+bool GifReader::ReadColourMap(int entries) {
   std::uint8_t rgb[3];
   for (int i = 0; i < entries; ++i) {
     if (!in_.Read(rgb, 3)) return false;
@@ -63,7 +63,7 @@ bool TGifReader::ReadColourMap(int entries) {
   return true;
 }
 
-bool TGifReader::SkipDataBlocks() {
+bool GifReader::SkipDataBlocks() {
   for (;;) {
     const int len = in_.Byte();
     if (len < 0) return false;
@@ -72,7 +72,7 @@ bool TGifReader::SkipDataBlocks() {
   }
 }
 
-void TGifReader::Start() {
+void GifReader::Start() {
   std::uint8_t hdr[6];
   if (!in_.Read(hdr, 6)) return;
   if (std::memcmp(hdr, "GIF", 3) != 0) return msgs_.RaiseError(kMsgGifNotGif);
@@ -122,7 +122,7 @@ void TGifReader::Start() {
   }
 }
 
-void TGifReader::InitLzw() {
+void GifReader::InitLzw() {
   clearCode_ = 1 << minCodeSize_;
   endCode_ = clearCode_ + 1;
   codeSize_ = minCodeSize_ + 1;
@@ -134,7 +134,7 @@ void TGifReader::InitLzw() {
 
 // The next code from the data sub-blocks, least significant bit first; -1
 // when the data has run out.
-int TGifReader::NextCode() {
+int GifReader::NextCode() {
   while (bitCount_ < codeSize_) {
     if (blockLeft_ == 0) {
       const int len = in_.Byte();
@@ -153,7 +153,7 @@ int TGifReader::NextCode() {
   return code;
 }
 
-int TGifReader::NextPixel() {
+int GifReader::NextPixel() {
   if (stackTop_ > 0) return stack_[--stackTop_];
   if (dataEnded_) return 0;
   int code = NextCode();
@@ -212,11 +212,11 @@ int TGifReader::NextPixel() {
   return stack_[--stackTop_];
 }
 
-void TGifReader::DecodeRow(std::uint8_t* indices) {
+void GifReader::DecodeRow(std::uint8_t* indices) {
   for (std::uint32_t x = 0; x < width; ++x) indices[x] = std::uint8_t(NextPixel());
 }
 
-void TGifReader::Realize() {
+void GifReader::Realize() {
   if (!SizeRow()) return;
   if (!interlaced_) {
     indices_.assign(width, 0);
@@ -232,7 +232,7 @@ void TGifReader::Realize() {
   indices_.assign(pixels, 0);
 }
 
-bool TGifReader::ReadRow() {
+bool GifReader::ReadRow() {
   if (nextRow_ >= height) return false;
   if (indices_.empty()) Realize();
   if (indices_.empty()) return false;
@@ -259,7 +259,7 @@ bool TGifReader::ReadRow() {
   return true;
 }
 
-void TGifReader::DeliverRow(const std::uint8_t* indices) {
+void GifReader::DeliverRow(const std::uint8_t* indices) {
   std::uint8_t* out = row.data();
   for (std::uint32_t x = 0; x < width; ++x, out += 3) {
     const std::uint8_t i = indices[x];
@@ -269,7 +269,7 @@ void TGifReader::DeliverRow(const std::uint8_t* indices) {
   }
 }
 
-bool TGifReader::Transparent(std::uint8_t rgb[3]) const {
+bool GifReader::Transparent(std::uint8_t rgb[3]) const {
   if (transparentIndex_ < 0) return false;
   rgb[0] = red_[transparentIndex_];
   rgb[1] = green_[transparentIndex_];
@@ -280,5 +280,5 @@ bool TGifReader::Transparent(std::uint8_t rgb[3]) const {
 }  // namespace
 
 std::unique_ptr<ImageReader> MakeGifReader(ReaderInput& in) {
-  return std::make_unique<TGifReader>(in);
+  return std::make_unique<GifReader>(in);
 }

@@ -9,7 +9,7 @@ namespace {
 // 5-bit channel to 8 bits: 0, 8, 16, 25, ..., 247, 255.
 std::uint8_t Expand5(unsigned v) { return std::uint8_t((v * 255 + 15) / 31); }
 
-class TTgaReader final : public ImageReader {
+class TgaReader final : public ImageReader {
  public:
   using ImageReader::ImageReader;
 
@@ -34,7 +34,7 @@ class TTgaReader final : public ImageReader {
   bool loaded_ = false;
 };
 
-void TTgaReader::Start() {
+void TgaReader::Start() {
   std::uint8_t h[18];
   if (!in_.Read(h, 18)) return;
   const unsigned idLength = h[0], mapType = h[1], type = h[2];
@@ -77,7 +77,7 @@ void TTgaReader::Start() {
   CheckSize();
 }
 
-void TTgaReader::Realize() {
+void TgaReader::Realize() {
   // Top-down pictures need one row of at most 65535 pixels and show what
   // arrives. Bottom-up ones are held whole, so the file must be able to hold
   // them: plain data byte for byte, run packets of 1 + bpp bytes covering at
@@ -92,7 +92,7 @@ void TTgaReader::Realize() {
   data_.assign(topDown_ ? rowBytes : std::size_t(pixels) * bpp_, 0);
 }
 
-bool TTgaReader::ReadPixel(std::uint8_t* px) {
+bool TgaReader::ReadPixel(std::uint8_t* px) {
   if (!rle_) return in_.Read(px, bpp_);
   if (runLeft_ == 0) {
     const int c = in_.Byte();
@@ -109,14 +109,14 @@ bool TTgaReader::ReadPixel(std::uint8_t* px) {
   return in_.Read(px, bpp_);
 }
 
-bool TTgaReader::ReadStoredRow(std::uint8_t* dst) {
+bool TgaReader::ReadStoredRow(std::uint8_t* dst) {
   if (!rle_) return in_.Read(dst, std::size_t(width) * bpp_);
   for (std::uint32_t x = 0; x < width; ++x, dst += bpp_)
     if (!ReadPixel(dst)) return false;
   return true;
 }
 
-bool TTgaReader::ReadRow() {
+bool TgaReader::ReadRow() {
   if (nextRow_ >= height || data_.empty()) return false;
   const std::size_t rowBytes = std::size_t(width) * bpp_;
   const std::uint8_t* src;
@@ -136,7 +136,7 @@ bool TTgaReader::ReadRow() {
   return true;
 }
 
-void TTgaReader::Convert(const std::uint8_t* src) {
+void TgaReader::Convert(const std::uint8_t* src) {
   std::uint8_t* out = row.data();
   for (std::uint32_t x = 0; x < width; ++x, out += 3, src += bpp_) {
     if (mapped_) {
@@ -161,5 +161,5 @@ void TTgaReader::Convert(const std::uint8_t* src) {
 }  // namespace
 
 std::unique_ptr<ImageReader> MakeTgaReader(ReaderInput& in) {
-  return std::make_unique<TTgaReader>(in);
+  return std::make_unique<TgaReader>(in);
 }

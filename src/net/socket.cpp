@@ -51,9 +51,9 @@ const char* const kNames[] = {
 };
 
 // One deadline per wait, so that EINTR does not restart the clock.
-class TDeadline {
+class Deadline {
  public:
-  explicit TDeadline(int seconds)
+  explicit Deadline(int seconds)
       : unlimited_(seconds <= 0), end_(Clock::now() + std::chrono::seconds(seconds)) {}
   // Milliseconds for poll(): -1 without limit, 0 once the time is up.
   int RemainingMs() const {
@@ -69,7 +69,7 @@ class TDeadline {
 
 // 1 when ready, 0 when the deadline passed, -1 on a failure of poll itself.
 // POLLHUP and POLLERR count as ready: the next call on the socket reports them.
-int WaitFor(int fd, short events, const TDeadline& deadline) {
+int WaitFor(int fd, short events, const Deadline& deadline) {
   for (;;) {
     pollfd p = {fd, events, 0};
     int n = ::poll(&p, 1, deadline.RemainingMs());
@@ -207,7 +207,7 @@ int Socket::ConnectTcp(int port, unsigned long address) {
   int fd = fd_.load();
   if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return kSocketOk;
   if (errno != EINPROGRESS && errno != EINTR) return kSocketFailConnect;
-  int ready = WaitFor(fd, POLLOUT, TDeadline(timeout_));
+  int ready = WaitFor(fd, POLLOUT, Deadline(timeout_));
   if (ready == 0) return kSocketTimedOut;
   int error = 0;
   socklen_t len = sizeof error;
@@ -229,7 +229,7 @@ int Socket::Handshake(const std::string& hostName) {
   }
   SSL_set_verify(ssl, tlsOptions_.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
 
-  TDeadline deadline(timeout_);
+  Deadline deadline(timeout_);
   for (;;) {
     // SSL_get_error reads the thread's error queue: a stale entry from an
     // earlier connection would turn a plain "want read" into a failure.
@@ -259,7 +259,7 @@ int Socket::Send(const void* bytes, int length) {
 int Socket::SendLocked(const char* p, int length) {
   const int fd = fd_.load();
   const int failCode = ssl_ ? kSocketFailTlsWrite : kSocketFailSend;
-  TDeadline deadline(timeout_);
+  Deadline deadline(timeout_);
   while (length > 0) {
     short events;
     if (ssl_) {
@@ -268,7 +268,7 @@ int Socket::SendLocked(const char* p, int length) {
       if (n > 0) {
         p += n;
         length -= n;
-        deadline = TDeadline(timeout_);
+        deadline = Deadline(timeout_);
         continue;
       }
       int err = SSL_get_error(ssl_.get(), n);
@@ -286,7 +286,7 @@ int Socket::SendLocked(const char* p, int length) {
         // A partial send is normal for large bodies: carry on with the rest.
         p += n;
         length -= static_cast<int>(n);
-        deadline = TDeadline(timeout_);
+        deadline = Deadline(timeout_);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -324,7 +324,7 @@ int Socket::ReceiveLocked(void* area, int size, int* count) {
   // Close() from another thread may have taken the connection meanwhile.
   if (fd < 0) return ssl_ || tls_ ? kSocketFailTlsRecv : kSocketFailRecv;
   if (size <= 0) return kSocketOk;
-  TDeadline deadline(timeout_);
+  Deadline deadline(timeout_);
   for (;;) {
     short events = POLLIN;
     if (ssl_) {

@@ -41,7 +41,7 @@ constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
 // ECB treats every block alone, so one EVP call over many blocks gives the
 // same bytes as one call per block, at the library's full bulk speed.
-class TEcb {
+class Ecb {
  public:
   [[nodiscard]] int Init(const std::uint8_t* key, std::size_t keyLength, bool encrypt) {
     const EVP_CIPHER* cipher = AesEcb(keyLength);
@@ -123,7 +123,7 @@ int PayloadCipher::EncryptBuffer(const void* in, std::size_t n, void* out, std::
   if (rest != 0) std::memcpy(last, src + whole, rest);
   last[kBlock - 1] = static_cast<std::uint8_t>(rest);
 
-  TEcb ecb;
+  Ecb ecb;
   if (int st = ecb.Init(key_, keyLength_, true); st != kCipherOk) return st;
   if (int st = ecb.Blocks(src, whole, dst); st != kCipherOk) return st;
   if (int st = ecb.Blocks(last, kBlock, dst + whole); st != kCipherOk) return st;
@@ -141,7 +141,7 @@ int PayloadCipher::DecryptBuffer(const void* in, std::size_t m, void* out, std::
   auto* dst = static_cast<std::uint8_t*>(out);
   const std::size_t lastOffset = (blocks - 1) * kBlock;
 
-  TEcb ecb;
+  Ecb ecb;
   if (int st = ecb.Init(key_, keyLength_, false); st != kCipherOk) return st;
   // The last block first: a wrong key shows in its count byte, and finding
   // that out costs one block instead of the whole payload.

@@ -13,13 +13,13 @@
 
 namespace {
 
-struct TOpInfo {
+struct OpInfo {
   const char* name;
   const char* method;
   bool hasKey;
 };
 
-const TOpInfo kOps[] = {
+const OpInfo kOps[] = {
     {"create_bucket", "PUT", false},  {"delete_bucket", "DELETE", false}, {"write object", "PUT", true},
     {"read object", "GET", true},     {"read dir", "GET", false},         {"delete object", "DELETE", true},
 };
@@ -193,7 +193,7 @@ int S3Connection::CheckFields() const {
 
 int S3Connection::BuildRequest(PreparedRequest* out) {
   if (int st = CheckFields(); st != 0) return st;
-  const TOpInfo& info = kOps[op_];
+  const OpInfo& info = kOps[op_];
 
   HeaderList table;
   std::string resource = "/" + EscapeUnsafe(EscapeKey(bucket_), false);

@@ -7,15 +7,15 @@
 
 namespace {
 
-enum TTag { kP, kBr, kHyper, kHyperEnd, kB, kBEnd, kU, kUEnd, kI, kIEnd, kStrike, kStrikeEnd, kBlue, kBlueEnd };
+enum Tag { kP, kBr, kHyper, kHyperEnd, kB, kBEnd, kU, kUEnd, kI, kIEnd, kStrike, kStrikeEnd, kBlue, kBlueEnd };
 
-struct TTagName {
+struct TagName {
   const char* text;
-  TTag tag;
+  Tag tag;
 };
 
 // Tried in this order at every "<"; the first that matches wins.
-const TTagName kTags[] = {
+const TagName kTags[] = {
     {"<p>", kP},           {"<br>", kBr},       {"<hyper>", kHyper},   {"</hyper>", kHyperEnd},
     {"<b>", kB},           {"</b>", kBEnd},     {"<u>", kU},           {"</u>", kUEnd},
     {"<i>", kI},           {"</i>", kIEnd},     {"<strike>", kStrike}, {"</strike>", kStrikeEnd},
@@ -155,8 +155,8 @@ HtmlLinesLabel::Pass HtmlLinesLabel::LayoutPass(QPainter* painter, int width, in
   for (int i = 0; i < text.size();) {
     const QChar c = text[i];
     if (c == '<') {
-      const TTagName* found = nullptr;
-      for (const TTagName& t : kTags) {
+      const TagName* found = nullptr;
+      for (const TagName& t : kTags) {
         if ((t.tag == kP || t.tag == kBr) && !LineTags()) continue;
         const QLatin1StringView name(t.text);
         if (QStringView(text).mid(i).startsWith(name, Qt::CaseInsensitive)) {

@@ -45,7 +45,7 @@ constexpr MessagePayload kPreviewRequest = 1;
 
 // Tree nodes sort case-insensitively first, as folder paths compare, so that
 // "beach" and "Birthday" stay neighbours; exact ties put lower case first.
-class TFolderItem : public QTreeWidgetItem {
+class FolderItem : public QTreeWidgetItem {
  public:
   using QTreeWidgetItem::QTreeWidgetItem;
   bool operator<(const QTreeWidgetItem& other) const override {
@@ -87,7 +87,7 @@ int JpegMessageText(int, char* buffer, std::size_t size) {
 void JpegMessageOut(const char*) {}
 
 void AddNodes(QTreeWidgetItem* parent, const std::vector<FolderNode>& nodes) {
-  for (const FolderNode& n : nodes) AddNodes(new TFolderItem(parent, QStringList{Utf8(n.name)}), n.children);
+  for (const FolderNode& n : nodes) AddNodes(new FolderItem(parent, QStringList{Utf8(n.name)}), n.children);
 }
 
 FolderNode NodeOf(const QTreeWidgetItem* item) {
@@ -338,7 +338,7 @@ void MainWindow::BuildMenu() {
 void MainWindow::Start() {
   reflector_.AddTarget(Handle(), kListingChangedMessage);
   reflector_.AddTarget(Handle(), kLogTextMessage);
-  auto* root = new TFolderItem(folderTree, QStringList{QString(kRootFolder)});
+  auto* root = new FolderItem(folderTree, QStringList{QString(kRootFolder)});
   folderTree->setCurrentItem(root);
   // Connecting waits until the window is on screen.
   PostTo(Handle(), kStartupMessage, 0, 0);
@@ -410,7 +410,7 @@ void MainWindow::FoldersLoaded(int result, const std::string& data) {
   }
   // A stored tree without a single folder (an empty object) would leave
   // nothing to select: no folder could be made and no picture reached.
-  if (folderTree->topLevelItemCount() == 0) new TFolderItem(folderTree, QStringList{QString(kRootFolder)});
+  if (folderTree->topLevelItemCount() == 0) new FolderItem(folderTree, QStringList{QString(kRootFolder)});
   folderTree->setCurrentItem(folderTree->topLevelItem(0));
 }
 
@@ -424,7 +424,7 @@ std::string MainWindow::NodePath(const QTreeWidgetItem* node) {
 }
 
 QTreeWidgetItem* MainWindow::AddFolderNode(QTreeWidgetItem* parent, const QString& name) {
-  return new TFolderItem(parent, QStringList{name});
+  return new FolderItem(parent, QStringList{name});
 }
 
 std::string MainWindow::GetSelectedFolder(bool quiet) {
@@ -445,7 +445,7 @@ bool MainWindow::LoadFolderTree(std::string_view text, std::string* badLine) {
   {
     QSignalBlocker block(folderTree);
     folderTree->clear();
-    for (const FolderNode& n : read.roots) AddNodes(new TFolderItem(folderTree, QStringList{Utf8(n.name)}), n.children);
+    for (const FolderNode& n : read.roots) AddNodes(new FolderItem(folderTree, QStringList{Utf8(n.name)}), n.children);
     folderTree->sortItems(0, Qt::AscendingOrder);
     folderTree->expandAll();
   }

@@ -12,11 +12,11 @@ QEvent::Type MsgEventType() {
   return type;
 }
 
-class TMsgEvent : public QEvent {
+class MsgEvent : public QEvent {
  public:
-  TMsgEvent(MessageId m, MessageParam w, MessagePayload l, std::shared_ptr<SendState> s)
+  MsgEvent(MessageId m, MessageParam w, MessagePayload l, std::shared_ptr<SendState> s)
       : QEvent(MsgEventType()), msg(m), param(w), payload(l), state(std::move(s)) {}
-  ~TMsgEvent() override {
+  ~MsgEvent() override {
     if (state) state->Finish(0);
   }
 
@@ -40,7 +40,7 @@ QtMessageTarget::~QtMessageTarget() {
 }
 
 bool QtMessageTarget::Deliver(MessageId msg, MessageParam param, MessagePayload payload, std::shared_ptr<SendState> sent) {
-  QCoreApplication::postEvent(this, new TMsgEvent(msg, param, payload, std::move(sent)));
+  QCoreApplication::postEvent(this, new MsgEvent(msg, param, payload, std::move(sent)));
   return true;
 }
 
@@ -48,7 +48,7 @@ bool QtMessageTarget::IsOwnerThread() const { return QThread::currentThread() ==
 
 bool QtMessageTarget::event(QEvent* e) {
   if (e->type() != MsgEventType()) return QObject::event(e);
-  auto* m = static_cast<TMsgEvent*>(e);
+  auto* m = static_cast<MsgEvent*>(e);
   MessageResult r = Dispatch(m->msg, m->param, m->payload);
   if (m->state) m->state->Finish(r);
   return true;

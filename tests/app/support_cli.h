@@ -22,7 +22,7 @@ struct CliRun {
   std::string err;
 };
 
-struct TRunOptions {
+struct RunOptions {
   // XDG_CONFIG_HOME of the run (where its settings file lives); empty keeps
   // the test's own environment.
   std::string configHome;
@@ -37,7 +37,7 @@ inline std::string ReadFile(const std::string& path) {
 
 // Standard input, output and error all go through files, so the run can never
 // block on a pipe that nobody reads.
-inline CliRun RunCli(const std::vector<std::string>& args, const TRunOptions& options = {}) {
+inline CliRun RunCli(const std::vector<std::string>& args, const RunOptions& options = {}) {
   static std::atomic<unsigned> runs{0};
   const std::string bin = std::string(ORBISK_BIN_DIR) + "/orbisk-cli";
   const std::string base = PrivateTempPath("cli-run-" + std::to_string(runs++));

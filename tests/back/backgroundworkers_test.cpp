@@ -29,7 +29,7 @@
 namespace {
 
 // Items are told apart by their name field (the key of a deletion).
-class TScriptRunner : public WorkRunner {
+class ScriptRunner : public WorkRunner {
  public:
   // Results of successive attempts of the items named so; the last repeats.
   // Items without a script succeed with 200.
@@ -128,7 +128,7 @@ std::vector<Result> Collect(QueueTarget& window, std::size_t n) {
 }  // namespace
 
 TEST(Workers, FourItemsRunAtOnceAndTheRestWait) {
-  TScriptRunner runner;
+  ScriptRunner runner;
   runner.Hold("slow");
   QueueTarget window;
   {
@@ -151,7 +151,7 @@ TEST(Workers, FourItemsRunAtOnceAndTheRestWait) {
 
 TEST(Workers, ItemsStartInSubmissionOrder) {
   // Three workers held leave one to take the queue item by item.
-  TScriptRunner runner;
+  ScriptRunner runner;
   runner.Hold("hold");
   QueueTarget window;
   BackgroundWorkers backMan(&runner);
@@ -191,7 +191,7 @@ TEST(Workers, NegativeResultsAreRetriedUpToFourAttempts) {
       {"zero-ends-attempts", {0}, 0, 1},
       {"status-after-failure", {-4, 404}, 404, 2},
   };
-  TScriptRunner runner;
+  ScriptRunner runner;
   for (const auto& c : kCases) runner.Script(c.name, c.script);
   QueueTarget window;
   BackgroundWorkers backMan(&runner);
@@ -207,7 +207,7 @@ TEST(Workers, NegativeResultsAreRetriedUpToFourAttempts) {
 }
 
 TEST(Workers, EachOperationPostsItsOwnMessage) {
-  TScriptRunner runner;
+  ScriptRunner runner;
   QueueTarget window;
   BackgroundWorkers backMan(&runner);
   backMan.QueueReadDir(window.Handle(), kListingReadMessage);
@@ -223,7 +223,7 @@ TEST(Workers, EachOperationPostsItsOwnMessage) {
 }
 
 TEST(Workers, PutMetaWithoutTextStoresTheEmptyText) {
-  TScriptRunner runner;
+  ScriptRunner runner;
   QueueTarget window;
   BackgroundWorkers backMan(&runner);
   backMan.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", nullptr, 0);
@@ -234,7 +234,7 @@ TEST(Workers, PutMetaWithoutTextStoresTheEmptyText) {
 }
 
 TEST(Workers, CancelDropsOnlyQueuedItemsOfThatWindow) {
-  TScriptRunner runner;
+  ScriptRunner runner;
   runner.Hold("running");
   QueueTarget mine, other;
   BackgroundWorkers backMan(&runner);
@@ -272,7 +272,7 @@ TEST(Workers, FiveThousandItemsAllRunAndCancelKeepsTheCountEqualToTheQueue) {
   // by a limit on pending wake-ups, and cancelling thousands must leave no
   // wake-up without its item (a worker would wake to an empty queue).
   constexpr int kItems = 5000;
-  TScriptRunner runner;
+  ScriptRunner runner;
   runner.Hold("running");
   QueueTarget cancelled, kept;
   BackgroundWorkers backMan(&runner);
@@ -303,7 +303,7 @@ TEST(Workers, FiveThousandItemsAllRunAndCancelKeepsTheCountEqualToTheQueue) {
 TEST(Workers, CancelWhileWorkersAreRacingForTheQueue) {
   // Submissions and cancels interleave with four free workers; a wake-up
   // count out of step with the queue stops the program on its assertion.
-  TScriptRunner runner;
+  ScriptRunner runner;
   QueueTarget cancelled, kept;
   BackgroundWorkers backMan(&runner);
   int keptCount = 0;
@@ -328,7 +328,7 @@ TEST(Workers, CancelWhileWorkersAreRacingForTheQueue) {
 }
 
 TEST(Workers, NoWindowAndGoneWindowPostNothing) {
-  TScriptRunner runner;
+  ScriptRunner runner;
   QueueTarget window;
   {
     BackgroundWorkers backMan(&runner);
@@ -350,7 +350,7 @@ TEST(Workers, NoWindowAndGoneWindowPostNothing) {
 }
 
 TEST(Workers, OverlongTextIsRefusedWithoutAnAttempt) {
-  TScriptRunner runner;
+  ScriptRunner runner;
   QueueTarget window;
   BackgroundWorkers backMan(&runner);
   const std::string longKey(kTextMax + 1, 'k');

@@ -23,7 +23,7 @@
 
 namespace s3test {
 
-struct TS3Env {
+struct LocalS3Config {
   std::string endpoint;      // S3_ENDPOINT, "https://127.0.0.1:PORT"
   std::string endpointHttp;  // S3_ENDPOINT_HTTP, "http://127.0.0.1:PORT"
   std::string accessKey;     // S3_ACCESS_KEY
@@ -34,8 +34,8 @@ struct TS3Env {
   bool Complete() const { return missing.empty(); }
 };
 
-inline TS3Env ReadS3Env() {
-  TS3Env env;
+inline LocalS3Config ReadS3Env() {
+  LocalS3Config env;
   auto get = [&env](const char* name, std::string& out) {
     const char* v = std::getenv(name);
     if (v != nullptr && *v != '\0') {
@@ -53,8 +53,8 @@ inline TS3Env ReadS3Env() {
   return env;
 }
 
-inline const TS3Env& S3Env() {
-  static const TS3Env env = ReadS3Env();
+inline const LocalS3Config& S3Env() {
+  static const LocalS3Config env = ReadS3Env();
   return env;
 }
 
@@ -100,7 +100,7 @@ inline TlsOptions LocalTls() {
 // time in handshakes). False when the environment is incomplete or names no
 // usable endpoint.
 inline bool UseLocalS3(bool plainHttp = false) {
-  const TS3Env& env = S3Env();
+  const LocalS3Config& env = S3Env();
   if (!env.Complete()) return false;
   NetworkInit();
   S3Endpoint endpoint;

@@ -223,10 +223,10 @@ TEST(StringManager, KeyHooksAndParent) {
 }
 
 // An entry that owns heap data: the subclass destroys it on release.
-class TOwningPool : public StringPool {
+class OwningPool : public StringPool {
  public:
-  TOwningPool() : StringPool(sizeof(PoolEntry) + sizeof(std::string), 3, 0) {}
-  ~TOwningPool() override { Clear(); }
+  OwningPool() : StringPool(sizeof(PoolEntry) + sizeof(std::string), 3, 0) {}
+  ~OwningPool() override { Clear(); }
   void ReleaseEntry(PoolEntry* entry, bool releaseKey) override {
     if (entry->key) {
       ++released;
@@ -246,7 +246,7 @@ class TOwningPool : public StringPool {
 };
 
 TEST(StringManager, SubclassReleasesItsData) {
-  TOwningPool pool;
+  OwningPool pool;
   *pool.Value("a") = std::string(1000, 'a');  // heap-held: a leak would show under ASan
   *pool.Value("b") = std::string(1000, 'b');
   EXPECT_EQ(*pool.Value("a"), std::string(1000, 'a'));

@@ -16,11 +16,11 @@ std::string Env(const char* name) {
   return v != nullptr ? v : "";
 }
 
-struct TBody {
+struct Body {
   ResponseHead* hdrin;
   std::string text;
   static void Tap(LineBuffer* buf) {
-    auto* self = static_cast<TBody*>(buf->userData);
+    auto* self = static_cast<Body*>(buf->userData);
     if (self->hdrin->state == kResponseBody) self->text.append(buf->cur, buf->left);
   }
 };
@@ -41,8 +41,8 @@ class LocalS3 : public ::testing::Test {
     http.Transport().SetTlsOptions(tls);
     ResponseHead hdrin;
     hdrin.Clear();
-    TBody collector{&hdrin, {}};
-    http.SetBlockTap(&TBody::Tap, &collector);
+    Body collector{&hdrin, {}};
+    http.SetBlockTap(&Body::Tap, &collector);
     (void)http.RequestUrl(url.c_str(), nullptr, nullptr, &hdrin, 60, 0, nullptr);
     if (body != nullptr) *body = collector.text;
     return hdrin.status;
@@ -61,7 +61,7 @@ TEST_F(LocalS3, VerifiedHttpsAndPlainHttpAnswer) {
 }
 
 TEST_F(LocalS3, UntrustedCertificateIsRefused) {
-  TTestCa stranger("Not the local S3 server's CA");
+  TestCa stranger("Not the local S3 server's CA");
   EXPECT_EQ(Get(https_ + "/", {true, stranger.PemFile()}, nullptr), kSocketFailTlsConnect);
   // The switch for self-signed local servers lets the same request through.
   int status = Get(https_ + "/", {false, stranger.PemFile()}, nullptr);

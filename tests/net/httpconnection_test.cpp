@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 // What one request saw: the client's result and hdrin, the body as the tap
 // received it, and the request as the peer received it.
-struct TExchange {
+struct Exchange {
   int result = -99;
   int status = 0;
   int state = 0;
@@ -33,17 +33,17 @@ struct TExchange {
 
 // The body collector of the S3 layer in miniature: it keeps bytes only once
 // the response is in its body.
-struct TCollector {
+struct Collector {
   ResponseHead* hdrin;
   std::string body;
   static void Tap(LineBuffer* buf) {
-    auto* self = static_cast<TCollector*>(buf->userData);
+    auto* self = static_cast<Collector*>(buf->userData);
     if (self->hdrin->state == kResponseBody && buf->cur != nullptr && buf->left > 0)
       self->body.append(buf->cur, buf->left);
   }
 };
 
-struct TExchangeOptions {
+struct ExchangeOptions {
   size_t step = 0;             // write the response in pieces of this size
   HttpConnection* con = nullptr;     // a client set up by the test
   const char* form = nullptr;
@@ -55,9 +55,9 @@ struct TExchangeOptions {
 
 // Answers one request with the given bytes, then closes (or stalls). Pieces
 // of `step` bytes make blocks split the response at many places.
-TExchange Exchange(const std::string& response, TExchangeOptions opt = {}) {
-  TExchange ex;
-  TScriptedPeer peer([&](TPeerConn& c) {
+Exchange RunExchange(const std::string& response, ExchangeOptions opt = {}) {
+  Exchange ex;
+  ScriptedPeer peer([&](PeerConn& c) {
     ex.request = c.ReadRequest();
     size_t step = opt.step == 0 ? response.size() + 1 : opt.step;
     for (size_t at = 0; at < response.size(); at += step) {
@@ -70,8 +70,8 @@ TExchange Exchange(const std::string& response, TExchangeOptions opt = {}) {
   HttpConnection& http = opt.con != nullptr ? *opt.con : local;
   ResponseHead hdrin;
   hdrin.Clear();
-  TCollector collector{&hdrin, {}};
-  http.SetBlockTap(&TCollector::Tap, &collector);
+  Collector collector{&hdrin, {}};
+  http.SetBlockTap(&Collector::Tap, &collector);
   auto start = Clock::now();
   ex.result = http.RequestUrl(peer.Url("/obj").c_str(), nullptr, opt.headerText, &hdrin, opt.timeout,
                               opt.redirlimit, opt.form);
@@ -140,7 +140,7 @@ TEST(HttpResponse, StatusLinesAndBodies) {
     for (size_t step : {size_t{0}, size_t{1}, size_t{7}}) {
       if (c.wholeOnly && step != 0) continue;
       SCOPED_TRACE(std::string(c.name) + ", step " + std::to_string(step));
-      TExchange ex = Exchange(c.response, {.step = step});
+      Exchange ex = RunExchange(c.response, {.step = step});
       EXPECT_EQ(ex.result, c.result);
       EXPECT_EQ(ex.status, c.status);
       EXPECT_EQ(ex.body, c.body);
@@ -173,7 +173,7 @@ TEST(HttpResponse, BrokenResponsesFail) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    TExchange ex = Exchange(c.response);
+    Exchange ex = RunExchange(c.response);
     EXPECT_EQ(ex.result, c.result);
     EXPECT_EQ(ex.status, c.status);
     EXPECT_EQ(ex.body, c.body);
@@ -209,7 +209,7 @@ TEST(HttpResponse, EndlessHeadersAreRefused) {
   };
   for (const auto& [name, response] : kCases) {
     SCOPED_TRACE(name);
-    TExchange ex = Exchange(*response);
+    Exchange ex = RunExchange(*response);
     EXPECT_EQ(ex.result, 0);
     EXPECT_EQ(ex.status, kSocketFailGetLine);
     EXPECT_LT(ex.bytesIn, 1 << 20);
@@ -228,7 +228,7 @@ TEST(HttpResponse, LargeChunksAcrossBlocks) {
     body += piece;
   }
   wire += "0\r\n\r\n";
-  TExchange ex = Exchange(wire, {.step = 5003});
+  Exchange ex = RunExchange(wire, {.step = 5003});
   EXPECT_EQ(ex.result, 1);
   EXPECT_EQ(ex.body.size(), body.size());
   EXPECT_TRUE(ex.body == body);
@@ -239,15 +239,15 @@ TEST(HttpResponse, HeadersStored) {
   for (int i = 1; i <= 17; ++i) response += "H" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
   // Past the sixteenth, these still decide the framing.
   response += "Transfer-Encoding: chunked\r\nNoValue\r\nEmpty:   \r\n\r\n3\r\nabc\r\n0\r\n\r\n";
-  TScriptedPeer peer([&](TPeerConn& c) {
+  ScriptedPeer peer([&](PeerConn& c) {
     c.ReadRequest();
     c.Write(response);
   });
   HttpConnection http;
   ResponseHead hdrin;
   hdrin.Clear();
-  TCollector collector{&hdrin, {}};
-  http.SetBlockTap(&TCollector::Tap, &collector);
+  Collector collector{&hdrin, {}};
+  http.SetBlockTap(&Collector::Tap, &collector);
   ASSERT_EQ(http.RequestUrl(peer.Url().c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
   EXPECT_EQ(collector.body, "abc");
   ASSERT_EQ(hdrin.count, 16);
@@ -261,7 +261,7 @@ TEST(HttpResponse, HeadersStored) {
   // keeps its trailing blanks.
   const std::string few =
       "HTTP/1.0 200 OK\r\nNoValue\r\nEmpty:   \r\nTrail: x  \r\nColon: a:b\r\n\r\n";
-  TScriptedPeer peer2([&](TPeerConn& c) {
+  ScriptedPeer peer2([&](PeerConn& c) {
     c.ReadRequest();
     c.Write(few);
   });
@@ -306,7 +306,7 @@ TEST(HttpRequest, OnTheWire) {
       http.body = c.body;
       http.bodyLength = static_cast<int>(std::strlen(c.body));
     }
-    TExchange ex = Exchange("HTTP/1.0 200 OK\r\n\r\n", {.con = &http, .form = c.form, .headerText = c.headerText});
+    Exchange ex = RunExchange("HTTP/1.0 200 OK\r\n\r\n", {.con = &http, .form = c.form, .headerText = c.headerText});
     EXPECT_EQ(ex.result, 1);
     EXPECT_EQ(ex.request, c.expected);
   }
@@ -321,7 +321,7 @@ TEST(HttpRequest, PathFromUrl) {
   for (const auto& [path, line] : kCases) {
     SCOPED_TRACE(path);
     std::string request;
-    TScriptedPeer peer([&](TPeerConn& c) {
+    ScriptedPeer peer([&](PeerConn& c) {
       request = c.ReadRequest();
       c.Write("HTTP/1.0 200 OK\r\n\r\n");
     });
@@ -338,8 +338,8 @@ TEST(HttpRequest, PathFromUrl) {
 TEST(HttpRedirect, FollowsUpToTheLimit) {
   std::vector<std::string> paths;
   std::string base;
-  TScriptedPeer peer(
-      [&](TPeerConn& c) {
+  ScriptedPeer peer(
+      [&](PeerConn& c) {
         std::string req = c.ReadRequest();
         paths.push_back(req.substr(4, req.find(" HTTP") - 4));
         std::string next = base + "/hop" + std::to_string(paths.size());
@@ -376,8 +376,8 @@ TEST(HttpRedirect, EndsOnSuccessOrWithoutLocation) {
     SCOPED_TRACE(c.name);
     std::string base;
     int n = 0;
-    TScriptedPeer peer(
-        [&](TPeerConn& conn) {
+    ScriptedPeer peer(
+        [&](PeerConn& conn) {
           conn.ReadRequest();
           if (n++ == 0)
             conn.Write("HTTP/1.0 301 Moved\r\n" + std::string(c.firstLocationHeader) + ": " + base +
@@ -399,19 +399,19 @@ TEST(HttpRedirect, EndsOnSuccessOrWithoutLocation) {
 TEST(HttpRedirect, LimitZeroOrBelowReportsTheRedirect) {
   for (int limit : {0, -1}) {
     SCOPED_TRACE(limit);
-    TExchange ex = Exchange("HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:1/\r\n\r\n", {.redirlimit = limit});
+    Exchange ex = RunExchange("HTTP/1.0 301 Moved\r\nLocation: http://127.0.0.1:1/\r\n\r\n", {.redirlimit = limit});
     EXPECT_EQ(ex.result, 1);
     EXPECT_EQ(ex.status, 301);
     EXPECT_EQ(ex.request.substr(0, 4), "GET ");
   }
   // Below zero still makes the one attempt, and a failure stays a failure.
-  TExchange ex = Exchange("HTTP/1.0 404 No\r\n\r\n", {.redirlimit = -1});
+  Exchange ex = RunExchange("HTTP/1.0 404 No\r\n\r\n", {.redirlimit = -1});
   EXPECT_EQ(ex.result, 0);
   EXPECT_EQ(ex.status, 404);
 }
 
 TEST(HttpLimits, RefusedBeforeAnyConnection) {
-  TScriptedPeer peer([](TPeerConn& c) {
+  ScriptedPeer peer([](PeerConn& c) {
     c.ReadRequest();
     c.Write("HTTP/1.0 200 OK\r\n\r\n");
   });
@@ -441,7 +441,7 @@ TEST(HttpLimits, RefusedBeforeAnyConnection) {
 
 TEST(HttpLimits, OverlongLocationIsRefused) {
   const std::string location = "http://127.0.0.1:1/" + std::string(1100, 'x');
-  TExchange ex = Exchange("HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n", {.redirlimit = 1});
+  Exchange ex = RunExchange("HTTP/1.0 302 Found\r\nLocation: " + location + "\r\n\r\n", {.redirlimit = 1});
   EXPECT_EQ(ex.result, 0);
   EXPECT_EQ(ex.status, kHttpUrlTooLong);
 }
@@ -453,7 +453,7 @@ TEST(HttpLimitsDeathTest, RedirectsWithoutHeaderRecordEndTheProcess) {
 }
 
 TEST(HttpTimeout, StalledPeerTimesOut) {
-  TTestCa ca("Orbisk http stall CA");
+  TestCa ca("Orbisk http stall CA");
   SslCtxPtr ctx = ca.ServerContext({"localhost"}, {});
   struct Case {
     const char* name;
@@ -467,8 +467,8 @@ TEST(HttpTimeout, StalledPeerTimesOut) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    TScriptedPeer peer(
-        [&](TPeerConn& conn) {
+    ScriptedPeer peer(
+        [&](PeerConn& conn) {
           if (c.readsRequest) conn.ReadRequest();
           conn.Stall();
         },
@@ -486,7 +486,7 @@ TEST(HttpTimeout, StalledPeerTimesOut) {
 }
 
 TEST(HttpTimeout, BodyThatStopsIsNotSuccess) {
-  TExchange ex = Exchange("HTTP/1.0 200 OK\r\n\r\npart of a body", {.timeout = 1, .stallAfter = true});
+  Exchange ex = RunExchange("HTTP/1.0 200 OK\r\n\r\npart of a body", {.timeout = 1, .stallAfter = true});
   EXPECT_EQ(ex.result, 0);
   EXPECT_EQ(ex.status, kSocketTimedOut);
   EXPECT_EQ(ex.body, "part of a body");
@@ -494,18 +494,18 @@ TEST(HttpTimeout, BodyThatStopsIsNotSuccess) {
 
 TEST(HttpTimeout, CompleteChunkedBodyDoesNotWaitForClose) {
   // A server that keeps the connection open after the last chunk.
-  TExchange ex = Exchange(kChunked, {.timeout = 30, .stallAfter = true});
+  Exchange ex = RunExchange(kChunked, {.timeout = 30, .stallAfter = true});
   EXPECT_EQ(ex.result, 1);
   EXPECT_EQ(ex.status, 200);
   EXPECT_LT(ex.seconds, 10);
 }
 
 TEST(HttpTls, RequestOverTls) {
-  TTestCa ca("Orbisk https CA");
+  TestCa ca("Orbisk https CA");
   SslCtxPtr ctx = ca.ServerContext({"localhost"}, {"127.0.0.1"});
   std::string request;
-  TScriptedPeer peer(
-      [&](TPeerConn& c) {
+  ScriptedPeer peer(
+      [&](PeerConn& c) {
         request = c.ReadRequest();
         c.Write(kChunked);
       },
@@ -514,8 +514,8 @@ TEST(HttpTls, RequestOverTls) {
   http.Transport().SetTlsOptions({true, ca.PemFile()});
   ResponseHead hdrin;
   hdrin.Clear();
-  TCollector collector{&hdrin, {}};
-  http.SetBlockTap(&TCollector::Tap, &collector);
+  Collector collector{&hdrin, {}};
+  http.SetBlockTap(&Collector::Tap, &collector);
   const std::string url = peer.HttpsUrl("localhost", "/x");
   EXPECT_EQ(http.RequestUrl(url.c_str(), nullptr, "host: localhost\n", &hdrin, 10, 0, nullptr), 1);
   peer.Join();
@@ -551,7 +551,7 @@ TEST(HttpSave, BodyGoesToTheSaveFile) {
     SCOPED_TRACE(c.name);
     const std::string path =
         PrivateTempPath("save" + std::to_string(::getpid()) + "/" + std::to_string(n++) + "/deeper/body.bin");
-    TScriptedPeer peer([&](TPeerConn& conn) {
+    ScriptedPeer peer([&](PeerConn& conn) {
       conn.ReadRequest();
       conn.Write(c.response);
     });

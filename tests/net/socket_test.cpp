@@ -71,7 +71,7 @@ TEST(SocketStartupDeathTest, WriteToAClosedPeerDoesNotKillTheProcess) {
 }
 
 TEST(SocketConnect, HostTextForms) {
-  TScriptedPeer peer([](TPeerConn&) {}, 8);
+  ScriptedPeer peer([](PeerConn&) {}, 8);
   const std::string port = std::to_string(peer.Port());
   struct Case {
     std::string host;
@@ -102,7 +102,7 @@ TEST(SocketConnect, HostTextForms) {
 TEST(SocketConnect, ServiceNameGivesItsPort) {
   // Nothing of ours listens on 443 here, so the attempt must be refused
   // there rather than reach the default port, where the peer listens.
-  TScriptedPeer peer([](TPeerConn&) {}, 1);
+  ScriptedPeer peer([](PeerConn&) {}, 1);
   Socket sock;
   sock.SetDefaultPort(peer.Port());
   sock.SetTimeout(5);
@@ -163,7 +163,7 @@ TEST(SocketIo, LargeSendArrivesWhole) {
   // and the rest must follow.
   const std::string data(8 << 20, 'q');
   size_t received = 0;
-  TScriptedPeer peer([&](TPeerConn& c) { received = c.ReadAll(); });
+  ScriptedPeer peer([&](PeerConn& c) { received = c.ReadAll(); });
   {
     Socket sock;
     sock.SetDefaultPort(peer.Port());
@@ -179,21 +179,21 @@ TEST(SocketIo, LargeSendArrivesWhole) {
 class SocketBothKinds : public ::testing::TestWithParam<bool> {
  protected:
   SocketBothKinds() : ca_("Orbisk socket test CA") {}
-  std::unique_ptr<TScriptedPeer> Peer(TPeerScript script) {
+  std::unique_ptr<ScriptedPeer> Peer(PeerScript script) {
     if (GetParam()) ctx_ = ca_.ServerContext({"localhost"}, {"127.0.0.1"});
-    return std::make_unique<TScriptedPeer>(std::move(script), 1, ctx_.get());
+    return std::make_unique<ScriptedPeer>(std::move(script), 1, ctx_.get());
   }
-  void Prepare(Socket& sock, const TScriptedPeer& peer) {
+  void Prepare(Socket& sock, const ScriptedPeer& peer) {
     sock.SetTls(GetParam());
     sock.SetTlsOptions({true, ca_.PemFile()});
     sock.SetDefaultPort(peer.Port());
   }
-  TTestCa ca_;
+  TestCa ca_;
   SslCtxPtr ctx_;
 };
 
 TEST_P(SocketBothKinds, ReceiveAfterPeerCloseReportsClosed) {
-  auto peer = Peer([](TPeerConn& c) { c.Write("abc"); });
+  auto peer = Peer([](PeerConn& c) { c.Write("abc"); });
   Socket sock;
   Prepare(sock, *peer);
   sock.SetTimeout(10);
@@ -209,7 +209,7 @@ TEST_P(SocketBothKinds, ReceiveAfterPeerCloseReportsClosed) {
 }
 
 TEST_P(SocketBothKinds, SilentPeerTimesOut) {
-  auto peer = Peer([](TPeerConn& c) {
+  auto peer = Peer([](PeerConn& c) {
     c.Write("line one\r\n");
     c.Stall();
   });
@@ -231,7 +231,7 @@ TEST_P(SocketBothKinds, SilentPeerTimesOut) {
 }
 
 TEST_P(SocketBothKinds, LineCutByCloseFails) {
-  auto peer = Peer([](TPeerConn& c) { c.Write("whole\npart"); });
+  auto peer = Peer([](PeerConn& c) { c.Write("whole\npart"); });
   Socket sock;
   Prepare(sock, *peer);
   sock.SetTimeout(10);
@@ -243,7 +243,7 @@ TEST_P(SocketBothKinds, LineCutByCloseFails) {
 }
 
 TEST_P(SocketBothKinds, CloseFromAnotherThreadEndsBlockedReceive) {
-  auto peer = Peer([](TPeerConn& c) { c.Stall(); });
+  auto peer = Peer([](PeerConn& c) { c.Stall(); });
   Socket sock;
   Prepare(sock, *peer);
   sock.SetTimeout(0);  // no limit: only Close can end the wait
@@ -267,8 +267,8 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, SocketBothKinds, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
 TEST(SocketTls, CertificateChecks) {
-  TTestCa ca("Orbisk test CA");
-  TTestCa stranger("Someone else's CA");
+  TestCa ca("Orbisk test CA");
+  TestCa stranger("Someone else's CA");
   struct Case {
     const char* name;
     std::vector<std::string> dns, ips;  // what the server's certificate names
@@ -289,7 +289,7 @@ TEST(SocketTls, CertificateChecks) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     SslCtxPtr ctx = ca.ServerContext(c.dns, c.ips);
-    TScriptedPeer peer([](TPeerConn& conn) { conn.Write("hi"); }, 1, ctx.get());
+    ScriptedPeer peer([](PeerConn& conn) { conn.Write("hi"); }, 1, ctx.get());
     Socket sock;
     sock.SetTls(true);
     sock.SetTlsOptions({c.verify, c.trustOurCa ? ca.PemFile() : stranger.PemFile()});
@@ -312,10 +312,10 @@ TEST(SocketTls, CertificateChecks) {
 
 TEST(SocketTls, FirstConnectionsFromSeveralThreads) {
   // Each thread may be the one that sets the library and the context up.
-  TTestCa ca("Orbisk concurrent CA");
+  TestCa ca("Orbisk concurrent CA");
   SslCtxPtr ctx = ca.ServerContext({"localhost"}, {});
   constexpr int kThreads = 4;
-  TScriptedPeer peer([](TPeerConn& conn) { conn.Write("hi"); }, kThreads, ctx.get());
+  ScriptedPeer peer([](PeerConn& conn) { conn.Write("hi"); }, kThreads, ctx.get());
   int results[kThreads];
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
@@ -347,10 +347,10 @@ TEST(SocketTls, MissingAuthorityFileIsNoContext) {
 TEST(SocketTls, SystemStoreHonoursSslCertFile) {
   // The default context reads the system's store once; this is the only
   // test that makes it, so the variable is in place before it does.
-  TTestCa ca("Orbisk system-store CA");
+  TestCa ca("Orbisk system-store CA");
   ::setenv("SSL_CERT_FILE", ca.PemFile().c_str(), 1);
   SslCtxPtr ctx = ca.ServerContext({"localhost"}, {});
-  TScriptedPeer peer([](TPeerConn& conn) { conn.Write("hi"); }, 1, ctx.get());
+  ScriptedPeer peer([](PeerConn& conn) { conn.Write("hi"); }, 1, ctx.get());
   Socket sock;
   sock.SetTls(true);
   sock.SetTlsOptions({true, ""});
@@ -362,8 +362,8 @@ TEST(SocketTls, SystemStoreHonoursSslCertFile) {
 
 TEST(SocketTls, StalledHandshakeTimesOut) {
   // A plain listener that accepts and never answers the ClientHello.
-  TTestCa ca("Orbisk stall CA");
-  TScriptedPeer peer([](TPeerConn& c) { c.Stall(); });
+  TestCa ca("Orbisk stall CA");
+  ScriptedPeer peer([](PeerConn& c) { c.Stall(); });
   Socket sock;
   sock.SetTls(true);
   sock.SetTlsOptions({false, ca.PemFile()});

@@ -39,11 +39,11 @@ int Listen(int* port) {
 
 }  // namespace
 
-TPeerConn::TPeerConn(int fd, SSL* ssl, const std::atomic<bool>* stop, std::mutex* mu,
+PeerConn::PeerConn(int fd, SSL* ssl, const std::atomic<bool>* stop, std::mutex* mu,
                      std::condition_variable* cv)
     : fd_(fd), ssl_(ssl), stop_(stop), mu_(mu), cv_(cv) {}
 
-long TPeerConn::RawRead(char* p, size_t n) {
+long PeerConn::RawRead(char* p, size_t n) {
   if (ssl_ != nullptr) {
     int r = SSL_read(ssl_, p, static_cast<int>(n));
     return r > 0 ? r : 0;
@@ -52,7 +52,7 @@ long TPeerConn::RawRead(char* p, size_t n) {
   return r > 0 ? r : 0;
 }
 
-std::string TPeerConn::ReadRequest() {
+std::string PeerConn::ReadRequest() {
   std::string data = std::move(pending_);
   pending_.clear();
   char chunk[4096];
@@ -87,7 +87,7 @@ std::string TPeerConn::ReadRequest() {
   return data;
 }
 
-bool TPeerConn::Write(std::string_view bytes) {
+bool PeerConn::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     long n;
     if (ssl_ != nullptr) {
@@ -102,7 +102,7 @@ bool TPeerConn::Write(std::string_view bytes) {
   return true;
 }
 
-size_t TPeerConn::ReadAll() {
+size_t PeerConn::ReadAll() {
   size_t total = pending_.size();
   pending_.clear();
   char chunk[65536];
@@ -110,18 +110,18 @@ size_t TPeerConn::ReadAll() {
   return total;
 }
 
-void TPeerConn::Stall() {
+void PeerConn::Stall() {
   std::unique_lock lock(*mu_);
   cv_->wait_for(lock, kStallLimit, [&] { return stop_->load(); });
 }
 
-TScriptedPeer::TScriptedPeer(TPeerScript script, int connections, SSL_CTX* tls)
+ScriptedPeer::ScriptedPeer(PeerScript script, int connections, SSL_CTX* tls)
     : script_(std::move(script)), connections_(connections), tls_(tls) {
   listenFd_ = Listen(&port_);
   thread_ = std::thread([this] { Run(); });
 }
 
-TScriptedPeer::~TScriptedPeer() {
+ScriptedPeer::~ScriptedPeer() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
@@ -132,24 +132,24 @@ TScriptedPeer::~TScriptedPeer() {
   ::close(listenFd_);
 }
 
-void TScriptedPeer::Join() {
+void ScriptedPeer::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string TScriptedPeer::Url(const std::string& path) const {
+std::string ScriptedPeer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::string TScriptedPeer::HttpsUrl(const std::string& host, const std::string& path) const {
+std::string ScriptedPeer::HttpsUrl(const std::string& host, const std::string& path) const {
   return "https://" + host + ":" + std::to_string(port_) + path;
 }
 
-std::string TScriptedPeer::LastServerName() {
+std::string ScriptedPeer::LastServerName() {
   std::lock_guard lock(mu_);
   return lastServerName_;
 }
 
-void TScriptedPeer::Run() {
+void ScriptedPeer::Run() {
   for (int i = 0; i < connections_ && !stop_; ++i) {
     pollfd p = {listenFd_, POLLIN, 0};
     if (::poll(&p, 1, kAcceptWaitMs) <= 0 || stop_) return;
@@ -170,7 +170,7 @@ void TScriptedPeer::Run() {
       lastServerName_ = name ? name : "";
     }
     if (ready) {
-      TPeerConn conn(fd, ssl, &stop_, &mu_, &cv_);
+      PeerConn conn(fd, ssl, &stop_, &mu_, &cv_);
       script_(conn);
       if (ssl != nullptr) SSL_shutdown(ssl);
     }
@@ -211,7 +211,7 @@ X509Ptr NewCert(EVP_PKEY* key, const std::string& commonName, long serial) {
 
 }  // namespace
 
-TTestCa::TTestCa(const std::string& name) : key_(EVP_EC_gen("P-256")) {
+TestCa::TestCa(const std::string& name) : key_(EVP_EC_gen("P-256")) {
   if (!key_) throw std::runtime_error("no key");
   cert_ = NewCert(key_.get(), name, serial_++);
   X509_set_issuer_name(cert_.get(), X509_get_subject_name(cert_.get()));
@@ -228,7 +228,7 @@ TTestCa::TTestCa(const std::string& name) : key_(EVP_EC_gen("P-256")) {
   std::fclose(f);
 }
 
-SslCtxPtr TTestCa::ServerContext(const std::vector<std::string>& dnsNames,
+SslCtxPtr TestCa::ServerContext(const std::vector<std::string>& dnsNames,
                                  const std::vector<std::string>& ipAddresses) {
   PkeyPtr key(EVP_EC_gen("P-256"));
   X509Ptr cert = NewCert(key.get(), dnsNames.empty() ? "server" : dnsNames[0], serial_++);

@@ -16,9 +16,9 @@
 #include <vector>
 
 // One accepted connection as the script sees it.
-class TPeerConn {
+class PeerConn {
  public:
-  TPeerConn(int fd, SSL* ssl, const std::atomic<bool>* stop, std::mutex* mu,
+  PeerConn(int fd, SSL* ssl, const std::atomic<bool>* stop, std::mutex* mu,
             std::condition_variable* cv);
   // The request head up to the empty line, then as many body bytes as its
   // Content-Length says.
@@ -43,16 +43,16 @@ class TPeerConn {
   std::string pending_;  // read past the request head
 };
 
-using TPeerScript = std::function<void(TPeerConn&)>;
+using PeerScript = std::function<void(PeerConn&)>;
 
 // Listens on 127.0.0.1 on a port of its own and runs the script for each of
 // up to `connections` connections, one after another, in its own thread.
 // With a TLS context it does the server handshake first; a connection whose
 // handshake fails (a client that refused the certificate) skips the script.
-class TScriptedPeer {
+class ScriptedPeer {
  public:
-  explicit TScriptedPeer(TPeerScript script, int connections = 1, SSL_CTX* tls = nullptr);
-  ~TScriptedPeer();
+  explicit ScriptedPeer(PeerScript script, int connections = 1, SSL_CTX* tls = nullptr);
+  ~ScriptedPeer();
   int Port() const { return port_; }
   // "http://127.0.0.1:PORT" + path, or https and the host given.
   std::string Url(const std::string& path = "/") const;
@@ -66,7 +66,7 @@ class TScriptedPeer {
 
  private:
   void Run();
-  TPeerScript script_;
+  PeerScript script_;
   int connections_;
   SSL_CTX* tls_;
   int listenFd_ = -1;
@@ -97,9 +97,9 @@ using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 
 // A certificate authority made in memory; its certificate is also written to
 // a PEM file for the client's trust settings.
-class TTestCa {
+class TestCa {
  public:
-  explicit TTestCa(const std::string& name);
+  explicit TestCa(const std::string& name);
   const std::string& PemFile() const { return pemFile_; }
   // A server context whose certificate names these DNS names and addresses.
   SslCtxPtr ServerContext(const std::vector<std::string>& dnsNames,

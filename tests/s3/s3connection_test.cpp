@@ -281,9 +281,9 @@ TEST_F(S3Request, FailedConnectionLeavesResultsEmpty) {
 
 // A listener that never accepts: the kernel completes the connection and
 // takes the request into its buffers, and then nothing ever answers.
-class TSilentListener {
+class SilentListener {
  public:
-  TSilentListener() {
+  SilentListener() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
@@ -296,7 +296,7 @@ class TSilentListener {
     }
     port_ = ntohs(a.sin_port);
   }
-  ~TSilentListener() {
+  ~SilentListener() {
     if (fd_ >= 0) ::close(fd_);
   }
   int Port() const { return port_; }
@@ -310,7 +310,7 @@ TEST_F(S3Request, StalledPeerTimesOut) {
   // Plain: the wait for the status line; TLS: the handshake itself.
   for (const char* scheme : {"http://", "https://"}) {
     SCOPED_TRACE(scheme);
-    TSilentListener peer;
+    SilentListener peer;
     S3Connection con(kS3ListBucket, "b", "none", "AK", "SK");
     ASSERT_EQ(con.SetEndpoint(scheme + std::string("127.0.0.1:") + std::to_string(peer.Port())), 0);
     con.SetTlsOptions(TlsOptions{false, ""});

@@ -51,8 +51,8 @@ class Commands : public ::testing::Test {
     return keys;
   }
 
-  TTempConfigHome home;
-  TRecordingRunner runner;
+  TempConfigHome home;
+  RecordingRunner runner;
   std::unique_ptr<MainWindow> form;
 };
 
@@ -95,7 +95,7 @@ TEST_F(Commands, NewFolderCancelledAddsNothing) {
 
 TEST_F(Commands, NewFolderNeedsASelectedFolder) {
   form->folderTree->clearSelection();
-  TBoxScript boxes({Btn::Ok});
+  BoxScript boxes({Btn::Ok});
   form->NewFolderClicked();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].title, "Error");
@@ -112,7 +112,7 @@ TEST_F(Commands, NewFolderRefusesUnsafeNames) {
       d->setTextValue(QString::fromUtf8(name));
       d->accept();
     });
-    TBoxScript boxes({Btn::Ok});
+    BoxScript boxes({Btn::Ok});
     form->NewFolderClicked();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, "Error");
@@ -167,7 +167,7 @@ class DeleteFolder : public Commands {
 
 TEST_F(DeleteFolder, CountsAndDeletesItsOwnFilesOnly) {
   ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
-  TBoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok});
+  BoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok});
   form->DeleteFolderClicked();
   ASSERT_EQ(boxes.seen.size(), 3u);
   EXPECT_EQ(boxes.seen[0].text, "This folder has 3 files. Delete them all?");
@@ -182,7 +182,7 @@ TEST_F(DeleteFolder, CountsAndDeletesItsOwnFilesOnly) {
 
 TEST_F(DeleteFolder, TopLevelCountsEveryFile) {
   ASSERT_TRUE(SelectFolder(*form, "Root"));
-  TBoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok});
+  BoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok});
   form->DeleteFolderClicked();
   ASSERT_EQ(boxes.seen.size(), 3u);
   EXPECT_EQ(boxes.seen[0].text, "This folder has 5 files. Delete them all?");
@@ -195,7 +195,7 @@ TEST_F(DeleteFolder, AnsweringNoQueuesNothing) {
     ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
     std::vector<Btn> answers(static_cast<std::size_t>(noAt), Btn::Yes);
     answers.push_back(Btn::No);
-    TBoxScript boxes(answers);
+    BoxScript boxes(answers);
     form->DeleteFolderClicked();
     EXPECT_EQ(boxes.seen.size(), static_cast<std::size_t>(noAt + 1));
     EXPECT_TRUE(DeletedKeys().empty());
@@ -204,7 +204,7 @@ TEST_F(DeleteFolder, AnsweringNoQueuesNothing) {
 
 TEST_F(DeleteFolder, EmptyFolderGoesWithItsSubfolders) {
   ASSERT_TRUE(SelectFolder(*form, "Root/Empty"));
-  TBoxScript boxes({});
+  BoxScript boxes({});
   form->DeleteFolderClicked();
   EXPECT_TRUE(boxes.seen.empty());
   EXPECT_FALSE(SelectFolder(*form, "Root/Empty"));
@@ -225,7 +225,7 @@ TEST_F(DeleteFolder, EmptyTopLevelFolderKeepsItself) {
 
 TEST_F(DeleteFolder, NeedsASelectedFolder) {
   form->folderTree->clearSelection();
-  TBoxScript boxes({Btn::Ok});
+  BoxScript boxes({Btn::Ok});
   form->DeleteFolderClicked();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].text, "Please select an item in the folder tree");
@@ -237,7 +237,7 @@ TEST_F(DeleteFolder, SelectedFilesGoWithoutAQuestion) {
   ASSERT_EQ(form->fileList->model()->rowCount(), 2);
   form->fileList->selectAll();
   {
-    TBoxScript boxes({});
+    BoxScript boxes({});
     form->DeleteFileClicked();
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(DeletedKeys(), (std::vector<std::string>{NameKey("Root/Holiday/a.jpg", 'a'),
@@ -245,14 +245,14 @@ TEST_F(DeleteFolder, SelectedFilesGoWithoutAQuestion) {
   }
 
   form->fileList->clearSelection();
-  TBoxScript none({Btn::Ok});
+  BoxScript none({Btn::Ok});
   form->DeleteFileClicked();
   ASSERT_EQ(none.seen.size(), 1u);
   EXPECT_EQ(none.seen[0].text, "Please select an item in the file list");
 }
 
 TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
-  TTempConfigHome files;  // any directory will do for the pictures
+  TempConfigHome files;  // any directory will do for the pictures
   for (const char* n : {"one.jpg", "two.jpg"}) {
     FILE* f = std::fopen((files.Root() + "/" + n).c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -285,7 +285,7 @@ TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
 
 TEST_F(Commands, ImportNeedsASelectedFolder) {
   form->folderTree->clearSelection();
-  TBoxScript boxes({Btn::Ok});
+  BoxScript boxes({Btn::Ok});
   form->ImportClicked();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].text, "Please select an item in the folder tree");
@@ -298,7 +298,7 @@ TEST_F(Commands, DestroyNeedsThreeConfirmations) {
       {Btn::No}, {Btn::Yes, Btn::No}, {Btn::Yes, Btn::Yes, Btn::Cancel}};
   for (const auto& answers : kRefusals) {
     SCOPED_TRACE(answers.size());
-    TBoxScript boxes(answers);
+    BoxScript boxes(answers);
     form->DestroyClicked();
     EXPECT_EQ(boxes.seen.size(), answers.size());
     EXPECT_EQ(exited, -1);
@@ -308,7 +308,7 @@ TEST_F(Commands, DestroyNeedsThreeConfirmations) {
 
   // The service cannot be reached, so nothing is deleted: that must not be
   // reported as done, nor end the program.
-  TBoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok, Btn::Ok});
+  BoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok, Btn::Ok});
   form->DestroyClicked();
   ASSERT_EQ(boxes.seen.size(), 4u);
   EXPECT_EQ(boxes.seen[0].text, "This will delete all files, folders, etc.");
@@ -369,7 +369,7 @@ TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
 
 TEST_F(Commands, MenuMessagesAndBoxes) {
   {
-    TBoxScript boxes({Btn::Ok});
+    BoxScript boxes({Btn::Ok});
     form->LocalCacheClicked();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text, "The local cache is not yet implemented");
@@ -388,7 +388,7 @@ TEST_F(Commands, MenuMessagesAndBoxes) {
     opened = t;
     return true;
   });
-  TBoxScript boxes({Btn::Ok});  // only if the manual were missing
+  BoxScript boxes({Btn::Ok});  // only if the manual were missing
   form->ManualClicked();
   SetDocumentOpener(old);
   EXPECT_TRUE(opened.endsWith("orbisk.html")) << opened.toStdString();

@@ -41,7 +41,7 @@ class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_S3_ENV();
-    const s3test::TS3Env& env = s3test::S3Env();
+    const s3test::LocalS3Config& env = s3test::S3Env();
     NetworkInit();
     TlsOptions tls;
     tls.caFile = env.caFile;
@@ -69,8 +69,8 @@ class EndToEnd : public ::testing::Test {
     cleanup.DestroyBucket();
   }
 
-  TTempConfigHome home;
-  TTempConfigHome pictures;  // a directory for the local pictures
+  TempConfigHome home;
+  TempConfigHome pictures;  // a directory for the local pictures
   std::string bucket;
 };
 
@@ -148,7 +148,7 @@ TEST_F(EndToEnd, SelfDestructDeletesEverythingAndSaysSo) {
 
   int exited = -1;
   form->exitProcess = [&exited](int status) { exited = status; };
-  TBoxScript boxes({QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok});
+  BoxScript boxes({QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok});
   form->DestroyClicked();
   ASSERT_EQ(boxes.seen.size(), 4u);
   EXPECT_EQ(boxes.seen[3].title, "Note");
@@ -206,7 +206,7 @@ TEST_F(EndToEnd, RefusedKeysAndUnreachableServerShowInTheLog) {
     if (c.endpoint) config.endpoint = c.endpoint;
     ASSERT_TRUE(config.Save());
 
-    TBoxScript boxes({QMessageBox::Ok, QMessageBox::Ok});
+    BoxScript boxes({QMessageBox::Ok, QMessageBox::Ok});
     auto form = std::make_unique<MainWindow>();
     form->show();
     const QString readdir = "readdir " + QString::fromStdString(bucket);

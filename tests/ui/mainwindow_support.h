@@ -50,7 +50,7 @@ inline bool WaitIdle(MainWindow& form, int timeoutMs = 10000) {
   return idle;
 }
 
-class TRecordingRunner : public WorkRunner {
+class RecordingRunner : public WorkRunner {
  public:
   struct Item {
     int op;
@@ -95,19 +95,19 @@ class TRecordingRunner : public WorkRunner {
 };
 
 // Answers message boxes in order, one answer each, and records them.
-class TBoxScript {
+class BoxScript {
  public:
   struct Seen {
     QString title, text;
   };
 
-  explicit TBoxScript(std::vector<QMessageBox::StandardButton> answers) : answers_(std::move(answers)) {
+  explicit BoxScript(std::vector<QMessageBox::StandardButton> answers) : answers_(std::move(answers)) {
     timer_ = new QTimer(qApp);
     timer_->setInterval(5);
     QObject::connect(timer_, &QTimer::timeout, [this] { Poll(); });
     timer_->start();
   }
-  ~TBoxScript() { timer_->deleteLater(); }
+  ~BoxScript() { timer_->deleteLater(); }
 
   std::vector<Seen> seen;
 

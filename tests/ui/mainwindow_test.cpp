@@ -17,9 +17,9 @@ namespace {
 using Btn = QMessageBox::StandardButton;
 
 TEST(Window, FirstStartAsksForTheAccountAndStaysIdleOnCancel) {
-  TTempConfigHome home;
-  TRecordingRunner runner;
-  TBoxScript boxes({Btn::Ok});
+  TempConfigHome home;
+  RecordingRunner runner;
+  BoxScript boxes({Btn::Ok});
   bool dialogShown = false;
   OnModal<AccountDialog>([&dialogShown](AccountDialog* d) {
     dialogShown = true;
@@ -41,9 +41,9 @@ TEST(Window, FirstStartAsksForTheAccountAndStaysIdleOnCancel) {
 // A bucket that stays missing must not send the window into an endless
 // create-and-read loop.
 TEST(Window, MissingBucketIsCreatedOncePerConnect) {
-  TTempConfigHome home;
+  TempConfigHome home;
   WriteTestSettings();
-  TRecordingRunner runner;
+  RecordingRunner runner;
   runner.status[kWorkReadDir] = 404;
   MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return LogHas(form, "still missing"); }));
@@ -58,13 +58,13 @@ TEST(Window, MissingBucketIsCreatedOncePerConnect) {
 }
 
 TEST(Window, UnusableEndpointIsLoggedAndNothingIsQueued) {
-  TTempConfigHome home;
+  TempConfigHome home;
   WriteTestSettings();
   Settings c;
   c.Load();
   c.endpoint = "ftp://127.0.0.1:9";
   ASSERT_TRUE(c.Save());
-  TRecordingRunner runner;
+  RecordingRunner runner;
   MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return LogHas(form, "S3 endpoint \"ftp://127.0.0.1:9\" is not usable"); }));
   ASSERT_TRUE(WaitIdle(form));
@@ -72,11 +72,11 @@ TEST(Window, UnusableEndpointIsLoggedAndNothingIsQueued) {
 }
 
 TEST(Window, AuthenticationFailureIsShown) {
-  TTempConfigHome home;
+  TempConfigHome home;
   WriteTestSettings();
-  TRecordingRunner runner;
+  RecordingRunner runner;
   runner.status[kWorkGetMeta] = 403;
-  TBoxScript boxes({Btn::Ok});
+  BoxScript boxes({Btn::Ok});
   MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.seen.empty(); }));
   EXPECT_EQ(boxes.seen[0].title, "Error");
@@ -84,9 +84,9 @@ TEST(Window, AuthenticationFailureIsShown) {
 }
 
 TEST(Window, StoredTreeReplacesTheTreeAndShowsTheFirstFolder) {
-  TTempConfigHome home;
+  TempConfigHome home;
   WriteTestSettings();
-  TRecordingRunner runner;
+  RecordingRunner runner;
   runner.status[kWorkGetMeta] = 200;
   runner.folders = "Root\r\n\tZoo\r\n\tbeach\r\n\tBirthday\r\n\t\t2007\r\n";
   MainWindow form(nullptr, &runner);
@@ -112,9 +112,9 @@ TEST(Window, StoredTreeReplacesTheTreeAndShowsTheFirstFolder) {
 TEST(Window, EmptyStoredTreeKeepsTheTopFolder) {
   for (const char* stored : {"", "\r\n  \r\n"}) {
     SCOPED_TRACE(stored);
-    TTempConfigHome home;
+    TempConfigHome home;
     WriteTestSettings();
-    TRecordingRunner runner;
+    RecordingRunner runner;
     runner.status[kWorkGetMeta] = 200;
     runner.folders = stored;
     MainWindow form(nullptr, &runner);
@@ -128,12 +128,12 @@ TEST(Window, EmptyStoredTreeKeepsTheTopFolder) {
 }
 
 TEST(Window, TooDeepTreeLineKeepsTheFoldersBeforeIt) {
-  TTempConfigHome home;
+  TempConfigHome home;
   WriteTestSettings();
-  TRecordingRunner runner;
+  RecordingRunner runner;
   runner.status[kWorkGetMeta] = 200;
   runner.folders = "Root\r\n\tA\r\n\t\t\tDeep\r\n\tB\r\n";
-  TBoxScript boxes({Btn::Ok});
+  BoxScript boxes({Btn::Ok});
   MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.seen.empty(); }));
   EXPECT_EQ(boxes.seen[0].title, "Error");
@@ -178,9 +178,9 @@ TEST(Window, UnreadStoredTreeIsNeverOverwritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TTempConfigHome home;
+    TempConfigHome home;
     WriteTestSettings();
-    TRecordingRunner runner;
+    RecordingRunner runner;
     runner.status[kWorkGetMeta] = c.status;
     runner.folders = c.stored;
     MainWindow form(nullptr, &runner);
@@ -203,7 +203,7 @@ TEST(Window, UnreadStoredTreeIsNeverOverwritten) {
         }
       });
       watch->start(5);
-      TBoxScript boxes({Btn::Ok, Btn::Ok});
+      BoxScript boxes({Btn::Ok, Btn::Ok});
       form.NewFolderClicked();
       form.DeleteFolderClicked();  // an empty folder: would save the tree
       ASSERT_EQ(boxes.seen.size(), 2u);
@@ -231,9 +231,9 @@ TEST(Window, UnreadStoredTreeIsNeverOverwritten) {
 }
 
 TEST(Window, SelectionFollowsTheFileAcrossRefreshes) {
-  TTempConfigHome home;
+  TempConfigHome home;
   WriteTestSettings();
-  TRecordingRunner runner;
+  RecordingRunner runner;
   MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
   // Files that arrive after their folder was selected: the first is shown.
@@ -249,9 +249,9 @@ TEST(Window, SelectionFollowsTheFileAcrossRefreshes) {
 }
 
 TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
-  TTempConfigHome home;
+  TempConfigHome home;
   WriteTestSettings();
-  TRecordingRunner runner;
+  RecordingRunner runner;
   MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
   CipherRef cipher = MakeRepoCipher("right");
@@ -271,9 +271,9 @@ TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
 }
 
 TEST(Window, NothingSelectedShowsTheBoxColour) {
-  TTempConfigHome home;
+  TempConfigHome home;
   WriteTestSettings();
-  TRecordingRunner runner;
+  RecordingRunner runner;
   MainWindow form(nullptr, &runner);
   form.show();
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
@@ -288,9 +288,9 @@ TEST(Window, NothingSelectedShowsTheBoxColour) {
 }
 
 TEST(Window, LogLinesFromOtherThreadsReachTheLog) {
-  TTempConfigHome home;
+  TempConfigHome home;
   WriteTestSettings();
-  TRecordingRunner runner;
+  RecordingRunner runner;
   MainWindow form(nullptr, &runner);
   std::thread([&form] { form.FileMan().Log("from a worker %d", 7); }).join();
   EXPECT_TRUE(PumpUntil([&] { return LogHas(form, "from a worker 7"); }));

@@ -24,14 +24,14 @@ void OnModal(std::function<void(T*)> act) {
   timer->start();
 }
 
-struct TSeenBox {
+struct SeenBox {
   QString title;
   QString text;
   int shown = 0;
 };
 
 // Answers the next message box with button, recording what it said.
-inline void AnswerMessageBox(TSeenBox& seen, QMessageBox::StandardButton button) {
+inline void AnswerMessageBox(SeenBox& seen, QMessageBox::StandardButton button) {
   OnModal<QMessageBox>([&seen, button](QMessageBox* box) {
     seen.title = box->windowTitle();
     seen.text = box->text();

@@ -24,7 +24,7 @@ class S3ConfigTest : public ::testing::Test {
     return ss.str();
   }
 
-  TTempConfigHome home_;
+  TempConfigHome home_;
 };
 
 TEST_F(S3ConfigTest, FirstRunLoadsAndWritesAllDefaults) {

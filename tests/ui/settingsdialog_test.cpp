@@ -36,7 +36,7 @@ class SettingsDialogTest : public ::testing::Test {
     return c;
   }
 
-  TTempConfigHome home_;
+  TempConfigHome home_;
   QStringList opened_;
   DocumentOpener oldOpener_;
 };
@@ -238,7 +238,7 @@ TEST_F(SettingsDialogTest, AccountOkTrimsAndSaves) {
 
 TEST_F(SettingsDialogTest, OverlongFieldKeepsDialogOpen) {
   Settings config;
-  TSeenBox seen;
+  SeenBox seen;
   OnModal<AccountDialog>([&seen](AccountDialog* d) {
     d->accessIdEdit->setText("A");
     d->secretKeyEdit->setText(QString(1000, QChar(0xe9)));  // 1000 characters, 2000 bytes
@@ -295,7 +295,7 @@ TEST_F(SettingsDialogTest, IncompleteAccountReopensDialogUntilComplete) {
 
 TEST_F(SettingsDialogTest, CancellingIncompleteAccountGivesUp) {
   Settings config;
-  TSeenBox seen;
+  SeenBox seen;
   OnModal<QMessageBox>([&](QMessageBox* box) {
     ++seen.shown;
     OnModal<AccountDialog>([](AccountDialog* d) { d->cancelButton->click(); });

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-class TTempConfigHome {
+class TempConfigHome {
  public:
-  TTempConfigHome() {
+  TempConfigHome() {
     char tmpl[] = "/tmp/orbisk_ui_test.XXXXXX";
     if (mkdtemp(tmpl)) root_ = tmpl;
     EXPECT_FALSE(root_.empty());
@@ -18,13 +18,13 @@ class TTempConfigHome {
     if (old) old_ = old;
     setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
   }
-  ~TTempConfigHome() {
+  ~TempConfigHome() {
     if (hadOld_) setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
     else unsetenv("XDG_CONFIG_HOME");
     if (!root_.empty()) (void)std::system(("rm -rf '" + root_ + "'").c_str());
   }
-  TTempConfigHome(const TTempConfigHome&) = delete;
-  TTempConfigHome& operator=(const TTempConfigHome&) = delete;
+  TempConfigHome(const TempConfigHome&) = delete;
+  TempConfigHome& operator=(const TempConfigHome&) = delete;
 
   const std::string& Root() const { return root_; }
   std::string SettingsFile() const { return root_ + "/Quennel/PIXMOOR.conf"; }

@@ -138,7 +138,7 @@ TEST(ListViewSelection, WarnsOnlyWhenAskedAndNothingSelected) {
   QTreeView view;
   view.setModel(&model);
   EXPECT_EQ(CountSelected(&view, 0), 0);  // no box: a test would hang on one
-  TSeenBox seen;
+  SeenBox seen;
   AnswerMessageBox(seen, QMessageBox::Ok);
   std::vector<int> rows;
   EXPECT_EQ(GetSelectedIndices(&view, kSelWarnIfNone, rows), 0);
@@ -292,7 +292,7 @@ TEST_F(ViewDocTest, FoundBesideExecutableLast) {
 
 TEST_F(ViewDocTest, MissingManualIsReportedUnlessQuiet) {
   EXPECT_EQ(ViewDocumentation("nosuchmanual", work_.filePath("start"), true), 0);
-  TSeenBox seen;
+  SeenBox seen;
   AnswerMessageBox(seen, QMessageBox::Ok);
   EXPECT_EQ(ViewDocumentation("nosuchmanual", work_.filePath("start")), 0);
   EXPECT_EQ(seen.shown, 1);
