@@ -74,7 +74,7 @@ std::string StatusText(int status, const std::string& code = "") {
 
 struct Repo {
   Settings config;
-  FileManager fileMan;
+  FileManager fileManager;
 
   // The service's error code behind an HTTP failure of a bucket-wide step,
   // read from a listing request that answers with the same status (missing
@@ -82,7 +82,7 @@ struct Repo {
   std::string Describe(int status) {
     if (status < 300) return StatusText(status);
     std::string body;
-    const int again = S3ListPage(fileMan.Account(), "", &body);
+    const int again = S3ListPage(fileManager.Account(), "", &body);
     return StatusText(status, again == status ? ServiceCode(body) : "");
   }
 };
@@ -115,10 +115,10 @@ int OpenRepo(const char* command, CliArgs& args, std::size_t minArgs, std::size_
   TlsOptions tls = DefaultTlsOptions();
   tls.verify = repo.config.verifyTls != 0;
   SetDefaultTlsOptions(tls);
-  if (int st = repo.fileMan.SetAccount(repo.config.BucketUsed(), repo.config.accessId, repo.config.secretKey);
+  if (int st = repo.fileManager.SetAccount(repo.config.BucketUsed(), repo.config.accessId, repo.config.secretKey);
       st != 200)
     return Fail(command, "account settings: " + StatusText(st));
-  repo.fileMan.SetPassphrase(passphrase);
+  repo.fileManager.SetPassphrase(passphrase);
   return kCliOk;
 }
 
@@ -128,14 +128,14 @@ int FolderTreeFlags(const Settings& c) { return c.encryptMeta ? kOptEncryptData 
 
 // Lists the whole bucket into the file manager's listing.
 int ReadListing(const char* command, Repo& repo) {
-  const int status = repo.fileMan.Dir().ReadDir();
+  const int status = repo.fileManager.Dir().ReadDir();
   if (S3Succeeded(status)) return kCliOk;
   return Fail(command, "listing bucket " + repo.config.BucketUsed() + ": " + repo.Describe(status));
 }
 
 // Creates the bucket when it is missing, as the program does on connecting.
 int EnsureBucket(const char* command, Repo& repo) {
-  const S3Account account = repo.fileMan.Account();
+  const S3Account account = repo.fileManager.Account();
   std::string body;
   int status = S3ListPage(account, "", &body);
   if (status == 404 && ServiceCode(body) == "NoSuchBucket") {
@@ -164,7 +164,7 @@ int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots) {
   if (!MakeObjectKey(kMetaPrefix, kFoldersMetaName, key)) return Fail(command, StatusText(kStatusTextTooLong));
   std::string body;
   bool marked = false;
-  const int status = S3GetObject(repo.fileMan.Account(), key, &body, &marked);
+  const int status = S3GetObject(repo.fileManager.Account(), key, &body, &marked);
   if (status == 404 && ServiceCode(body) != "NoSuchBucket") {
     roots.assign(1, FolderNode{kRootFolder, {}});
     return kCliOk;
@@ -172,7 +172,7 @@ int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots) {
   if (status != 200) return Fail(command, "reading the folder tree: " + StatusText(status, ServiceCode(body)));
   std::string text = body;
   if (marked) {
-    CipherRef cipher = repo.fileMan.Cipher();
+    CipherRef cipher = repo.fileManager.Cipher();
     if (!cipher) return Fail(command, "the folder tree is encrypted and no passphrase is set");
     if (!DecryptPayload(*cipher, body, &text))
       return Fail(command, "the folder tree does not decrypt with this passphrase");
@@ -279,7 +279,7 @@ int RunMkdir(const CliArgs& argsIn) {
   }
   if (!added) return kCliOk;
   const int status =
-      repo.fileMan.StoreMeta(kFoldersMetaName, FormatFolderTree(roots), FolderTreeFlags(repo.config));
+      repo.fileManager.StoreMeta(kFoldersMetaName, FormatFolderTree(roots), FolderTreeFlags(repo.config));
   if (!S3Succeeded(status)) return Fail("mkdir", "storing the folder tree: " + repo.Describe(status));
   return kCliOk;
 }
@@ -292,7 +292,7 @@ std::vector<int> PayloadMarks(Repo& repo, const std::vector<FileListEntry>& entr
   std::vector<int> status(entries.size(), 0);
   marked.assign(entries.size(), 0);
   std::atomic<std::size_t> next{0};
-  const S3Account account = repo.fileMan.Account();
+  const S3Account account = repo.fileManager.Account();
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
       if (entries[i].encrypted) {
@@ -326,7 +326,7 @@ int RunLs(const CliArgs& argsIn) {
   ListingFilter filter;
   filter.folder = folder;
   FileList list;
-  (void)repo.fileMan.GetDirList(list, filter);
+  (void)repo.fileManager.GetDirList(list, filter);
   std::vector<char> marked;
   const std::vector<int> status = PayloadMarks(repo, list.entries, marked);
   int rc = kCliOk;
@@ -350,7 +350,7 @@ bool FindFile(Repo& repo, const std::string& path, FileListEntry& out) {
   ListingFilter filter;
   filter.folder = path.substr(0, slash);
   FileList list;
-  (void)repo.fileMan.GetDirList(list, filter);
+  (void)repo.fileManager.GetDirList(list, filter);
   const std::string name = path.substr(slash + 1);
   for (const auto& e : list.entries) {
     if (e.name == name) {
@@ -372,12 +372,12 @@ int RunGet(const CliArgs& argsIn) {
   if (!MakeObjectKey(kDataPrefix, entry.hash, key)) return Fail("get", StatusText(kStatusTextTooLong));
   std::string body;
   bool marked = false;
-  const int status = S3GetObject(repo.fileMan.Account(), key, &body, &marked);
+  const int status = S3GetObject(repo.fileManager.Account(), key, &body, &marked);
   if (status != 200) return Fail("get", args[0] + ": " + StatusText(status, ServiceCode(body)));
   std::string plain;
   if (marked) {
     // Writing the stored bytes would hand over noise under a picture's name.
-    CipherRef cipher = repo.fileMan.Cipher();
+    CipherRef cipher = repo.fileManager.Cipher();
     if (!cipher) return Fail("get", args[0] + ": the picture is encrypted and no passphrase is set");
     if (!DecryptPayload(*cipher, body, &plain))
       return Fail("get", args[0] + ": the picture does not decrypt with this passphrase");
@@ -415,12 +415,12 @@ int RunImport(const CliArgs& argsIn) {
   if (!FolderInTree(roots, folder))
     return Fail("import", "no folder " + folder + " in the folder tree (orbisk-cli mkdir " + folder + ")");
 
-  BackgroundWorkers backMan;
-  backMan.SetFileMan(&repo.fileMan);
+  BackgroundWorkers background;
+  background.SetFiles(&repo.fileManager);
   QueueTarget window;
   const std::size_t total = args.size() - 1;
   for (std::size_t i = 1; i < args.size(); ++i)
-    backMan.QueueImport(window.Handle(), kImportDoneMessage, args[i], folder, ImportFlags(repo.config));
+    background.QueueImport(window.Handle(), kImportDoneMessage, args[i], folder, ImportFlags(repo.config));
 
   std::vector<std::string> failed;
   std::size_t finished = 0;
@@ -449,8 +449,8 @@ int RunRm(const CliArgs& argsIn) {
   if (int rc = OpenRepo("rm", args, 1, SIZE_MAX, repo); rc != kCliOk) return rc;
   if (int rc = ReadListing("rm", repo); rc != kCliOk) return rc;
   int rc = kCliOk;
-  BackgroundWorkers backMan;
-  backMan.SetFileMan(&repo.fileMan);
+  BackgroundWorkers background;
+  background.SetFiles(&repo.fileManager);
   QueueTarget window;
   std::map<std::string, std::string> pathOfKey;
   for (const auto& path : args) {
@@ -458,7 +458,7 @@ int RunRm(const CliArgs& argsIn) {
     if (!FindFile(repo, path, entry)) {
       rc = Fail("rm", path + ": no such file");
     } else if (pathOfKey.emplace(entry.key, path).second) {
-      backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, entry.key);
+      background.QueueDelete(window.Handle(), kDeleteDoneMessage, entry.key);
     }
   }
   CollectResults(window, pathOfKey.size(), [&](const WorkItem& work, int result) {
@@ -480,13 +480,13 @@ int RunDestroy(const CliArgs& argsIn) {
   int rc = kCliOk;
   int status;
   {
-    ListingCache all(&repo.fileMan);
+    ListingCache all(&repo.fileManager);
     status = all.DestroyAll();
   }
   if (!S3Succeeded(status)) rc = Fail("destroy", "deleting the objects: " + repo.Describe(status));
   // As the program does: the bucket goes even after a failed object, and
   // then says itself that it is not empty.
-  status = repo.fileMan.DeleteBucket();
+  status = repo.fileManager.DeleteBucket();
   if (!S3Succeeded(status)) rc = Fail("destroy", "deleting bucket " + repo.config.BucketUsed() + ": " +
                                                      StatusText(status));
   return rc;

@@ -28,14 +28,14 @@ int FeedFill(LineBuffer* buf, void* fillData) {
 }
 
 struct Sink {
-  ResponseHead* hdrin;
+  ResponseHead* head;
   size_t bodyBytes = 0;
   uint8_t check = 0;
 };
 
 void Tap(LineBuffer* buf) {
   auto* sink = static_cast<Sink*>(buf->userData);
-  if (sink->hdrin->state != kResponseBody) __builtin_trap();  // the tap sees body bytes only
+  if (sink->head->state != kResponseBody) __builtin_trap();  // the tap sees body bytes only
   if (buf->left <= 0 || buf->left > buf->size) __builtin_trap();
   // Touch every byte so that a block outside the receive area is caught.
   for (int32_t i = 0; i < buf->left; ++i) sink->check ^= static_cast<uint8_t>(buf->cur[i]);
@@ -50,28 +50,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Feed feed{data + 1, size - 1, kBlocks[data[0] % (sizeof kBlocks / sizeof kBlocks[0])]};
 
   HttpConnection http;
-  ResponseHead hdrin;
-  hdrin.Clear();
-  Sink sink{&hdrin};
+  ResponseHead head;
+  head.Clear();
+  Sink sink{&head};
   http.SetBlockTap(&Tap, &sink);
   LineBuffer* buf = http.Buffer();
   buf->Reset();
   buf->fill = &FeedFill;
   buf->fillData = &feed;
 
-  int status = http.ReadResponse(&hdrin, nullptr);
-  if (status != hdrin.status) __builtin_trap();
-  if (hdrin.state != kResponseDone && !(status < 0 && hdrin.state == kResponseHeaders)) __builtin_trap();
-  if (hdrin.count < 0 || hdrin.count > kResponseMaxHeaders) __builtin_trap();
-  if (hdrin.textUsed < 0 || hdrin.textUsed >= kResponseTextSize) __builtin_trap();
-  for (int i = 0; i < hdrin.count; ++i) {
-    const char* name = hdrin.names[i];
-    if (name < hdrin.text || name >= hdrin.text + kResponseTextSize) __builtin_trap();
+  int status = http.ReadResponse(&head, nullptr);
+  if (status != head.status) __builtin_trap();
+  if (head.state != kResponseDone && !(status < 0 && head.state == kResponseHeaders)) __builtin_trap();
+  if (head.count < 0 || head.count > kResponseMaxHeaders) __builtin_trap();
+  if (head.textUsed < 0 || head.textUsed >= kResponseTextSize) __builtin_trap();
+  for (int i = 0; i < head.count; ++i) {
+    const char* name = head.names[i];
+    if (name < head.text || name >= head.text + kResponseTextSize) __builtin_trap();
     (void)std::strlen(name);
-    if (hdrin.values[i] != nullptr) (void)std::strlen(hdrin.values[i]);
+    if (head.values[i] != nullptr) (void)std::strlen(head.values[i]);
   }
   // Nothing more is delivered than arrived.
   if (sink.bodyBytes > size) __builtin_trap();
-  (void)hdrin.Find("location");
+  (void)head.Find("location");
   return 0;
 }

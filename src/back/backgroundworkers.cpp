@@ -95,14 +95,14 @@ BackgroundWorkers::~BackgroundWorkers() {
 }
 
 void BackgroundWorkers::Trace(const char* format, ...) {
-  FileManager* fileMan = fileMan_.load();
-  if (!fileMan) return;
+  FileManager* fileManager = fileManager_.load();
+  if (!fileManager) return;
   char line[256];
   va_list args;
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  fileMan->Trace(line);
+  fileManager->Trace(line);
 }
 
 bool BackgroundWorkers::Submit(std::unique_ptr<WorkItem> work) {
@@ -227,24 +227,24 @@ void BackgroundWorkers::RunItem(WorkItem& work) {
 }
 
 int BackgroundWorkers::AttemptOnFileMan(WorkItem& work) {
-  FileManager* fileMan = fileMan_.load();
-  ORB_ASSERT(fileMan != nullptr, "fileMan!=NULL");
+  FileManager* fileManager = fileManager_.load();
+  ORB_ASSERT(fileManager != nullptr, "fileMan!=NULL");
   switch (work.op) {
     case kWorkReadDir:
-      return fileMan->Dir().ReadDir();
+      return fileManager->Dir().ReadDir();
     case kWorkImport: {
       FileRef ref;
-      int status = fileMan->Import(work.folder, work.localPath, work.flags, &ref.file);
+      int status = fileManager->Import(work.folder, work.localPath, work.flags, &ref.file);
       if (S3Succeeded(status) && ref.file) status = ref.file->Commit();
       return status;
     }
     case kWorkPutMeta:
-      return fileMan->StoreMeta(work.name, work.text, work.flags);
+      return fileManager->StoreMeta(work.name, work.text, work.flags);
     case kWorkGetMeta: {
       work.data.clear();
       work.dataLength = 0;
       std::string text;
-      const int status = fileMan->RetrieveMeta(work.name, &text);
+      const int status = fileManager->RetrieveMeta(work.name, &text);
       if (S3Succeeded(status)) {
         work.data = std::move(text);
         work.dataLength = static_cast<int>(work.data.size());
@@ -252,7 +252,7 @@ int BackgroundWorkers::AttemptOnFileMan(WorkItem& work) {
       return status;
     }
     case kWorkDelete:
-      return fileMan->DeleteFile(work.name);
+      return fileManager->DeleteFile(work.name);
   }
   AssertionFailed("op<=BACKOP_DELETE", __FILE__, __LINE__);
 }

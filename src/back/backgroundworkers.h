@@ -3,8 +3,8 @@
 // transport and local failures, and post each result to the window that
 // asked for it.
 //
-//   backMan.SetFileMan(&fileMan);
-//   backMan.QueueDelete(window, kDeleteDoneMessage, key);
+//   background.SetFiles(&fileManager);
+//   background.QueueDelete(window, kDeleteDoneMessage, key);
 //   ... on the window's thread, for message kDeleteDoneMessage:
 //   int result = WorkResult(param);
 //   BackgroundWorkers::FreeWork(WorkItemOf(payload));
@@ -135,8 +135,8 @@ class BackgroundWorkers {
   BackgroundWorkers(const BackgroundWorkers&) = delete;
   BackgroundWorkers& operator=(const BackgroundWorkers&) = delete;
 
-  void SetFileMan(FileManager* fileMan) { fileMan_.store(fileMan); }
-  FileManager* FileMan() const { return fileMan_.load(); }
+  void SetFiles(FileManager* fileManager) { fileManager_.store(fileManager); }
+  FileManager* Files() const { return fileManager_.load(); }
 
   // Each submission answers with exactly one message (window, message,
   // result, item), unless its window is kNoTarget or the window has gone.
@@ -174,7 +174,7 @@ class BackgroundWorkers {
   void Deliver(WorkItem* work);
   void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  std::atomic<FileManager*> fileMan_{nullptr};
+  std::atomic<FileManager*> fileManager_{nullptr};
   WorkRunner* runner_ = nullptr;
   std::mutex lock_;  // the two queues only
   // One count per queued item not yet claimed by a worker. No cap: a capped

@@ -71,7 +71,7 @@ inline constexpr int kMsgTooLarge = 242;       // any format: dimensions beyond 
 // small enough that a forged header cannot ask for tens of gigabytes.
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
 
-// The platform's BITMAPINFOHEADER, field for field.
+// The header of a decoded bitmap: bottom-up rows, 4-byte aligned, as drawn.
 struct BitmapHeader {
   std::uint32_t headerSize = 0;
   std::int32_t width = 0;

@@ -141,8 +141,8 @@ void HttpConnection::SetBlockTap(LineBufferTap tap, void* userData) {
 }
 
 int HttpConnection::RequestUrl(const char* url, const char* savePath, const char* headerText,
-                         ResponseHead* hdrin, int timeout, int redirlimit, const char* formData) {
-  if (redirlimit > 0 && hdrin == nullptr) {
+                         ResponseHead* head, int timeout, int redirlimit, const char* formData) {
+  if (redirlimit > 0 && head == nullptr) {
     std::fputs("httpcon: redirlimit>0 && hdrin==NULL\n", stderr);
     std::exit(1);
   }
@@ -155,29 +155,29 @@ int HttpConnection::RequestUrl(const char* url, const char* savePath, const char
   if (redirlimit < 0) redirlimit = 0;
   std::string current = url;
   for (int i = 0; i <= redirlimit; ++i) {
-    int status = RequestOnce(current.c_str(), savePath, headerText, hdrin, timeout, formData);
-    if (hdrin != nullptr) hdrin->status = status;
+    int status = RequestOnce(current.c_str(), savePath, headerText, head, timeout, formData);
+    if (head != nullptr) head->status = status;
     if (status < 0) return 0;
     if (status == 200 || status == 304) return 1;
-    if (hdrin == nullptr || (status != 301 && status != 302)) return 0;
-    const char* location = hdrin->Find("location");
+    if (head == nullptr || (status != 301 && status != 302)) return 0;
+    const char* location = head->Find("location");
     if (location == nullptr) return 0;
     if (i < redirlimit) {
       if (std::strlen(location) > kUrlMax) {
-        hdrin->status = kHttpUrlTooLong;
+        head->status = kHttpUrlTooLong;
         return 0;
       }
       current = location;
-      hdrin->Clear();
+      head->Clear();
     }
   }
   return 1;
 }
 
 int HttpConnection::RequestOnce(const char* url, const char* savePath, const char* headerText,
-                          ResponseHead* hdrin, int timeout, const char* formData) {
+                          ResponseHead* head, int timeout, const char* formData) {
   ResponseHead local;
-  ResponseHead* h = hdrin != nullptr ? hdrin : &local;
+  ResponseHead* h = head != nullptr ? head : &local;
   h->state = kResponseSending;
   if (url == nullptr || std::strlen(url) > kUrlMax) return kHttpUrlTooLong;
   if (!FitsTextField(method.size())) return kStatusTextTooLong;
@@ -206,22 +206,22 @@ int HttpConnection::RequestOnce(const char* url, const char* savePath, const cha
 
 int HttpConnection::SendRequest(const std::string& path, const char* headerText, const char* formData) {
   const char* verb = !method.empty() ? method.c_str() : formData != nullptr ? "POST" : "GET";
-  std::string head = std::string(verb) + " " + path + " HTTP/1.0\r\n";
+  std::string requestText = std::string(verb) + " " + path + " HTTP/1.0\r\n";
   // Header lines go out ending in CR LF whatever the caller wrote: RGW
   // answers 400 to lines that end in a bare LF.
   for (const char* p = headerText; p != nullptr && *p != '\0'; ++p) {
-    if (*p == '\n' && (p == headerText || p[-1] != '\r')) head += '\r';
-    head += *p;
+    if (*p == '\n' && (p == headerText || p[-1] != '\r')) requestText += '\r';
+    requestText += *p;
   }
   size_t formLength = formData != nullptr ? std::strlen(formData) : 0;
   if (formData != nullptr) {
-    head += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ";
-    head += std::to_string(formLength);
-    head += "\r\n";
+    requestText += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ";
+    requestText += std::to_string(formLength);
+    requestText += "\r\n";
   }
-  head += "\r\n";
-  if (head.size() > INT_MAX || formLength > INT_MAX) return kSocketFailSend;
-  if (int st = socket_.Send(head.data(), static_cast<int>(head.size())); st != 0) return st;
+  requestText += "\r\n";
+  if (requestText.size() > INT_MAX || formLength > INT_MAX) return kSocketFailSend;
+  if (int st = socket_.Send(requestText.data(), static_cast<int>(requestText.size())); st != 0) return st;
   // A failed body send is not the answer: a server that refuses the request
   // early (403, 400) replies and closes while we are still sending, and that
   // reply is what the caller needs.
@@ -230,9 +230,9 @@ int HttpConnection::SendRequest(const std::string& path, const char* headerText,
   return kSocketOk;
 }
 
-int HttpConnection::ReadResponse(ResponseHead* hdrin, const char* savePath) {
+int HttpConnection::ReadResponse(ResponseHead* head, const char* savePath) {
   ResponseHead local;
-  ResponseHead* h = hdrin != nullptr ? hdrin : &local;
+  ResponseHead* h = head != nullptr ? head : &local;
   LineBuffer* lb = Buffer();
   // The tap sees body bytes only; the status line and headers stay out.
   LineBufferTap tap = lb->tap;

@@ -5,9 +5,9 @@
 //   http.SetBlockTap(CollectBody, this);     // sees every body block
 //   http.method = "PUT";
 //   http.body = data; http.bodyLength = n;   // optional raw body
-//   ResponseHead hdrin; hdrin.Clear();
-//   http.RequestUrl(url, nullptr, headerText, &hdrin, 300, 0, nullptr);
-//   int status = hdrin.status;               // HTTP status or a negative code
+//   ResponseHead head; head.Clear();
+//   http.RequestUrl(url, nullptr, headerText, &head, 300, 0, nullptr);
+//   int status = head.status;               // HTTP status or a negative code
 //
 // Statuses: an HTTP status from the server, a negative socket code (see
 // socket.h, SocketErrorName), or kHttpUrlTooLong. A response that breaks
@@ -87,28 +87,28 @@ class HttpConnection {
 
   // Up to redirlimit + 1 attempts, following 301 and 302 with a Location.
   // Returns 1 when the last status is 200 or 304, or a redirect that the
-  // limit stopped; else 0. hdrin (may be null only when redirlimit is 0)
+  // limit stopped; else 0. head (may be null only when redirlimit is 0)
   // gets the details; its status the last attempt's status or code.
   // savePath, headerText and formData may be null. headerText follows the
   // request line, one header a line; a line ending in a bare LF is sent
   // ending in CR LF. formData is sent url-encoded as a POST.
   // timeout bounds every wait, connect and TLS handshake included.
-  int RequestUrl(const char* url, const char* savePath, const char* headerText, ResponseHead* hdrin,
+  int RequestUrl(const char* url, const char* savePath, const char* headerText, ResponseHead* head,
                  int timeout, int redirlimit, const char* formData);
   // One attempt; returns the status or a negative code.
-  int RequestOnce(const char* url, const char* savePath, const char* headerText, ResponseHead* hdrin,
+  int RequestOnce(const char* url, const char* savePath, const char* headerText, ResponseHead* head,
                   int timeout, const char* formData);
 
   // Reads status line, headers and body from the line buffer as it stands
   // (the connection, or whatever feeds the buffer), then closes the socket.
   // Returns the status or a negative code. RequestOnce calls it after
   // sending; the fuzz target feeds it directly.
-  int ReadResponse(ResponseHead* hdrin, const char* savePath);
+  int ReadResponse(ResponseHead* head, const char* savePath);
 
  private:
   int SendRequest(const std::string& path, const char* headerText, const char* formData);
-  int ReadHeaders(ResponseHead* hdrin, long long* contentLength, bool* chunked);
-  int ReadBody(ResponseHead* hdrin, const char* savePath, long long contentLength, bool chunked);
+  int ReadHeaders(ResponseHead* head, long long* contentLength, bool* chunked);
+  int ReadBody(ResponseHead* head, const char* savePath, long long contentLength, bool chunked);
   int ReadChunked();
   int EndOfStreamStatus();
 

@@ -1,7 +1,7 @@
-// Window handles and window messages between threads.
+// Messages between threads, addressed to message targets.
 //
-// A window handle names a message target. Handles are numbers looked up in a
-// registry, never pointers, so a post to a window that has gone away fails
+// A TargetId names a message target. Ids are numbers looked up in a
+// registry, never pointers, so a post to a target that has gone away fails
 // cleanly instead of touching freed memory.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The repository cipher: AES in ECB mode with a count byte in the last
-// block, keyed by the LMD digest of the passphrase.
+// block, keyed by the key digest of the passphrase.
 //
 // Stored form of n bytes: every whole 16-byte block encrypted on its own,
 // then one final block always, holding the n % 16 remaining bytes, zeros, and
@@ -47,7 +47,7 @@ class PayloadCipher {
 
   void SetKeySize(KeySize size);
   std::size_t KeyLength() const { return keyLength_; }
-  // Key of KeyLength() bytes from the LMD digest of the passphrase's bytes:
+  // Key of KeyLength() bytes from the key digest of the passphrase's bytes:
   // no salt, no iterations, as the stored repositories were made. Call before
   // the object is shared.
   void GenerateKey(std::string_view passphrase);

@@ -132,15 +132,15 @@ S3Endpoint DefaultS3Endpoint() {
 
 void SetS3TraceHook(S3TraceHook hook) { traceHook.store(hook); }
 
-void SplitResponseHeaders(const ResponseHead& hdrin, HeaderList& headers, NameValueList& meta) {
+void SplitResponseHeaders(const ResponseHead& head, HeaderList& headers, NameValueList& meta) {
   static constexpr std::string_view kMetaPrefix = "x-amz-meta-";
-  int count = hdrin.count;
+  int count = head.count;
   if (count < 0) count = 0;
   if (count > kResponseMaxHeaders) count = kResponseMaxHeaders;
   for (int i = 0; i < count; ++i) {
-    const char* name = hdrin.names[i];
+    const char* name = head.names[i];
     if (name == nullptr) continue;
-    const char* value = hdrin.values[i] != nullptr ? hdrin.values[i] : "";
+    const char* value = head.values[i] != nullptr ? head.values[i] : "";
     headers.Set(name, value);
     std::string_view n(name);
     if (StartsWithIgnoreCase(n, kMetaPrefix)) meta.Append(n.substr(kMetaPrefix.size()), value);
@@ -156,7 +156,7 @@ S3Connection::S3Connection(int op, std::string_view bucket, std::string_view key
       endpoint_(DefaultS3Endpoint()),
       key_(key),
       tls_(DefaultTlsOptions()) {
-  hdrin_.Clear();
+  head_.Clear();
 }
 
 S3Connection::~S3Connection() = default;
@@ -249,17 +249,17 @@ int S3Connection::Perform() {
     http.body = uploadData;
     http.bodyLength = uploadLength;
   }
-  hdrin_.Clear();
+  head_.Clear();
   Trace("S3Io: Requesting URL");
   Trace(("  url = " + request.url).c_str());
-  (void)http.RequestUrl(request.url.c_str(), nullptr, request.headerText.c_str(), &hdrin_, timeoutSeconds,
+  (void)http.RequestUrl(request.url.c_str(), nullptr, request.headerText.c_str(), &head_, timeoutSeconds,
                         0, nullptr);
-  int status = hdrin_.status;
+  int status = head_.status;
   Trace(("  RequestURL returned with " + std::to_string(status)).c_str());
 
   headersIn_.Clear();
   metaIn_.Clear();
-  if (status > 0) SplitResponseHeaders(hdrin_, headersIn_, metaIn_);
+  if (status > 0) SplitResponseHeaders(head_, headersIn_, metaIn_);
   Trace("  done converting hdrin");
   // A failed request keeps no half body: callers must not mistake a cut-off
   // picture or listing for the real thing.
@@ -273,7 +273,7 @@ int S3Connection::Perform() {
 
 void S3Connection::CollectBody(LineBuffer* buf) {
   auto* self = static_cast<S3Connection*>(buf->userData);
-  if (self->hdrin_.state != kResponseBody || buf->cur == nullptr || buf->left <= 0) return;
+  if (self->head_.state != kResponseBody || buf->cur == nullptr || buf->left <= 0) return;
   // The body's length travels as a signed 32-bit count; past it we stop
   // keeping bytes rather than grow without bound.
   if (self->bodyTooLarge_ || static_cast<std::size_t>(buf->left) > INT32_MAX - self->body_.size()) {

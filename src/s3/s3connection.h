@@ -83,7 +83,7 @@ struct PreparedRequest {
 // keeps its first place and takes the last value), and each "x-amz-meta-"
 // header (that prefix in any letter case) into meta under the rest of its
 // name, as the server spelled it. A header without a value gets "".
-void SplitResponseHeaders(const ResponseHead& hdrin, HeaderList& headers, NameValueList& meta);
+void SplitResponseHeaders(const ResponseHead& head, HeaderList& headers, NameValueList& meta);
 
 class S3Connection {
  public:
@@ -139,13 +139,13 @@ class S3Connection {
   const HeaderList& HeadersIn() const { return headersIn_; }
   const NameValueList& MetaIn() const { return metaIn_; }
   // The raw response record (status, state, byte count).
-  const ResponseHead& Head() const { return hdrin_; }
+  const ResponseHead& Head() const { return head_; }
 
  private:
   static void CollectBody(LineBuffer* buf);
   int CheckFields() const;
 
-  ResponseHead hdrin_;
+  ResponseHead head_;
   int op_;
   std::string accessKeyId_;
   std::string secretKey_;

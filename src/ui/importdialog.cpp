@@ -30,8 +30,8 @@ QLabel* NewLabel(QWidget* parent, const char* name, const QString& text) {
 
 }  // namespace
 
-ImportDialog::ImportDialog(QWidget* owner, ImportSink* backMan, const Settings* config)
-    : QDialog(owner), workers_(backMan), config_(config) {
+ImportDialog::ImportDialog(QWidget* owner, ImportSink* background, const Settings* config)
+    : QDialog(owner), workers_(background), config_(config) {
   setObjectName("FormBackImport");
   setWindowTitle("File Importer");
   target_.SetHandler([this](MessageId m, MessageParam w, MessagePayload l) { return HandleMessage(m, w, l); });

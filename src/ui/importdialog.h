@@ -23,9 +23,9 @@ class ImportDialog : public QDialog {
   Q_OBJECT
 
  public:
-  // backMan and config must outlive the dialog; config may be null (names
+  // background and config must outlive the dialog; config may be null (names
   // are then not encrypted).
-  ImportDialog(QWidget* owner, ImportSink* backMan, const Settings* config);
+  ImportDialog(QWidget* owner, ImportSink* background, const Settings* config);
 
   // The window the import results are addressed to.
   TargetId Handle() const { return target_.Handle(); }

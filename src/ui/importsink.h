@@ -25,7 +25,7 @@ class ImportSink {
 template <class Workers, class Work>
 class WorkersImportSink : public ImportSink {
  public:
-  explicit WorkersImportSink(Workers& backMan) : workers_(backMan) {}
+  explicit WorkersImportSink(Workers& background) : workers_(background) {}
 
   bool QueueImport(TargetId window, MessageId message, const std::string& localPath,
                    const std::string& folder, int flags) override {

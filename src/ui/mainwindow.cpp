@@ -61,8 +61,8 @@ QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cas
 // The picture fetch of the decode threads: the plain bytes of the data object
 // named entry.name into localPath, through the file manager's cache.
 bool FetchPicture(DecodeSlot& entry, const char* localPath, void* context) {
-  auto* fileMan = static_cast<FileManager*>(context);
-  FileObject* file = fileMan->GetCached(entry.name);
+  auto* fileManager = static_cast<FileManager*>(context);
+  FileObject* file = fileManager->GetCached(entry.name);
   if (!file) return false;
   if (!S3Succeeded(file->Retrieve())) {
     file->Release();
@@ -168,13 +168,13 @@ MainWindow::MainWindow(QWidget* parent, WorkRunner* runner) : QMainWindow(parent
   decryptWarned = 0;
   config.Load();
 
-  fileMan_ = std::make_unique<FileManager>();
-  fileMan_->SetReflector(&reflector_);
-  fileMan_->SetLogId(static_cast<int>(kLogTextMessage));
-  fileMan_->SetNotifyId(static_cast<int>(kListingChangedMessage));
+  fileManager_ = std::make_unique<FileManager>();
+  fileManager_->SetReflector(&reflector_);
+  fileManager_->SetLogId(static_cast<int>(kLogTextMessage));
+  fileManager_->SetNotifyId(static_cast<int>(kListingChangedMessage));
 
   workers_ = runner ? std::make_unique<BackgroundWorkers>(runner) : std::make_unique<BackgroundWorkers>();
-  workers_->SetFileMan(fileMan_.get());
+  workers_->SetFiles(fileManager_.get());
   importSink_ = std::make_unique<WorkersImportSink<BackgroundWorkers, WorkItem>>(*workers_);
 
   drawContext.target = previewBox;
@@ -184,7 +184,7 @@ MainWindow::MainWindow(QWidget* parent, WorkRunner* runner) : QMainWindow(parent
   SetJpegMessageHooks(JpegMessageText, JpegMessageOut);
   SetDecodeAlert(PoolAlert);
   InitDecodePools();
-  SetDecodeFetch(FetchPicture, fileMan_.get());
+  SetDecodeFetch(FetchPicture, fileManager_.get());
   selectedId.clear();
 
   exitProcess = [](int status) {
@@ -203,7 +203,7 @@ MainWindow::~MainWindow() {
   // No more messages from workers, decode threads or the reflector.
   target_.reset();
   void* context = nullptr;
-  if (CurrentDecodeFetch(&context) == FetchPicture && context == fileMan_.get())
+  if (CurrentDecodeFetch(&context) == FetchPicture && context == fileManager_.get())
     SetDecodeFetch(nullptr, nullptr);
   // A decode thread may still be fetching through our file manager.
   if (DecodePool* pool = PreviewDecodePool()) {
@@ -360,11 +360,11 @@ void MainWindow::ConnectRepository() {
   tls.verify = config.verifyTls != 0;
   SetDefaultTlsOptions(tls);
 
-  if (int st = fileMan_->SetAccount(config.BucketUsed(), config.accessId, config.secretKey); st != 200) {
+  if (int st = fileManager_->SetAccount(config.BucketUsed(), config.accessId, config.secretKey); st != 200) {
     Log(QString("Account settings too long to use (error %1)").arg(st));
     return;
   }
-  fileMan_->SetPassphrase(config.encryptionKey);
+  fileManager_->SetPassphrase(config.encryptionKey);
   bucketCreateTried_ = false;
   folderTreeRead_ = false;
   workers_->QueueGetMeta(Handle(), kFoldersLoadedMessage, kFoldersMetaName);
@@ -377,11 +377,11 @@ void MainWindow::ReadDirDone(int result) {
   if (bucketCreateTried_) {
     Log(QString("Bucket %1 is still missing after creating it; not reading it again until the next "
                 "connect")
-            .arg(Utf8(fileMan_->Account().bucket)));
+            .arg(Utf8(fileManager_->Account().bucket)));
     return;
   }
   bucketCreateTried_ = true;
-  (void)fileMan_->CreateBucket();  // logs its own outcome
+  (void)fileManager_->CreateBucket();  // logs its own outcome
   workers_->QueueReadDir(Handle(), kListingReadMessage);
 }
 
@@ -497,7 +497,7 @@ void MainWindow::RefreshFileList() {
   if (folderFilter.folder.empty()) {
     currentListing.Clear();
   } else {
-    if (!S3Succeeded(fileMan_->GetDirList(currentListing, folderFilter))) currentListing.Clear();
+    if (!S3Succeeded(fileManager_->GetDirList(currentListing, folderFilter))) currentListing.Clear();
     if (currentListing.failed > 0) {
       Log(QString("Warning: Failed to decrypt %1 dir entries. Is your passphrase correct?").arg(currentListing.failed));
       decryptWarned = 1;

@@ -123,9 +123,9 @@ class MainWindow : public QMainWindow {
   std::string selectedName;  // its display name, for the caption
   Settings config;
 
-  // The window handle workers and decode threads post and send to.
+  // The target id workers and decode threads post and send to.
   TargetId Handle() const;
-  FileManager& FileMan() { return *fileMan_; }
+  FileManager& Files() { return *fileManager_; }
   BackgroundWorkers& Workers() { return *workers_; }
   MessageReflector& Reflector() { return reflector_; }
 
@@ -181,7 +181,7 @@ class MainWindow : public QMainWindow {
   void Log(const QString& line);
 
   MessageReflector reflector_;
-  std::unique_ptr<FileManager> fileMan_;
+  std::unique_ptr<FileManager> fileManager_;
   std::unique_ptr<BackgroundWorkers> workers_;
   std::unique_ptr<ImportSink> importSink_;
   std::unique_ptr<QtMessageTarget> target_;

@@ -89,7 +89,7 @@ void MainWindow::DeleteFolderClicked() {
   ListingFilter filter;
   filter.folderPrefix = path;
   FileList list;
-  if (!S3Succeeded(fileMan_->GetDirList(list, filter))) {
+  if (!S3Succeeded(fileManager_->GetDirList(list, filter))) {
     QMessageBox::critical(this, "error", "failed to get a dir list");
     return;
   }
@@ -139,7 +139,7 @@ void MainWindow::ImportClicked() {
   // Owned by the window and never deleted: results of a batch sent to the
   // background keep arriving at it after it is hidden.
   auto* import = new ImportDialog(this, importSink_.get(), &config);
-  import->files = open.Files;
+  import->files = open.files;
   import->folder = folder;
   import->StartImport();
   CentreOnOwner(this, import);
@@ -154,13 +154,13 @@ void MainWindow::DestroyClicked() {
                            "nonresponsive while it does this and it may take a while",
                            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Ok)
     return;
-  fileMan_->DestroyBucket();
+  fileManager_->DestroyBucket();
   // The destruction reports only to the log. A bucket that still answers a
   // listing was not destroyed, and saying it was would leave the user
   // believing pictures are gone that are still stored.
   int remains;
   {
-    ListingCache probe(fileMan_.get());
+    ListingCache probe(fileManager_.get());
     remains = probe.ReadDir();
   }
   if (remains != 404) {
@@ -180,8 +180,8 @@ void MainWindow::AccountClicked() {
 
 void MainWindow::EncryptionClicked() {
   if (!RunEncryptionDialog(this, config)) return;
-  fileMan_->SetPassphrase(config.encryptionKey);
-  fileMan_->ForgetDecryptions();
+  fileManager_->SetPassphrase(config.encryptionKey);
+  fileManager_->ForgetDecryptions();
   FlushIdleSlots(PreviewDecodePool());
   RefreshFileList();
 }

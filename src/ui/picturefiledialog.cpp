@@ -32,7 +32,7 @@ std::string EncodeFileOpenResult(const std::vector<std::string>& paths, bool mul
   std::string dir = Parent(paths.front());
   bool sameDir = !dir.empty();
   for (const auto& p : paths) sameDir = sameDir && Parent(p) == dir;
-  // Files from several directories (typed paths) keep their full paths
+  // files from several directories (typed paths) keep their full paths
   // behind an empty directory, which the join leaves untouched.
   out = sameDir ? dir : std::string();
   out += '\0';
@@ -107,6 +107,6 @@ int PictureFileDialog::RunDialog() {
   std::vector<std::string> paths;
   for (const QString& f : dialog.selectedFiles()) paths.push_back(QFile::encodeName(f).toStdString());
   if (paths.empty()) return kFileOpenCancelled;
-  Files = ParseFileOpenResult(EncodeFileOpenResult(paths, multi), multi);
+  files = ParseFileOpenResult(EncodeFileOpenResult(paths, multi), multi);
   return kFileOpenConfirmed;
 }

@@ -32,11 +32,11 @@ class PictureFileDialog {
   PictureFileDialog(QWidget* owner, unsigned options);
 
   void SetFilter(const std::string& filter) { filter_ = filter; }
-  // kFileOpenConfirmed with Files filled, or kFileOpenCancelled.
+  // kFileOpenConfirmed with files filled, or kFileOpenCancelled.
   int RunDialog();
 
   unsigned Flags() const { return flags_; }
-  std::vector<std::string> Files;  // local paths as the file system spells them
+  std::vector<std::string> files;  // local paths as the file system spells them
 
  private:
   QWidget* owner_;

@@ -1,6 +1,6 @@
-// Window messages delivered to the GUI thread. Worker and decode threads post
-// or send (msg, param, payload) to a window handle; the handler runs on the
-// thread that owns this object, like a window procedure.
+// Messages delivered to the GUI thread. Worker and decode threads post or
+// send (msg, param, payload) to this target's id; the handler runs on the
+// thread that owns this object.
 #pragma once
 
 #include <QObject>

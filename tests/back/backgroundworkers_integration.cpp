@@ -29,13 +29,13 @@ class BackManServer : public ::testing::Test {
     const auto& env = s3test::S3Env();
     ASSERT_TRUE(s3test::UseLocalS3());
     bucket = s3test::UniqueBucket("backman");
-    ASSERT_EQ(fileMan.SetAccount(bucket, env.accessKey, env.secretKey), 200);
-    backMan.SetFileMan(&fileMan);
+    ASSERT_EQ(fileManager.SetAccount(bucket, env.accessKey, env.secretKey), 200);
+    background.SetFiles(&fileManager);
     dir = PrivateTempDir();
     ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
-    if (!bucket.empty()) fileMan.DestroyBucket();
+    if (!bucket.empty()) fileManager.DestroyBucket();
   }
 
   std::string WriteLocal(const std::string& name, const std::string& bytes) {
@@ -56,13 +56,13 @@ class BackManServer : public ::testing::Test {
 
   std::string bucket;
   std::string dir;
-  FileManager fileMan;
-  BackgroundWorkers backMan;
+  FileManager fileManager;
+  BackgroundWorkers background;
   QueueTarget window;
 };
 
 TEST_F(BackManServer, MissingBucketIsReportedAfterOneAttempt) {
-  backMan.QueueReadDir(window.Handle(), kListingReadMessage);
+  background.QueueReadDir(window.Handle(), kListingReadMessage);
   auto [result, work] = Next();
   ASSERT_NE(work, nullptr);
   EXPECT_EQ(result, 404);
@@ -71,15 +71,15 @@ TEST_F(BackManServer, MissingBucketIsReportedAfterOneAttempt) {
 }
 
 TEST_F(BackManServer, ImportListStoreReadAndDeleteThroughTheWorkers) {
-  ASSERT_EQ(fileMan.CreateBucket(), 200);
-  fileMan.SetPassphrase("correct horse");
+  ASSERT_EQ(fileManager.CreateBucket(), 200);
+  fileManager.SetPassphrase("correct horse");
 
   // Eight pictures at once: two workers' worth more than there are workers.
   std::map<std::string, std::string> pictures;
   for (int i = 0; i < 8; ++i) {
     const std::string name = "pic" + std::to_string(i) + ".jpg";
     pictures[name] = std::string(1000 + i * 3000, static_cast<char>('a' + i));
-    backMan.QueueImport(window.Handle(), kImportDoneMessage, WriteLocal(name, pictures[name]), "Root/Trip",
+    background.QueueImport(window.Handle(), kImportDoneMessage, WriteLocal(name, pictures[name]), "Root/Trip",
                         i % 2 ? kOptEncryptData | kOptEncryptName : kOptEncryptData);
   }
   for (int i = 0; i < 8; ++i) {
@@ -90,13 +90,13 @@ TEST_F(BackManServer, ImportListStoreReadAndDeleteThroughTheWorkers) {
     BackgroundWorkers::FreeWork(work);
   }
 
-  backMan.QueuePutMeta(window.Handle(), kFoldersSavedMessage, kFoldersMetaName, "Root\r\n\tTrip\r\n", kOptEncryptData);
+  background.QueuePutMeta(window.Handle(), kFoldersSavedMessage, kFoldersMetaName, "Root\r\n\tTrip\r\n", kOptEncryptData);
   {
     auto [result, work] = Next();
     EXPECT_EQ(result, 200);
     BackgroundWorkers::FreeWork(work);
   }
-  backMan.QueueGetMeta(window.Handle(), kFoldersLoadedMessage, kFoldersMetaName);
+  background.QueueGetMeta(window.Handle(), kFoldersLoadedMessage, kFoldersMetaName);
   {
     auto [result, work] = Next();
     ASSERT_NE(work, nullptr);
@@ -111,7 +111,7 @@ TEST_F(BackManServer, ImportListStoreReadAndDeleteThroughTheWorkers) {
   ASSERT_EQ(reader.SetAccount(bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey), 200);
   reader.SetPassphrase("correct horse");
   BackgroundWorkers readerBack;
-  readerBack.SetFileMan(&reader);
+  readerBack.SetFiles(&reader);
   readerBack.QueueReadDir(window.Handle(), kListingReadMessage);
   {
     auto [result, work] = Next();

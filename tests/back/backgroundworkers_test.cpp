@@ -132,12 +132,12 @@ TEST(Workers, FourItemsRunAtOnceAndTheRestWait) {
   runner.Hold("slow");
   QueueTarget window;
   {
-    BackgroundWorkers backMan(&runner);
-    for (int i = 0; i < 6; ++i) backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, "slow");
+    BackgroundWorkers background(&runner);
+    for (int i = 0; i < 6; ++i) background.QueueDelete(window.Handle(), kDeleteDoneMessage, "slow");
     runner.WaitWaiting(4);
-    EXPECT_EQ(backMan.RunningCount(), 4);
-    EXPECT_EQ(backMan.QueuedCount(), 2);
-    EXPECT_EQ(backMan.PendingWakeups(), 2);
+    EXPECT_EQ(background.RunningCount(), 4);
+    EXPECT_EQ(background.QueuedCount(), 2);
+    EXPECT_EQ(background.PendingWakeups(), 2);
     runner.Open();
     auto results = Collect(window, 6);
     for (const auto& r : results) {
@@ -145,7 +145,7 @@ TEST(Workers, FourItemsRunAtOnceAndTheRestWait) {
       EXPECT_EQ(r.result, 200);
     }
     EXPECT_EQ(runner.MaxRunning(), 4);
-    EXPECT_EQ(backMan.QueuedCount(), 0);
+    EXPECT_EQ(background.QueuedCount(), 0);
   }
 }
 
@@ -154,13 +154,13 @@ TEST(Workers, ItemsStartInSubmissionOrder) {
   ScriptRunner runner;
   runner.Hold("hold");
   QueueTarget window;
-  BackgroundWorkers backMan(&runner);
-  for (int i = 0; i < 3; ++i) backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, "hold");
+  BackgroundWorkers background(&runner);
+  for (int i = 0; i < 3; ++i) background.QueueDelete(window.Handle(), kDeleteDoneMessage, "hold");
   runner.WaitWaiting(3);
   std::vector<std::string> expected;
   for (int i = 0; i < 50; ++i) {
     expected.push_back("item" + std::to_string(i));
-    backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, expected.back());
+    background.QueueDelete(window.Handle(), kDeleteDoneMessage, expected.back());
   }
   auto results = Collect(window, expected.size());
   std::vector<std::string> done;
@@ -194,8 +194,8 @@ TEST(Workers, NegativeResultsAreRetriedUpToFourAttempts) {
   ScriptRunner runner;
   for (const auto& c : kCases) runner.Script(c.name, c.script);
   QueueTarget window;
-  BackgroundWorkers backMan(&runner);
-  for (const auto& c : kCases) backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, c.name);
+  BackgroundWorkers background(&runner);
+  for (const auto& c : kCases) background.QueueDelete(window.Handle(), kDeleteDoneMessage, c.name);
   auto results = Collect(window, std::size(kCases));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -209,12 +209,12 @@ TEST(Workers, NegativeResultsAreRetriedUpToFourAttempts) {
 TEST(Workers, EachOperationPostsItsOwnMessage) {
   ScriptRunner runner;
   QueueTarget window;
-  BackgroundWorkers backMan(&runner);
-  backMan.QueueReadDir(window.Handle(), kListingReadMessage);
-  backMan.QueueGetMeta(window.Handle(), kFoldersLoadedMessage, "folders");
-  backMan.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", "Root\r\n", 1);
-  backMan.QueueImport(window.Handle(), kImportDoneMessage, "/tmp/a.jpg", "Root", 3);
-  backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, "name/Root/a.jpg:00");
+  BackgroundWorkers background(&runner);
+  background.QueueReadDir(window.Handle(), kListingReadMessage);
+  background.QueueGetMeta(window.Handle(), kFoldersLoadedMessage, "folders");
+  background.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", "Root\r\n", 1);
+  background.QueueImport(window.Handle(), kImportDoneMessage, "/tmp/a.jpg", "Root", 3);
+  background.QueueDelete(window.Handle(), kDeleteDoneMessage, "name/Root/a.jpg:00");
   auto results = Collect(window, 5);
   std::multiset<MessageId> messages;
   for (const auto& r : results) messages.insert(r.message);
@@ -225,10 +225,10 @@ TEST(Workers, EachOperationPostsItsOwnMessage) {
 TEST(Workers, PutMetaWithoutTextStoresTheEmptyText) {
   ScriptRunner runner;
   QueueTarget window;
-  BackgroundWorkers backMan(&runner);
-  backMan.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", nullptr, 0);
+  BackgroundWorkers background(&runner);
+  background.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", nullptr, 0);
   Collect(window, 1);
-  backMan.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", "Root\r\n", 0);
+  background.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", "Root\r\n", 0);
   Collect(window, 1);
   EXPECT_EQ(runner.Texts(), (std::vector<std::string>{"", "Root\r\n"}));
 }
@@ -237,23 +237,23 @@ TEST(Workers, CancelDropsOnlyQueuedItemsOfThatWindow) {
   ScriptRunner runner;
   runner.Hold("running");
   QueueTarget mine, other;
-  BackgroundWorkers backMan(&runner);
-  for (int i = 0; i < 4; ++i) backMan.QueueDelete(mine.Handle(), kDeleteDoneMessage, "running");
+  BackgroundWorkers background(&runner);
+  for (int i = 0; i < 4; ++i) background.QueueDelete(mine.Handle(), kDeleteDoneMessage, "running");
   runner.WaitWaiting(4);
 
-  EXPECT_EQ(backMan.CancelForWindow(mine.Handle()), 0) << "nothing of mine is queued yet";
-  EXPECT_EQ(backMan.PendingWakeups(), 0);
+  EXPECT_EQ(background.CancelForWindow(mine.Handle()), 0) << "nothing of mine is queued yet";
+  EXPECT_EQ(background.PendingWakeups(), 0);
 
   for (int i = 0; i < 5; ++i) {
-    backMan.QueueImport(mine.Handle(), kImportDoneMessage, "/tmp/x.jpg", "Root", 1);
-    backMan.QueueDelete(other.Handle(), kDeleteDoneMessage, "kept" + std::to_string(i));
+    background.QueueImport(mine.Handle(), kImportDoneMessage, "/tmp/x.jpg", "Root", 1);
+    background.QueueDelete(other.Handle(), kDeleteDoneMessage, "kept" + std::to_string(i));
   }
-  EXPECT_EQ(backMan.CancelForWindow(other.Handle() + 1000), 0);
-  EXPECT_EQ(backMan.QueuedCount(), 10);
+  EXPECT_EQ(background.CancelForWindow(other.Handle() + 1000), 0);
+  EXPECT_EQ(background.QueuedCount(), 10);
 
-  EXPECT_EQ(backMan.CancelForWindow(mine.Handle()), 5);
-  EXPECT_EQ(backMan.QueuedCount(), 5);
-  EXPECT_EQ(backMan.PendingWakeups(), 5);
+  EXPECT_EQ(background.CancelForWindow(mine.Handle()), 5);
+  EXPECT_EQ(background.QueuedCount(), 5);
+  EXPECT_EQ(background.PendingWakeups(), 5);
 
   runner.Open();
   // The four running items of the cancelled window still answer.
@@ -275,28 +275,28 @@ TEST(Workers, FiveThousandItemsAllRunAndCancelKeepsTheCountEqualToTheQueue) {
   ScriptRunner runner;
   runner.Hold("running");
   QueueTarget cancelled, kept;
-  BackgroundWorkers backMan(&runner);
-  for (int i = 0; i < 4; ++i) backMan.QueueDelete(kept.Handle(), kDeleteDoneMessage, "running");
+  BackgroundWorkers background(&runner);
+  for (int i = 0; i < 4; ++i) background.QueueDelete(kept.Handle(), kDeleteDoneMessage, "running");
   runner.WaitWaiting(4);
   for (int i = 0; i < kItems; ++i) {
-    backMan.QueueDelete(cancelled.Handle(), kDeleteDoneMessage, "c" + std::to_string(i));
-    backMan.QueueDelete(kept.Handle(), kDeleteDoneMessage, "k" + std::to_string(i));
+    background.QueueDelete(cancelled.Handle(), kDeleteDoneMessage, "c" + std::to_string(i));
+    background.QueueDelete(kept.Handle(), kDeleteDoneMessage, "k" + std::to_string(i));
   }
-  EXPECT_EQ(backMan.PendingWakeups(), 2 * kItems);
-  EXPECT_EQ(backMan.CancelForWindow(cancelled.Handle()), kItems);
-  EXPECT_EQ(backMan.QueuedCount(), kItems);
-  EXPECT_EQ(backMan.PendingWakeups(), kItems);
+  EXPECT_EQ(background.PendingWakeups(), 2 * kItems);
+  EXPECT_EQ(background.CancelForWindow(cancelled.Handle()), kItems);
+  EXPECT_EQ(background.QueuedCount(), kItems);
+  EXPECT_EQ(background.PendingWakeups(), kItems);
 
   runner.Open();
   auto results = Collect(kept, kItems + 4);
   std::set<std::string> names;
   for (const auto& r : results) names.insert(r.name);
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kItems + 1));  // k0..k4999 and "running"
-  EXPECT_EQ(backMan.QueuedCount(), 0);
-  EXPECT_EQ(backMan.PendingWakeups(), 0);
+  EXPECT_EQ(background.QueuedCount(), 0);
+  EXPECT_EQ(background.PendingWakeups(), 0);
 
   // Still serving after the mass cancel.
-  backMan.QueueDelete(kept.Handle(), kDeleteDoneMessage, "after");
+  background.QueueDelete(kept.Handle(), kDeleteDoneMessage, "after");
   EXPECT_EQ(Collect(kept, 1).at(0).name, "after");
 }
 
@@ -305,24 +305,24 @@ TEST(Workers, CancelWhileWorkersAreRacingForTheQueue) {
   // count out of step with the queue stops the program on its assertion.
   ScriptRunner runner;
   QueueTarget cancelled, kept;
-  BackgroundWorkers backMan(&runner);
+  BackgroundWorkers background(&runner);
   int keptCount = 0;
   for (int round = 0; round < 200; ++round) {
     for (int i = 0; i < 5; ++i) {
-      backMan.QueueDelete(cancelled.Handle(), kDeleteDoneMessage, "c");
-      backMan.QueueDelete(kept.Handle(), kDeleteDoneMessage, "k");
+      background.QueueDelete(cancelled.Handle(), kDeleteDoneMessage, "c");
+      background.QueueDelete(kept.Handle(), kDeleteDoneMessage, "k");
       ++keptCount;
     }
-    backMan.CancelForWindow(cancelled.Handle());
+    background.CancelForWindow(cancelled.Handle());
   }
   auto results = Collect(kept, static_cast<std::size_t>(keptCount));
   EXPECT_EQ(results.size(), static_cast<std::size_t>(keptCount));
   // Items of the cancelled window that workers had already claimed still
   // run; wait for them before looking at the count.
-  for (int i = 0; i < 6000 && (backMan.QueuedCount() > 0 || backMan.RunningCount() > 0); ++i)
+  for (int i = 0; i < 6000 && (background.QueuedCount() > 0 || background.RunningCount() > 0); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(backMan.QueuedCount(), 0);
-  EXPECT_EQ(backMan.PendingWakeups(), 0);
+  EXPECT_EQ(background.QueuedCount(), 0);
+  EXPECT_EQ(background.PendingWakeups(), 0);
   QueueTarget::Msg m;
   while (cancelled.Get(m, 0)) BackgroundWorkers::FreeWork(WorkItemOf(m.payload));
 }
@@ -331,16 +331,16 @@ TEST(Workers, NoWindowAndGoneWindowPostNothing) {
   ScriptRunner runner;
   QueueTarget window;
   {
-    BackgroundWorkers backMan(&runner);
-    backMan.QueueDelete(kNoTarget, kDeleteDoneMessage, "nobody");
+    BackgroundWorkers background(&runner);
+    background.QueueDelete(kNoTarget, kDeleteDoneMessage, "nobody");
     {
       QueueTarget gone;
       runner.Hold("late");
-      backMan.QueueDelete(gone.Handle(), kDeleteDoneMessage, "late");
+      background.QueueDelete(gone.Handle(), kDeleteDoneMessage, "late");
       runner.WaitWaiting(1);
     }  // the window goes while its item runs
     runner.Open();
-    backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, "marker");
+    background.QueueDelete(window.Handle(), kDeleteDoneMessage, "marker");
     EXPECT_EQ(Collect(window, 1).at(0).name, "marker");
   }  // workers joined: every item has run
   auto starts = runner.Starts();
@@ -352,11 +352,11 @@ TEST(Workers, NoWindowAndGoneWindowPostNothing) {
 TEST(Workers, OverlongTextIsRefusedWithoutAnAttempt) {
   ScriptRunner runner;
   QueueTarget window;
-  BackgroundWorkers backMan(&runner);
+  BackgroundWorkers background(&runner);
   const std::string longKey(kTextMax + 1, 'k');
-  backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, longKey);
-  backMan.QueueImport(window.Handle(), kImportDoneMessage, "/tmp/" + std::string(kTextMax, 'p'), "Root", 1);
-  backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, std::string(kTextMax, 'k'));
+  background.QueueDelete(window.Handle(), kDeleteDoneMessage, longKey);
+  background.QueueImport(window.Handle(), kImportDoneMessage, "/tmp/" + std::string(kTextMax, 'p'), "Root", 1);
+  background.QueueDelete(window.Handle(), kDeleteDoneMessage, std::string(kTextMax, 'k'));
   auto results = Collect(window, 3);
   int refused = 0;
   for (const auto& r : results) {
@@ -399,23 +399,23 @@ class BackManFileMan : public ::testing::Test {
     endpoint.https = false;
     endpoint.hostPort = "127.0.0.1:" + std::to_string(port);
     SetDefaultS3Endpoint(endpoint);
-    ASSERT_EQ(fileMan.SetAccount("nobucket", "id", "secret"), 200);
-    backMan.SetFileMan(&fileMan);
+    ASSERT_EQ(fileManager.SetAccount("nobucket", "id", "secret"), 200);
+    background.SetFiles(&fileManager);
   }
 
-  FileManager fileMan;
-  BackgroundWorkers backMan;
+  FileManager fileManager;
+  BackgroundWorkers background;
   QueueTarget window;
 };
 
 }  // namespace
 
 TEST_F(BackManFileMan, TransportAndLocalFailuresAreAttemptedFourTimes) {
-  backMan.QueueReadDir(window.Handle(), kListingReadMessage);
-  backMan.QueueGetMeta(window.Handle(), kFoldersLoadedMessage, "folders");
-  backMan.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", nullptr, 0);
-  backMan.QueueImport(window.Handle(), kImportDoneMessage, "/nonexistent/dir/picture.jpg", "Root", 1);
-  backMan.QueueDelete(window.Handle(), kDeleteDoneMessage, "name/Root/a.jpg:0123");
+  background.QueueReadDir(window.Handle(), kListingReadMessage);
+  background.QueueGetMeta(window.Handle(), kFoldersLoadedMessage, "folders");
+  background.QueuePutMeta(window.Handle(), kFoldersSavedMessage, "folders", nullptr, 0);
+  background.QueueImport(window.Handle(), kImportDoneMessage, "/nonexistent/dir/picture.jpg", "Root", 1);
+  background.QueueDelete(window.Handle(), kDeleteDoneMessage, "name/Root/a.jpg:0123");
   const std::map<MessageId, int> expected = {
       {kListingReadMessage, kSocketFailConnect},  {kFoldersLoadedMessage, kSocketFailConnect},
       {kFoldersSavedMessage, kSocketFailConnect}, {kImportDoneMessage, kStatusNoLocalFile},
@@ -429,6 +429,6 @@ TEST_F(BackManFileMan, TransportAndLocalFailuresAreAttemptedFourTimes) {
     EXPECT_TRUE(r.data.empty());
   }
   // Still serving after four failures of each kind.
-  backMan.QueueReadDir(window.Handle(), kListingReadMessage);
+  background.QueueReadDir(window.Handle(), kListingReadMessage);
   EXPECT_EQ(Collect(window, 1).at(0).result, kSocketFailConnect);
 }

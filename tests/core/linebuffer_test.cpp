@@ -201,7 +201,7 @@ TEST(AllocBlock, ZeroFilled) {
   FreeBlock(empty);
 }
 
-TEST(SMallocDeathTest, RefusedAllocationStops) {
+TEST(AllocBlockDeathTest, RefusedAllocationStops) {
   // Under AddressSanitizer the allocator itself stops first.
   EXPECT_DEATH(AllocBlock(SIZE_MAX / 2), "result!=NULL|allocation-size-too-big");
 }

@@ -15,7 +15,7 @@ std::vector<std::string> Names(const NameValueList& t) {
   return names;
 }
 
-TEST(PythonTable, SetFindRemove) {
+TEST(NameValueList, SetFindRemove) {
   NameValueList t;
   t.Set("foo", "foovalue");
   t.Set("bar", "barvalue");
@@ -36,7 +36,7 @@ TEST(PythonTable, SetFindRemove) {
   EXPECT_EQ(t.Count(), 2);
 }
 
-TEST(PythonTable, NamesAreExactBytes) {
+TEST(NameValueList, NamesAreExactBytes) {
   NameValueList t;
   t.Append("Date", "upper");
   EXPECT_EQ(t.Find("date"), nullptr);
@@ -46,7 +46,7 @@ TEST(PythonTable, NamesAreExactBytes) {
   EXPECT_STREQ(t.Find("date"), "lower");
 }
 
-TEST(PythonTable, DuplicateNames) {
+TEST(NameValueList, DuplicateNames) {
   NameValueList t;
   t.Append("x", "first");
   t.Append("y", "middle");
@@ -59,7 +59,7 @@ TEST(PythonTable, DuplicateNames) {
   EXPECT_STREQ(t.ValueAt(0), "first");
 }
 
-TEST(PythonTable, RemoveMovesLastEntryIntoTheGap) {
+TEST(NameValueList, RemoveMovesLastEntryIntoTheGap) {
   NameValueList t;
   t.Append("a", "1");
   t.Append("b", "2");
@@ -73,7 +73,7 @@ TEST(PythonTable, RemoveMovesLastEntryIntoTheGap) {
   EXPECT_EQ(t.Count(), 0);
 }
 
-TEST(PythonTable, CapacityDoubles) {
+TEST(NameValueList, CapacityDoubles) {
   NameValueList t;
   EXPECT_EQ(t.Capacity(), 1);
   const int32_t expected[] = {1, 2, 4, 4, 8, 8, 8, 8, 16};
@@ -90,7 +90,7 @@ TEST(PythonTable, CapacityDoubles) {
   EXPECT_STREQ(t.Find("again"), "v");
 }
 
-TEST(PythonTable, SortIsByUnsignedBytes) {
+TEST(NameValueList, SortIsByUnsignedBytes) {
   NameValueList t;
   for (const char* n : {"x-amz-meta-b", "\xc3\xa9", "Date", "x-amz-meta-a", "Content-Type", "date"})
     t.Append(n, "v");
@@ -99,7 +99,7 @@ TEST(PythonTable, SortIsByUnsignedBytes) {
                                                  "x-amz-meta-b", "\xc3\xa9"}));
 }
 
-TEST(PythonTable, IndexOutOfRange) {
+TEST(NameValueList, IndexOutOfRange) {
   NameValueList t;
   t.Append("a", "1");
   EXPECT_EQ(t.NameAt(-1), nullptr);

@@ -74,9 +74,9 @@ class PoolTest : public ::testing::Test {
   void MakePool(int n) { pool = CreateDecodePool(n); }
 
   int Ask(const std::string& name, DecodeSlot** out, std::uint32_t box = 100, MessagePayload payload = 1,
-          TargetId hwnd = -1) {
-    if (hwnd == -1) hwnd = window->Handle();
-    return RequestDecode(pool.get(), name, box, box, kPreviewFlags, "gorse", payload, kImageReady, hwnd, out);
+          TargetId target = -1) {
+    if (target == -1) target = window->Handle();
+    return RequestDecode(pool.get(), name, box, box, kPreviewFlags, "gorse", payload, kImageReady, target, out);
   }
 
   // Takes the next message for target, checks it is a sent ready message and

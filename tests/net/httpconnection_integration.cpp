@@ -17,11 +17,11 @@ std::string Env(const char* name) {
 }
 
 struct Body {
-  ResponseHead* hdrin;
+  ResponseHead* head;
   std::string text;
   static void Tap(LineBuffer* buf) {
     auto* self = static_cast<Body*>(buf->userData);
-    if (self->hdrin->state == kResponseBody) self->text.append(buf->cur, buf->left);
+    if (self->head->state == kResponseBody) self->text.append(buf->cur, buf->left);
   }
 };
 
@@ -39,13 +39,13 @@ class LocalS3 : public ::testing::Test {
   int Get(const std::string& url, const TlsOptions& tls, std::string* body) {
     HttpConnection http;
     http.Transport().SetTlsOptions(tls);
-    ResponseHead hdrin;
-    hdrin.Clear();
-    Body collector{&hdrin, {}};
+    ResponseHead head;
+    head.Clear();
+    Body collector{&head, {}};
     http.SetBlockTap(&Body::Tap, &collector);
-    (void)http.RequestUrl(url.c_str(), nullptr, nullptr, &hdrin, 60, 0, nullptr);
+    (void)http.RequestUrl(url.c_str(), nullptr, nullptr, &head, 60, 0, nullptr);
     if (body != nullptr) *body = collector.text;
-    return hdrin.status;
+    return head.status;
   }
   std::string https_, http_, ca_;
 };

@@ -18,7 +18,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What one request saw: the client's result and hdrin, the body as the tap
+// What one request saw: the client's result and head, the body as the tap
 // received it, and the request as the peer received it.
 struct Exchange {
   int result = -99;
@@ -34,11 +34,11 @@ struct Exchange {
 // The body collector of the S3 layer in miniature: it keeps bytes only once
 // the response is in its body.
 struct Collector {
-  ResponseHead* hdrin;
+  ResponseHead* head;
   std::string body;
   static void Tap(LineBuffer* buf) {
     auto* self = static_cast<Collector*>(buf->userData);
-    if (self->hdrin->state == kResponseBody && buf->cur != nullptr && buf->left > 0)
+    if (self->head->state == kResponseBody && buf->cur != nullptr && buf->left > 0)
       self->body.append(buf->cur, buf->left);
   }
 };
@@ -68,20 +68,20 @@ Exchange RunExchange(const std::string& response, ExchangeOptions opt = {}) {
   });
   HttpConnection local;
   HttpConnection& http = opt.con != nullptr ? *opt.con : local;
-  ResponseHead hdrin;
-  hdrin.Clear();
-  Collector collector{&hdrin, {}};
+  ResponseHead head;
+  head.Clear();
+  Collector collector{&head, {}};
   http.SetBlockTap(&Collector::Tap, &collector);
   auto start = Clock::now();
-  ex.result = http.RequestUrl(peer.Url("/obj").c_str(), nullptr, opt.headerText, &hdrin, opt.timeout,
+  ex.result = http.RequestUrl(peer.Url("/obj").c_str(), nullptr, opt.headerText, &head, opt.timeout,
                               opt.redirlimit, opt.form);
   ex.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!opt.stallAfter) peer.Join();
-  ex.status = hdrin.status;
-  ex.state = hdrin.state;
+  ex.status = head.status;
+  ex.state = head.state;
   ex.body = collector.body;
-  ex.headerCount = hdrin.count;
-  ex.bytesIn = hdrin.bytesIn;
+  ex.headerCount = head.count;
+  ex.bytesIn = head.bytesIn;
   return ex;
 }
 
@@ -107,7 +107,7 @@ struct ResponseCase {
   const char* name;
   std::string response;
   int result;  // RequestUrl's 1 or 0
-  int status;  // hdrin.status
+  int status;  // head.status
   std::string body;
   // Without a status line only the current block is read again as body, so
   // these are sent in one piece.
@@ -244,18 +244,18 @@ TEST(HttpResponse, HeadersStored) {
     c.Write(response);
   });
   HttpConnection http;
-  ResponseHead hdrin;
-  hdrin.Clear();
-  Collector collector{&hdrin, {}};
+  ResponseHead head;
+  head.Clear();
+  Collector collector{&head, {}};
   http.SetBlockTap(&Collector::Tap, &collector);
-  ASSERT_EQ(http.RequestUrl(peer.Url().c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
+  ASSERT_EQ(http.RequestUrl(peer.Url().c_str(), nullptr, nullptr, &head, 10, 0, nullptr), 1);
   EXPECT_EQ(collector.body, "abc");
-  ASSERT_EQ(hdrin.count, 16);
-  EXPECT_STREQ(hdrin.names[0], "H1");
-  EXPECT_STREQ(hdrin.values[0], "v1");
-  EXPECT_STREQ(hdrin.names[15], "H16");
-  EXPECT_EQ(hdrin.Find("h17"), nullptr);
-  EXPECT_STREQ(hdrin.Find("h9"), "v9");
+  ASSERT_EQ(head.count, 16);
+  EXPECT_STREQ(head.names[0], "H1");
+  EXPECT_STREQ(head.values[0], "v1");
+  EXPECT_STREQ(head.names[15], "H16");
+  EXPECT_EQ(head.Find("h17"), nullptr);
+  EXPECT_STREQ(head.Find("h9"), "v9");
 
   // A line without ":" or with only blanks after it has no value; a value
   // keeps its trailing blanks.
@@ -265,16 +265,16 @@ TEST(HttpResponse, HeadersStored) {
     c.ReadRequest();
     c.Write(few);
   });
-  hdrin.Clear();
-  ASSERT_EQ(http.RequestUrl(peer2.Url().c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
-  ASSERT_EQ(hdrin.count, 4);
-  EXPECT_STREQ(hdrin.names[0], "NoValue");
-  EXPECT_EQ(hdrin.values[0], nullptr);
-  EXPECT_STREQ(hdrin.names[1], "Empty");
-  EXPECT_EQ(hdrin.values[1], nullptr);
-  EXPECT_STREQ(hdrin.values[2], "x  ");
-  EXPECT_STREQ(hdrin.names[3], "Colon");
-  EXPECT_STREQ(hdrin.values[3], "a:b");
+  head.Clear();
+  ASSERT_EQ(http.RequestUrl(peer2.Url().c_str(), nullptr, nullptr, &head, 10, 0, nullptr), 1);
+  ASSERT_EQ(head.count, 4);
+  EXPECT_STREQ(head.names[0], "NoValue");
+  EXPECT_EQ(head.values[0], nullptr);
+  EXPECT_STREQ(head.names[1], "Empty");
+  EXPECT_EQ(head.values[1], nullptr);
+  EXPECT_STREQ(head.values[2], "x  ");
+  EXPECT_STREQ(head.names[3], "Colon");
+  EXPECT_STREQ(head.values[3], "a:b");
 }
 
 TEST(HttpRequest, OnTheWire) {
@@ -326,10 +326,10 @@ TEST(HttpRequest, PathFromUrl) {
       c.Write("HTTP/1.0 200 OK\r\n\r\n");
     });
     HttpConnection http;
-    ResponseHead hdrin;
-    hdrin.Clear();
+    ResponseHead head;
+    head.Clear();
     const std::string url = "HTTP://127.0.0.1:" + std::to_string(peer.Port()) + path;
-    EXPECT_EQ(http.RequestUrl(url.c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 1);
+    EXPECT_EQ(http.RequestUrl(url.c_str(), nullptr, nullptr, &head, 10, 0, nullptr), 1);
     peer.Join();
     EXPECT_EQ(request.substr(0, request.find('\n') + 1), line);
   }
@@ -349,14 +349,14 @@ TEST(HttpRedirect, FollowsUpToTheLimit) {
       5);
   base = peer.Url("");
   HttpConnection http;
-  ResponseHead hdrin;
-  hdrin.Clear();
-  EXPECT_EQ(http.RequestUrl(peer.Url("/start").c_str(), nullptr, nullptr, &hdrin, 10, 2, nullptr), 1);
-  EXPECT_EQ(hdrin.status, 302);
+  ResponseHead head;
+  head.Clear();
+  EXPECT_EQ(http.RequestUrl(peer.Url("/start").c_str(), nullptr, nullptr, &head, 10, 2, nullptr), 1);
+  EXPECT_EQ(head.status, 302);
   EXPECT_EQ(peer.Accepted(), 3);
   // Cleared before each follow-up: only the last answer's headers remain.
-  EXPECT_EQ(hdrin.count, 2);
-  EXPECT_STREQ(hdrin.Find("x-hop"), "3");
+  EXPECT_EQ(head.count, 2);
+  EXPECT_STREQ(head.Find("x-hop"), "3");
   EXPECT_EQ(paths, (std::vector<std::string>{"/start", "/hop1", "/hop2"}));
 }
 
@@ -388,10 +388,10 @@ TEST(HttpRedirect, EndsOnSuccessOrWithoutLocation) {
         2);
     base = peer.Url("");
     HttpConnection http;
-    ResponseHead hdrin;
-    hdrin.Clear();
-    EXPECT_EQ(http.RequestUrl(peer.Url("/a").c_str(), nullptr, nullptr, &hdrin, 10, 3, nullptr), c.result);
-    EXPECT_EQ(hdrin.status, c.status);
+    ResponseHead head;
+    head.Clear();
+    EXPECT_EQ(http.RequestUrl(peer.Url("/a").c_str(), nullptr, nullptr, &head, 10, 3, nullptr), c.result);
+    EXPECT_EQ(head.status, c.status);
     EXPECT_EQ(peer.Accepted(), c.accepted);
   }
 }
@@ -420,23 +420,23 @@ TEST(HttpLimits, RefusedBeforeAnyConnection) {
   const std::string maxUrl = base + std::string(1023 - base.size(), 'a');
   const std::string spacedUrl = base + std::string(400, ' ');  // fits, but not once escaped
   HttpConnection http;
-  ResponseHead hdrin;
-  hdrin.Clear();
-  hdrin.status = 77;
-  EXPECT_EQ(http.RequestUrl(longUrl.c_str(), nullptr, nullptr, &hdrin, 10, 0, nullptr), 0);
-  EXPECT_EQ(hdrin.status, 77);  // untouched: no attempt was made
-  EXPECT_EQ(http.RequestOnce(longUrl.c_str(), nullptr, nullptr, &hdrin, 10, nullptr), kHttpUrlTooLong);
-  EXPECT_EQ(http.RequestOnce(spacedUrl.c_str(), nullptr, nullptr, &hdrin, 10, nullptr), kHttpUrlTooLong);
-  EXPECT_EQ(http.RequestOnce("ftp://127.0.0.1/x", nullptr, nullptr, &hdrin, 10, nullptr),
+  ResponseHead head;
+  head.Clear();
+  head.status = 77;
+  EXPECT_EQ(http.RequestUrl(longUrl.c_str(), nullptr, nullptr, &head, 10, 0, nullptr), 0);
+  EXPECT_EQ(head.status, 77);  // untouched: no attempt was made
+  EXPECT_EQ(http.RequestOnce(longUrl.c_str(), nullptr, nullptr, &head, 10, nullptr), kHttpUrlTooLong);
+  EXPECT_EQ(http.RequestOnce(spacedUrl.c_str(), nullptr, nullptr, &head, 10, nullptr), kHttpUrlTooLong);
+  EXPECT_EQ(http.RequestOnce("ftp://127.0.0.1/x", nullptr, nullptr, &head, 10, nullptr),
             kSocketBlankHostname);
-  EXPECT_EQ(http.RequestOnce("no scheme", nullptr, nullptr, &hdrin, 10, nullptr), kSocketBlankHostname);
+  EXPECT_EQ(http.RequestOnce("no scheme", nullptr, nullptr, &head, 10, nullptr), kSocketBlankHostname);
   http.method = std::string(kTextMax + 1, 'G');
-  EXPECT_EQ(http.RequestOnce(maxUrl.c_str(), nullptr, nullptr, &hdrin, 10, nullptr), kStatusTextTooLong);
+  EXPECT_EQ(http.RequestOnce(maxUrl.c_str(), nullptr, nullptr, &head, 10, nullptr), kStatusTextTooLong);
   EXPECT_EQ(peer.Accepted(), 0);
 
   // The longest URL that fits is requested.
   http.method.clear();
-  EXPECT_EQ(http.RequestOnce(maxUrl.c_str(), nullptr, nullptr, &hdrin, 10, nullptr), 200);
+  EXPECT_EQ(http.RequestOnce(maxUrl.c_str(), nullptr, nullptr, &head, 10, nullptr), 200);
 }
 
 TEST(HttpLimits, OverlongLocationIsRefused) {
@@ -475,13 +475,13 @@ TEST(HttpTimeout, StalledPeerTimesOut) {
         1, c.tls && c.readsRequest ? ctx.get() : nullptr);
     HttpConnection http;
     http.Transport().SetTlsOptions({true, ca.PemFile()});
-    ResponseHead hdrin;
-    hdrin.Clear();
+    ResponseHead head;
+    head.Clear();
     const std::string url = c.tls ? peer.HttpsUrl("localhost") : peer.Url();
     auto start = Clock::now();
-    EXPECT_EQ(http.RequestUrl(url.c_str(), nullptr, nullptr, &hdrin, 1, 0, nullptr), 0);
+    EXPECT_EQ(http.RequestUrl(url.c_str(), nullptr, nullptr, &head, 1, 0, nullptr), 0);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10);
-    EXPECT_EQ(hdrin.status, kSocketTimedOut);
+    EXPECT_EQ(head.status, kSocketTimedOut);
   }
 }
 
@@ -512,14 +512,14 @@ TEST(HttpTls, RequestOverTls) {
       1, ctx.get());
   HttpConnection http;
   http.Transport().SetTlsOptions({true, ca.PemFile()});
-  ResponseHead hdrin;
-  hdrin.Clear();
-  Collector collector{&hdrin, {}};
+  ResponseHead head;
+  head.Clear();
+  Collector collector{&head, {}};
   http.SetBlockTap(&Collector::Tap, &collector);
   const std::string url = peer.HttpsUrl("localhost", "/x");
-  EXPECT_EQ(http.RequestUrl(url.c_str(), nullptr, "host: localhost\n", &hdrin, 10, 0, nullptr), 1);
+  EXPECT_EQ(http.RequestUrl(url.c_str(), nullptr, "host: localhost\n", &head, 10, 0, nullptr), 1);
   peer.Join();
-  EXPECT_EQ(hdrin.status, 200);
+  EXPECT_EQ(head.status, 200);
   EXPECT_EQ(collector.body, "hello world0123456789");
   EXPECT_EQ(request, "GET /x HTTP/1.0\r\nhost: localhost\r\n\r\n");
   EXPECT_EQ(peer.LastServerName(), "localhost");
@@ -557,9 +557,9 @@ TEST(HttpSave, BodyGoesToTheSaveFile) {
     });
     HttpConnection http;
     http.saveOnError = c.saveOnError;
-    ResponseHead hdrin;
-    hdrin.Clear();
-    (void)http.RequestUrl(peer.Url().c_str(), path.c_str(), nullptr, &hdrin, 10, 0, nullptr);
+    ResponseHead head;
+    head.Clear();
+    (void)http.RequestUrl(peer.Url().c_str(), path.c_str(), nullptr, &head, 10, 0, nullptr);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st) == 0, c.saved);
     if (c.saved) {

@@ -18,7 +18,7 @@ namespace {
 class ParamStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kvparam_test.XXXXXX";
+    char tmpl[] = "/tmp/settingsfile_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     const char* old = std::getenv("XDG_CONFIG_HOME");

@@ -48,11 +48,11 @@ Bytes RawEncryptBlock(const PayloadCipher& cipher, Bytes block) {
   return out;
 }
 
-TEST(Lmd, PublishedCheckValue) {
+TEST(KeyDigest, PublishedCheckValue) {
   EXPECT_EQ(LmdHex("abc"), "2aa17baa76a4c4cd4b73a5f934b4cc1a6492b853fc94eb88eeb34e7ce128867b");
 }
 
-TEST(Lmd, ShorterOutputIsPrefix) {
+TEST(KeyDigest, ShorterOutputIsPrefix) {
   std::uint8_t out[40];
   std::memset(out, 0xEE, sizeof out);
   KeyDigest("abc", 3, out, 16);
@@ -60,7 +60,7 @@ TEST(Lmd, ShorterOutputIsPrefix) {
   EXPECT_EQ(out[16], 0xEE);
 }
 
-TEST(Lmd, StreamingSplitsGiveSameDigest) {
+TEST(KeyDigest, StreamingSplitsGiveSameDigest) {
   const std::string phrase(300, 'x');  // wraps the 256-byte digest index
   std::uint8_t whole[32], split[32];
   KeyDigest(phrase.data(), phrase.size(), whole, sizeof whole);
@@ -73,7 +73,7 @@ TEST(Lmd, StreamingSplitsGiveSameDigest) {
   EXPECT_EQ(Hex(whole, 32), Hex(split, 32));
 }
 
-TEST(Lmd, KeyMixesAfterEveryEighthByte) {
+TEST(KeyDigest, KeyMixesAfterEveryEighthByte) {
   struct Case { std::size_t length; std::int32_t keyIndex; bool mixed; };
   const Case cases[] = {{7, 7, false}, {8, 0, true}, {9, 1, true}, {16, 0, true}};
   for (const auto& c : cases) {
@@ -90,7 +90,7 @@ TEST(Lmd, KeyMixesAfterEveryEighthByte) {
 // Keys that repositories already hold were made from these passphrases; a
 // change to the derivation would lock their owners out. Recorded once the
 // published check value above passed.
-TEST(Lmd, StoredKeysStayTheSame) {
+TEST(KeyDigest, StoredKeysStayTheSame) {
   const std::pair<std::string, const char*> cases[] = {
       {"", "0bd132aa831c56ac1f92e61084a342d27e4f9a70b731ca1d0b76a3b9da8ece2c"},
       {"passwor", "a51a224e00e361aea7713f616e79c462d34adabe7bf12e9e92a915541e29bcd6"},
@@ -121,8 +121,8 @@ TEST(Lbc, RoundCountClampedAndDecryptionInverts) {
 }
 
 // The whole stored format under passphrase "abc", checked against
-// openssl enc -aes-256-ecb -nopad with the published LMD key.
-TEST(LbRijndael, KnownStoredBytes) {
+// openssl enc -aes-256-ecb -nopad with the published key digest.
+TEST(PayloadCipher, KnownStoredBytes) {
   const PayloadCipher cipher("abc");
   const std::pair<std::string, const char*> cases[] = {
       {"", "029f5ca9dab3a4a50e8fafde2ff0578d"},
@@ -139,7 +139,7 @@ TEST(LbRijndael, KnownStoredBytes) {
   }
 }
 
-TEST(LbRijndael, FramingSizesAndRoundTrip) {
+TEST(PayloadCipher, FramingSizesAndRoundTrip) {
   const PayloadCipher cipher("correct horse");
   const std::pair<std::size_t, std::size_t> sizes[] = {{0, 16}, {1, 16}, {15, 16}, {16, 32}, {17, 32}, {1000, 1008}};
   for (const auto& [n, stored] : sizes) {
@@ -159,7 +159,7 @@ TEST(LbRijndael, FramingSizesAndRoundTrip) {
   }
 }
 
-TEST(LbRijndael, LastBlockCarriesCount) {
+TEST(PayloadCipher, LastBlockCarriesCount) {
   const PayloadCipher cipher("k");
   const Bytes plain = Random(15, 1);
   Bytes stored;
@@ -169,7 +169,7 @@ TEST(LbRijndael, LastBlockCarriesCount) {
   EXPECT_EQ(RawEncryptBlock(cipher, block), stored);
 }
 
-TEST(LbRijndael, EqualBlocksEncryptEqually) {
+TEST(PayloadCipher, EqualBlocksEncryptEqually) {
   const PayloadCipher cipher("k");
   Bytes plain = Random(16, 2);
   plain.insert(plain.end(), plain.begin(), plain.end());
@@ -180,7 +180,7 @@ TEST(LbRijndael, EqualBlocksEncryptEqually) {
   EXPECT_TRUE(std::equal(a.begin(), a.begin() + 16, a.begin() + 16));
 }
 
-TEST(LbRijndael, DecryptionEdges) {
+TEST(PayloadCipher, DecryptionEdges) {
   const PayloadCipher cipher("k");
   Bytes twoBlocks;
   ASSERT_EQ(cipher.EncryptBuffer("0123456789abcdefXYZ", 19, twoBlocks), kCipherOk);
@@ -224,7 +224,7 @@ TEST(LbRijndael, DecryptionEdges) {
   EXPECT_STREQ(CipherStatusText(kCipherInvalidFormat), "Invalid file format");
 }
 
-TEST(LbRijndael, WrongPassphraseIsUsuallyRefused) {
+TEST(PayloadCipher, WrongPassphraseIsUsuallyRefused) {
   const PayloadCipher right("right passphrase");
   const Bytes plain = FromText("a picture");
   Bytes stored;
@@ -244,7 +244,7 @@ TEST(LbRijndael, WrongPassphraseIsUsuallyRefused) {
   EXPECT_GT(refused, 48);
 }
 
-TEST(LbRijndael, InPlace) {
+TEST(PayloadCipher, InPlace) {
   const PayloadCipher cipher("k");
   const Bytes plain = Random(37, 4);
   Bytes expected;
@@ -259,7 +259,7 @@ TEST(LbRijndael, InPlace) {
   EXPECT_EQ(buf, plain);
 }
 
-TEST(LbRijndael, KeySizes) {
+TEST(PayloadCipher, KeySizes) {
   PayloadCipher none;
   Bytes out;
   EXPECT_EQ(none.EncryptBuffer("x", 1, out), kCipherNoKey);
@@ -277,7 +277,7 @@ TEST(LbRijndael, KeySizes) {
   EXPECT_EQ(out, FromText("hello"));
 }
 
-TEST(LbRijndael, SharedObjectAcrossThreads) {
+TEST(PayloadCipher, SharedObjectAcrossThreads) {
   const PayloadCipher cipher("shared");
   const Bytes plain = Random(64 * 1024 + 5, 5);
   Bytes expected;

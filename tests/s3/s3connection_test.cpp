@@ -348,8 +348,8 @@ class HdrinBuilder {
 };
 
 TEST(S3ResponseHeaders, SplitIntoHeadersAndMetadata) {
-  ResponseHead hdrin;
-  HdrinBuilder b(&hdrin);
+  ResponseHead head;
+  HdrinBuilder b(&head);
   b.Add("Date", "first");
   b.Add("x-amz-meta-Colour", "red");
   b.Add("X-AMZ-META-encryption", "TLbRijndael");
@@ -360,7 +360,7 @@ TEST(S3ResponseHeaders, SplitIntoHeadersAndMetadata) {
 
   HeaderList headers;
   NameValueList meta;
-  SplitResponseHeaders(hdrin, headers, meta);
+  SplitResponseHeaders(head, headers, meta);
 
   ASSERT_EQ(headers.Count(), 5);
   EXPECT_STREQ(headers.NameAt(0), "Date");

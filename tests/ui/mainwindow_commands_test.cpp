@@ -38,7 +38,7 @@ class Commands : public ::testing::Test {
 
   // Puts name records into the in-memory listing, as a listing page would.
   void AddFiles(const std::vector<std::string>& keys) {
-    for (const std::string& k : keys) form->FileMan().Dir().AddKey(k);
+    for (const std::string& k : keys) form->Files().Dir().AddKey(k);
     PumpFor(20);
   }
 
@@ -333,7 +333,7 @@ TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
   ASSERT_TRUE(WaitIdle(*form));
   EXPECT_EQ(runner.Of(kWorkGetMeta).size(), 1u);
   EXPECT_EQ(runner.Of(kWorkReadDir).size(), 1u);
-  EXPECT_EQ(form->FileMan().Account().bucket, "AKID2-other");
+  EXPECT_EQ(form->Files().Account().bucket, "AKID2-other");
   Settings stored;
   stored.Load();
   EXPECT_EQ(stored.accessId, "AKID2");
@@ -345,7 +345,7 @@ TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
 }
 
 TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
-  EXPECT_EQ(form->FileMan().Cipher(), nullptr);
+  EXPECT_EQ(form->Files().Cipher(), nullptr);
   OnModal<EncryptionDialog>([](EncryptionDialog* d) {
     d->encryptCheck->setChecked(true);
     d->EncryptToggled();
@@ -354,7 +354,7 @@ TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
   });
   form->EncryptionClicked();
   EXPECT_EQ(form->config.encryptionKey, "secret words");
-  EXPECT_NE(form->FileMan().Cipher(), nullptr);
+  EXPECT_NE(form->Files().Cipher(), nullptr);
 
   // Unticking "Enable Encryption" ends encryption whatever the box holds.
   OnModal<EncryptionDialog>([](EncryptionDialog* d) {
@@ -364,7 +364,7 @@ TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
   });
   form->EncryptionClicked();
   EXPECT_EQ(form->config.encryptionKey, "");
-  EXPECT_EQ(form->FileMan().Cipher(), nullptr);
+  EXPECT_EQ(form->Files().Cipher(), nullptr);
 }
 
 TEST_F(Commands, MenuMessagesAndBoxes) {

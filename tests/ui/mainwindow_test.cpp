@@ -90,9 +90,9 @@ TEST(Window, StoredTreeReplacesTheTreeAndShowsTheFirstFolder) {
   runner.status[kWorkGetMeta] = 200;
   runner.folders = "Root\r\n\tZoo\r\n\tbeach\r\n\tBirthday\r\n\t\t2007\r\n";
   MainWindow form(nullptr, &runner);
-  form.FileMan().Dir().AddKey(NameKey("Root/b.jpg", 'b'));
-  form.FileMan().Dir().AddKey(NameKey("Root/A.jpg", 'a'));
-  form.FileMan().Dir().AddKey(NameKey("Root/Zoo/z.jpg", 'z'));
+  form.Files().Dir().AddKey(NameKey("Root/b.jpg", 'b'));
+  form.Files().Dir().AddKey(NameKey("Root/A.jpg", 'a'));
+  form.Files().Dir().AddKey(NameKey("Root/Zoo/z.jpg", 'z'));
   ASSERT_TRUE(PumpUntil([&] { return form.folderTree->topLevelItem(0)->childCount() == 3; }));
   PumpFor(30);
   EXPECT_EQ(form.FolderTreeText(), "Root\r\n\tbeach\r\n\tBirthday\r\n\t\t2007\r\n\tZoo\r\n");
@@ -118,7 +118,7 @@ TEST(Window, EmptyStoredTreeKeepsTheTopFolder) {
     runner.status[kWorkGetMeta] = 200;
     runner.folders = stored;
     MainWindow form(nullptr, &runner);
-    form.FileMan().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
+    form.Files().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
     ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() >= 2; }));
     ASSERT_TRUE(WaitIdle(form));
     EXPECT_EQ(form.FolderTreeText(), "Root\r\n");
@@ -237,11 +237,11 @@ TEST(Window, SelectionFollowsTheFileAcrossRefreshes) {
   MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
   // Files that arrive after their folder was selected: the first is shown.
-  form.FileMan().Dir().AddKey(NameKey("Root/m.jpg", 'm'));
+  form.Files().Dir().AddKey(NameKey("Root/m.jpg", 'm'));
   PumpFor(30);
   EXPECT_EQ(form.selectedId, std::string(40, 'm'));
   // A new file sorts before the selected one; the selection stays on it.
-  form.FileMan().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
+  form.Files().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
   PumpFor(30);
   ASSERT_EQ(form.fileList->model()->rowCount(), 2);
   EXPECT_EQ(form.selectedId, std::string(40, 'm'));
@@ -255,14 +255,14 @@ TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
   MainWindow form(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
   CipherRef cipher = MakeRepoCipher("right");
-  form.FileMan().Dir().AddKey("ename/" + EncryptPathHex(*cipher, "Root/secret.jpg") + ":" + std::string(40, 's'));
+  form.Files().Dir().AddKey("ename/" + EncryptPathHex(*cipher, "Root/secret.jpg") + ":" + std::string(40, 's'));
   ASSERT_TRUE(PumpUntil(
       [&] { return LogHas(form, "Warning: Failed to decrypt 1 dir entries. Is your passphrase correct?"); }));
   EXPECT_EQ(form.decryptWarned, 1);
   EXPECT_EQ(form.fileList->model()->rowCount(), 0);
 
-  form.FileMan().SetPassphrase("right");
-  form.FileMan().ForgetDecryptions();
+  form.Files().SetPassphrase("right");
+  form.Files().ForgetDecryptions();
   form.RefreshFileList();
   EXPECT_TRUE(LogHas(form, "Passphrase accepted"));
   EXPECT_EQ(form.decryptWarned, 0);
@@ -292,7 +292,7 @@ TEST(Window, LogLinesFromOtherThreadsReachTheLog) {
   WriteTestSettings();
   RecordingRunner runner;
   MainWindow form(nullptr, &runner);
-  std::thread([&form] { form.FileMan().Log("from a worker %d", 7); }).join();
+  std::thread([&form] { form.Files().Log("from a worker %d", 7); }).join();
   EXPECT_TRUE(PumpUntil([&] { return LogHas(form, "from a worker 7"); }));
 }
 

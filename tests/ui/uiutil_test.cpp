@@ -223,14 +223,14 @@ TEST(FileOpenDialog, ConfirmedSelectionBecomesFullPaths) {
   });
   ASSERT_EQ(open.RunDialog(), kFileOpenConfirmed);
   const std::string base = QFile::encodeName(path).toStdString();
-  EXPECT_EQ(open.Files, (std::vector<std::string>{base + "/one.jpg", base + "/two.JPG"}));
+  EXPECT_EQ(open.files, (std::vector<std::string>{base + "/one.jpg", base + "/two.JPG"}));
 }
 
 TEST(FileOpenDialog, CancelLeavesFilesEmpty) {
   PictureFileDialog open(nullptr, kDialogMultiSelect);
   OnModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
   EXPECT_EQ(open.RunDialog(), kFileOpenCancelled);
-  EXPECT_TRUE(open.Files.empty());
+  EXPECT_TRUE(open.files.empty());
 }
 
 // ---- manual viewer ----
