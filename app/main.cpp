@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   NetworkInit();  // ends the process with status 1 when it cannot
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orbisk");
-  auto* form = new MainWindow;  // lives until the process ends
-  form->show();
+  auto* mainWindow = new MainWindow;  // lives until the process ends
+  mainWindow->show();
   const int status = app.exec();
   // Closing the window ends the program at once. Workers may be blocked in a
   // request and decode threads in a decode; nothing is saved at exit, so

@@ -126,7 +126,7 @@ bool IsFolderTreeText(std::string_view text) {
 
 // ---- Paint box and file list model ----
 
-PreviewBox::PreviewBox(MainWindow* form, QWidget* parent) : QWidget(parent), form_(form) {
+PreviewBox::PreviewBox(MainWindow* mainWindow, QWidget* parent) : QWidget(parent), mainWindow_(mainWindow) {
   // Opaque: the handler paints every pixel it means to, and a preview that
   // is still decoding keeps showing the previous picture instead of a flash.
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -135,10 +135,10 @@ PreviewBox::PreviewBox(MainWindow* form, QWidget* parent) : QWidget(parent), for
 
 void PreviewBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  form_->PaintPreview(painter);
+  mainWindow_->PaintPreview(painter);
 }
 
-FileListModel::FileListModel(MainWindow* form, QObject* parent) : QAbstractListModel(parent), form_(form) {}
+FileListModel::FileListModel(MainWindow* mainWindow, QObject* parent) : QAbstractListModel(parent), mainWindow_(mainWindow) {}
 
 void FileListModel::SetCount(int count) {
   beginResetModel();
@@ -150,7 +150,7 @@ int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isV
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid()) return {};
-  return form_->FileRowText(index.row());
+  return mainWindow_->FileRowText(index.row());
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const {

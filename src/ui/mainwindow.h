@@ -54,20 +54,20 @@ bool IsFolderTreeText(std::string_view text);
 // The paint box of the preview: paints through the window, never erases first.
 class PreviewBox : public QWidget {
  public:
-  PreviewBox(MainWindow* form, QWidget* parent);
+  PreviewBox(MainWindow* mainWindow, QWidget* parent);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  MainWindow* form_;
+  MainWindow* mainWindow_;
 };
 
 // The file list is virtual: rows are the entries of the window's current
 // snapshot, read on demand.
 class FileListModel : public QAbstractListModel {
  public:
-  FileListModel(MainWindow* form, QObject* parent);
+  FileListModel(MainWindow* mainWindow, QObject* parent);
 
   // Sets the number of rows; the view asks for the texts again.
   void SetCount(int count);
@@ -76,7 +76,7 @@ class FileListModel : public QAbstractListModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
  private:
-  MainWindow* form_;
+  MainWindow* mainWindow_;
   int count_ = 0;
 };
 

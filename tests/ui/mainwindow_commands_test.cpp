@@ -28,22 +28,22 @@ class Commands : public ::testing::Test {
   void SetUp() override { Make(); }
 
   void Make(int encryptMeta = 0) {
-    form.reset();
+    mainWindow.reset();
     WriteTestSettings(encryptMeta);
-    form = std::make_unique<MainWindow>(nullptr, &runner);
+    mainWindow = std::make_unique<MainWindow>(nullptr, &runner);
     ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 2; }));
-    ASSERT_TRUE(WaitIdle(*form));
+    ASSERT_TRUE(WaitIdle(*mainWindow));
     runner.Clear();
   }
 
   // Puts name records into the in-memory listing, as a listing page would.
   void AddFiles(const std::vector<std::string>& keys) {
-    for (const std::string& k : keys) form->Files().Dir().AddKey(k);
+    for (const std::string& k : keys) mainWindow->Files().Dir().AddKey(k);
     PumpFor(20);
   }
 
   std::vector<std::string> DeletedKeys() {
-    EXPECT_TRUE(WaitIdle(*form));
+    EXPECT_TRUE(WaitIdle(*mainWindow));
     std::vector<std::string> keys;
     for (const auto& i : runner.Of(kWorkDelete)) keys.push_back(i.name);
     // Four workers take them in queue order but may start them in any.
@@ -53,11 +53,11 @@ class Commands : public ::testing::Test {
 
   TempConfigHome home;
   RecordingRunner runner;
-  std::unique_ptr<MainWindow> form;
+  std::unique_ptr<MainWindow> mainWindow;
 };
 
 TEST_F(Commands, NewFolderIsAddedAndStored) {
-  ASSERT_TRUE(SelectFolder(*form, "Root"));
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root"));
   OnModal<QInputDialog>([](QInputDialog* d) {
     EXPECT_EQ(d->windowTitle(), "Folder Name");
     EXPECT_EQ(d->labelText(), "Enter a name for your new folder");
@@ -65,38 +65,38 @@ TEST_F(Commands, NewFolderIsAddedAndStored) {
     d->setTextValue("Holiday");
     d->accept();
   });
-  form->NewFolderClicked();
+  mainWindow->NewFolderClicked();
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
   const auto put = runner.Of(kWorkPutMeta).front();
   EXPECT_EQ(put.name, "folders");
   EXPECT_EQ(put.text, "Root\r\n\tHoliday\r\n");
   EXPECT_EQ(put.flags, 0);
-  EXPECT_TRUE(SelectFolder(*form, "Root/Holiday"));
+  EXPECT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
 }
 
 TEST_F(Commands, NewFolderTreeIsEncryptedWhenMetadataIs) {
   Make(/*encryptMeta=*/1);
-  ASSERT_TRUE(SelectFolder(*form, "Root"));
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root"));
   OnModal<QInputDialog>([](QInputDialog* d) { d->accept(); });
-  form->NewFolderClicked();
+  mainWindow->NewFolderClicked();
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
   EXPECT_EQ(runner.Of(kWorkPutMeta).front().flags, 1);
   EXPECT_EQ(runner.Of(kWorkPutMeta).front().text, "Root\r\n\tNew Folder\r\n");
 }
 
 TEST_F(Commands, NewFolderCancelledAddsNothing) {
-  ASSERT_TRUE(SelectFolder(*form, "Root"));
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root"));
   OnModal<QInputDialog>([](QInputDialog* d) { d->reject(); });
-  form->NewFolderClicked();
-  ASSERT_TRUE(WaitIdle(*form));
+  mainWindow->NewFolderClicked();
+  ASSERT_TRUE(WaitIdle(*mainWindow));
   EXPECT_TRUE(runner.Of(kWorkPutMeta).empty());
-  EXPECT_EQ(form->folderTree->topLevelItem(0)->childCount(), 0);
+  EXPECT_EQ(mainWindow->folderTree->topLevelItem(0)->childCount(), 0);
 }
 
 TEST_F(Commands, NewFolderNeedsASelectedFolder) {
-  form->folderTree->clearSelection();
+  mainWindow->folderTree->clearSelection();
   BoxScript boxes({Btn::Ok});
-  form->NewFolderClicked();
+  mainWindow->NewFolderClicked();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].title, "Error");
   EXPECT_EQ(boxes.seen[0].text, "Please select an item in the folder list");
@@ -107,18 +107,18 @@ TEST_F(Commands, NewFolderRefusesUnsafeNames) {
   const char* const kNames[] = {"a/b", "a:b", "a\tb", "a\rb", "a\nb", "", " lead"};
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(SelectFolder(*form, "Root"));
+    ASSERT_TRUE(SelectFolder(*mainWindow, "Root"));
     OnModal<QInputDialog>([name](QInputDialog* d) {
       d->setTextValue(QString::fromUtf8(name));
       d->accept();
     });
     BoxScript boxes({Btn::Ok});
-    form->NewFolderClicked();
+    mainWindow->NewFolderClicked();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].title, "Error");
-    EXPECT_EQ(form->folderTree->topLevelItem(0)->childCount(), 0);
+    EXPECT_EQ(mainWindow->folderTree->topLevelItem(0)->childCount(), 0);
   }
-  ASSERT_TRUE(WaitIdle(*form));
+  ASSERT_TRUE(WaitIdle(*mainWindow));
   EXPECT_TRUE(runner.Of(kWorkPutMeta).empty());
 }
 
@@ -158,7 +158,7 @@ class DeleteFolder : public Commands {
  protected:
   void SetUp() override {
     Commands::SetUp();
-    ASSERT_TRUE(form->LoadFolderTree("Root\r\n\tEmpty\r\n\t\tSub\r\n\tHoliday\r\n\t\t2007\r\n\tHoliday2\r\n"));
+    ASSERT_TRUE(mainWindow->LoadFolderTree("Root\r\n\tEmpty\r\n\t\tSub\r\n\tHoliday\r\n\t\t2007\r\n\tHoliday2\r\n"));
     AddFiles({NameKey("Root/Holiday/a.jpg", 'a'), NameKey("Root/Holiday/b.jpg", 'b'),
               NameKey("root/holiday/2007/c.jpg", 'c'), NameKey("Root/Holiday2/d.jpg", 'd'),
               NameKey("Root/e.jpg", 'e')});
@@ -166,9 +166,9 @@ class DeleteFolder : public Commands {
 };
 
 TEST_F(DeleteFolder, CountsAndDeletesItsOwnFilesOnly) {
-  ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
   BoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok});
-  form->DeleteFolderClicked();
+  mainWindow->DeleteFolderClicked();
   ASSERT_EQ(boxes.seen.size(), 3u);
   EXPECT_EQ(boxes.seen[0].text, "This folder has 3 files. Delete them all?");
   EXPECT_EQ(boxes.seen[0].title, "confirm");
@@ -177,13 +177,13 @@ TEST_F(DeleteFolder, CountsAndDeletesItsOwnFilesOnly) {
   EXPECT_EQ(DeletedKeys(), (std::vector<std::string>{NameKey("Root/Holiday/a.jpg", 'a'), NameKey("Root/Holiday/b.jpg", 'b'),
                                             NameKey("root/holiday/2007/c.jpg", 'c')}));
   // The node goes only with a later delete, once nothing is left in it.
-  EXPECT_TRUE(SelectFolder(*form, "Root/Holiday"));
+  EXPECT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
 }
 
 TEST_F(DeleteFolder, TopLevelCountsEveryFile) {
-  ASSERT_TRUE(SelectFolder(*form, "Root"));
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root"));
   BoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok});
-  form->DeleteFolderClicked();
+  mainWindow->DeleteFolderClicked();
   ASSERT_EQ(boxes.seen.size(), 3u);
   EXPECT_EQ(boxes.seen[0].text, "This folder has 5 files. Delete them all?");
   EXPECT_EQ(DeletedKeys().size(), 5u);
@@ -192,61 +192,61 @@ TEST_F(DeleteFolder, TopLevelCountsEveryFile) {
 TEST_F(DeleteFolder, AnsweringNoQueuesNothing) {
   for (int noAt = 0; noAt < 2; ++noAt) {
     SCOPED_TRACE(noAt);
-    ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
+    ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
     std::vector<Btn> answers(static_cast<std::size_t>(noAt), Btn::Yes);
     answers.push_back(Btn::No);
     BoxScript boxes(answers);
-    form->DeleteFolderClicked();
+    mainWindow->DeleteFolderClicked();
     EXPECT_EQ(boxes.seen.size(), static_cast<std::size_t>(noAt + 1));
     EXPECT_TRUE(DeletedKeys().empty());
   }
 }
 
 TEST_F(DeleteFolder, EmptyFolderGoesWithItsSubfolders) {
-  ASSERT_TRUE(SelectFolder(*form, "Root/Empty"));
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Empty"));
   BoxScript boxes({});
-  form->DeleteFolderClicked();
+  mainWindow->DeleteFolderClicked();
   EXPECT_TRUE(boxes.seen.empty());
-  EXPECT_FALSE(SelectFolder(*form, "Root/Empty"));
-  EXPECT_FALSE(SelectFolder(*form, "Root/Empty/Sub"));
+  EXPECT_FALSE(SelectFolder(*mainWindow, "Root/Empty"));
+  EXPECT_FALSE(SelectFolder(*mainWindow, "Root/Empty/Sub"));
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
   EXPECT_EQ(runner.Of(kWorkPutMeta).front().text, "Root\r\n\tHoliday\r\n\t\t2007\r\n\tHoliday2\r\n");
 }
 
 TEST_F(DeleteFolder, EmptyTopLevelFolderKeepsItself) {
-  ASSERT_TRUE(form->LoadFolderTree("Root\r\nOther\r\n\tSub\r\n"));
-  ASSERT_TRUE(SelectFolder(*form, "Other"));
-  form->DeleteFolderClicked();
-  EXPECT_TRUE(SelectFolder(*form, "Other"));
-  EXPECT_FALSE(SelectFolder(*form, "Other/Sub"));
+  ASSERT_TRUE(mainWindow->LoadFolderTree("Root\r\nOther\r\n\tSub\r\n"));
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Other"));
+  mainWindow->DeleteFolderClicked();
+  EXPECT_TRUE(SelectFolder(*mainWindow, "Other"));
+  EXPECT_FALSE(SelectFolder(*mainWindow, "Other/Sub"));
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
   EXPECT_EQ(runner.Of(kWorkPutMeta).front().text, "Other\r\nRoot\r\n");
 }
 
 TEST_F(DeleteFolder, NeedsASelectedFolder) {
-  form->folderTree->clearSelection();
+  mainWindow->folderTree->clearSelection();
   BoxScript boxes({Btn::Ok});
-  form->DeleteFolderClicked();
+  mainWindow->DeleteFolderClicked();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].text, "Please select an item in the folder tree");
   EXPECT_EQ(boxes.seen[0].title, "Error");
 }
 
 TEST_F(DeleteFolder, SelectedFilesGoWithoutAQuestion) {
-  ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
-  ASSERT_EQ(form->fileList->model()->rowCount(), 2);
-  form->fileList->selectAll();
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
+  ASSERT_EQ(mainWindow->fileList->model()->rowCount(), 2);
+  mainWindow->fileList->selectAll();
   {
     BoxScript boxes({});
-    form->DeleteFileClicked();
+    mainWindow->DeleteFileClicked();
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(DeletedKeys(), (std::vector<std::string>{NameKey("Root/Holiday/a.jpg", 'a'),
                                                        NameKey("Root/Holiday/b.jpg", 'b')}));
   }
 
-  form->fileList->clearSelection();
+  mainWindow->fileList->clearSelection();
   BoxScript none({Btn::Ok});
-  form->DeleteFileClicked();
+  mainWindow->DeleteFileClicked();
   ASSERT_EQ(none.seen.size(), 1u);
   EXPECT_EQ(none.seen[0].text, "Please select an item in the file list");
 }
@@ -259,8 +259,8 @@ TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
     std::fputs("x", f);
     std::fclose(f);
   }
-  ASSERT_TRUE(form->LoadFolderTree("Root\r\n\tHoliday\r\n"));
-  ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
+  ASSERT_TRUE(mainWindow->LoadFolderTree("Root\r\n\tHoliday\r\n"));
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
   const std::string dir = files.Root();
   OnModal<QFileDialog>([dir](QFileDialog* d) {
     d->setDirectory(QString::fromStdString(dir));
@@ -271,8 +271,8 @@ TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
   });
   // The runner answers at once, so the dialog may close itself before a
   // test could press anything; it stays alive as a child of the window.
-  form->ImportClicked();
-  auto* seen = form->findChild<ImportDialog*>();
+  mainWindow->ImportClicked();
+  auto* seen = mainWindow->findChild<ImportDialog*>();
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(seen->folder, "Root/Holiday");
   EXPECT_EQ(seen->files, (std::vector<std::string>{dir + "/one.jpg", dir + "/two.jpg"}));
@@ -284,32 +284,32 @@ TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
 }
 
 TEST_F(Commands, ImportNeedsASelectedFolder) {
-  form->folderTree->clearSelection();
+  mainWindow->folderTree->clearSelection();
   BoxScript boxes({Btn::Ok});
-  form->ImportClicked();
+  mainWindow->ImportClicked();
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].text, "Please select an item in the folder tree");
 }
 
 TEST_F(Commands, DestroyNeedsThreeConfirmations) {
   int exited = -1;
-  form->exitProcess = [&exited](int status) { exited = status; };
+  mainWindow->exitProcess = [&exited](int status) { exited = status; };
   const std::vector<std::vector<Btn>> kRefusals = {
       {Btn::No}, {Btn::Yes, Btn::No}, {Btn::Yes, Btn::Yes, Btn::Cancel}};
   for (const auto& answers : kRefusals) {
     SCOPED_TRACE(answers.size());
     BoxScript boxes(answers);
-    form->DestroyClicked();
+    mainWindow->DestroyClicked();
     EXPECT_EQ(boxes.seen.size(), answers.size());
     EXPECT_EQ(exited, -1);
   }
   PumpFor(30);
-  EXPECT_FALSE(LogHas(*form, "Bucket"));
+  EXPECT_FALSE(LogHas(*mainWindow, "Bucket"));
 
   // The service cannot be reached, so nothing is deleted: that must not be
   // reported as done, nor end the program.
   BoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok, Btn::Ok});
-  form->DestroyClicked();
+  mainWindow->DestroyClicked();
   ASSERT_EQ(boxes.seen.size(), 4u);
   EXPECT_EQ(boxes.seen[0].text, "This will delete all files, folders, etc.");
   EXPECT_EQ(boxes.seen[1].text, "Are you absoluetely sure you want to do this?");
@@ -318,7 +318,7 @@ TEST_F(Commands, DestroyNeedsThreeConfirmations) {
   EXPECT_TRUE(boxes.seen[3].text.startsWith("The repository was not deleted completely"))
       << boxes.seen[3].text.toStdString();
   EXPECT_EQ(exited, -1);
-  EXPECT_TRUE(PumpUntil([&] { return LogHas(*form, "Delete Bucket AKID-pics: failed"); }));
+  EXPECT_TRUE(PumpUntil([&] { return LogHas(*mainWindow, "Delete Bucket AKID-pics: failed"); }));
 }
 
 TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
@@ -328,33 +328,33 @@ TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
     d->bucketEdit->setText("other");
     d->OkClicked();
   });
-  form->AccountClicked();
+  mainWindow->AccountClicked();
   ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 2; }));
-  ASSERT_TRUE(WaitIdle(*form));
+  ASSERT_TRUE(WaitIdle(*mainWindow));
   EXPECT_EQ(runner.Of(kWorkGetMeta).size(), 1u);
   EXPECT_EQ(runner.Of(kWorkReadDir).size(), 1u);
-  EXPECT_EQ(form->Files().Account().bucket, "AKID2-other");
+  EXPECT_EQ(mainWindow->Files().Account().bucket, "AKID2-other");
   Settings stored;
   stored.Load();
   EXPECT_EQ(stored.accessId, "AKID2");
 
   OnModal<AccountDialog>([](AccountDialog* d) { d->CancelClicked(); });
-  form->AccountClicked();
-  ASSERT_TRUE(WaitIdle(*form));
+  mainWindow->AccountClicked();
+  ASSERT_TRUE(WaitIdle(*mainWindow));
   EXPECT_EQ(runner.Of(kWorkReadDir).size(), 1u);
 }
 
 TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
-  EXPECT_EQ(form->Files().Cipher(), nullptr);
+  EXPECT_EQ(mainWindow->Files().Cipher(), nullptr);
   OnModal<EncryptionDialog>([](EncryptionDialog* d) {
     d->encryptCheck->setChecked(true);
     d->EncryptToggled();
     d->passphraseEdit->setText(" secret words ");
     d->OkClicked();
   });
-  form->EncryptionClicked();
-  EXPECT_EQ(form->config.encryptionKey, "secret words");
-  EXPECT_NE(form->Files().Cipher(), nullptr);
+  mainWindow->EncryptionClicked();
+  EXPECT_EQ(mainWindow->config.encryptionKey, "secret words");
+  EXPECT_NE(mainWindow->Files().Cipher(), nullptr);
 
   // Unticking "Enable Encryption" ends encryption whatever the box holds.
   OnModal<EncryptionDialog>([](EncryptionDialog* d) {
@@ -362,15 +362,15 @@ TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
     d->EncryptToggled();
     d->OkClicked();
   });
-  form->EncryptionClicked();
-  EXPECT_EQ(form->config.encryptionKey, "");
-  EXPECT_EQ(form->Files().Cipher(), nullptr);
+  mainWindow->EncryptionClicked();
+  EXPECT_EQ(mainWindow->config.encryptionKey, "");
+  EXPECT_EQ(mainWindow->Files().Cipher(), nullptr);
 }
 
 TEST_F(Commands, MenuMessagesAndBoxes) {
   {
     BoxScript boxes({Btn::Ok});
-    form->LocalCacheClicked();
+    mainWindow->LocalCacheClicked();
     ASSERT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(boxes.seen[0].text, "The local cache is not yet implemented");
     EXPECT_EQ(boxes.seen[0].title, "Error");
@@ -380,7 +380,7 @@ TEST_F(Commands, MenuMessagesAndBoxes) {
     aboutShown = true;
     d->accept();
   });
-  form->AboutClicked();
+  mainWindow->AboutClicked();
   EXPECT_TRUE(aboutShown);
 
   QString opened;
@@ -389,7 +389,7 @@ TEST_F(Commands, MenuMessagesAndBoxes) {
     return true;
   });
   BoxScript boxes({Btn::Ok});  // only if the manual were missing
-  form->ManualClicked();
+  mainWindow->ManualClicked();
   SetDocumentOpener(old);
   EXPECT_TRUE(opened.endsWith("orbisk.html")) << opened.toStdString();
   EXPECT_TRUE(boxes.seen.empty());

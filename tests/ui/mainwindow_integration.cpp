@@ -79,82 +79,82 @@ TEST_F(EndToEnd, ImportPreviewDeleteReconnect) {
   const std::string redPath = WriteJpeg(pictures.Root(), "red.jpg", red);
   WriteJpeg(pictures.Root(), "blue.jpg", blue);
 
-  auto form = std::make_unique<MainWindow>();
-  form->show();
+  auto mainWindow = std::make_unique<MainWindow>();
+  mainWindow->show();
   // A new bucket: the first listing answers 404 and the window creates it.
-  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "Create Bucket " + QString::fromStdString(bucket) + ": Success"); },
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*mainWindow, "Create Bucket " + QString::fromStdString(bucket) + ": Success"); },
                         kSlowMs));
-  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*mainWindow, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
 
   // A folder, stored at once.
-  ASSERT_TRUE(SelectFolder(*form, "Root"));
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root"));
   OnModal<QInputDialog>([](QInputDialog* d) {
     d->setTextValue("Holiday");
     d->accept();
   });
-  form->NewFolderClicked();
-  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "CommitRemote meta/folders: Success"); }, kSlowMs));
+  mainWindow->NewFolderClicked();
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*mainWindow, "CommitRemote meta/folders: Success"); }, kSlowMs));
 
   // Two pictures through the file-open and import dialogs.
-  ASSERT_TRUE(SelectFolder(*form, "Root/Holiday"));
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
   const std::string dir = pictures.Root();
   OnModal<QFileDialog>([dir](QFileDialog* d) {
     d->setDirectory(QString::fromStdString(dir));
     d->findChild<QLineEdit*>("fileNameEdit")->setText("\"red.jpg\" \"blue.jpg\"");
     static_cast<QDialog*>(d)->accept();
   });
-  form->ImportClicked();  // returns when the dialog closes itself
-  auto* import = form->findChild<ImportDialog*>();
+  mainWindow->ImportClicked();  // returns when the dialog closes itself
+  auto* import = mainWindow->findChild<ImportDialog*>();
   ASSERT_NE(import, nullptr);
   EXPECT_EQ(import->committed, 2);
-  ASSERT_TRUE(PumpUntil([&] { return form->fileList->model()->rowCount() == 2; }, kSlowMs));
-  EXPECT_EQ(form->FileRowText(0), "blue.jpg");
-  EXPECT_EQ(form->FileRowText(1), "red.jpg");
+  ASSERT_TRUE(PumpUntil([&] { return mainWindow->fileList->model()->rowCount() == 2; }, kSlowMs));
+  EXPECT_EQ(mainWindow->FileRowText(0), "blue.jpg");
+  EXPECT_EQ(mainWindow->FileRowText(1), "red.jpg");
 
   // Selecting the red one previews it, decrypted.
-  form->fileList->selectionModel()->select(form->fileList->model()->index(1, 0),
+  mainWindow->fileList->selectionModel()->select(mainWindow->fileList->model()->index(1, 0),
                                                 QItemSelectionModel::ClearAndSelect);
-  ASSERT_TRUE(PumpUntil([&] { return form->windowTitle() == "Orbisk: [ENC] red.jpg"; }, kSlowMs))
-      << form->windowTitle().toStdString();
-  const QImage shown = form->previewBox->grab().toImage();
+  ASSERT_TRUE(PumpUntil([&] { return mainWindow->windowTitle() == "Orbisk: [ENC] red.jpg"; }, kSlowMs))
+      << mainWindow->windowTitle().toStdString();
+  const QImage shown = mainWindow->previewBox->grab().toImage();
   const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
   EXPECT_TRUE(Near(middle, red)) << middle.name().toStdString();
 
   // Deleting it leaves the blue one.
-  form->DeleteFileClicked();
-  ASSERT_TRUE(PumpUntil([&] { return form->fileList->model()->rowCount() == 1; }, kSlowMs));
-  EXPECT_EQ(form->FileRowText(0), "blue.jpg");
-  EXPECT_TRUE(LogHas(*form, "delete "));
-  form.reset();
+  mainWindow->DeleteFileClicked();
+  ASSERT_TRUE(PumpUntil([&] { return mainWindow->fileList->model()->rowCount() == 1; }, kSlowMs));
+  EXPECT_EQ(mainWindow->FileRowText(0), "blue.jpg");
+  EXPECT_TRUE(LogHas(*mainWindow, "delete "));
+  mainWindow.reset();
 
   // A new session finds the folder tree and the remaining picture.
-  form = std::make_unique<MainWindow>();
-  form->show();
-  ASSERT_TRUE(PumpUntil([&] { return SelectFolder(*form, "Root/Holiday"); }, kSlowMs));
-  ASSERT_TRUE(PumpUntil([&] { return form->fileList->model()->rowCount() == 1; }, kSlowMs));
-  EXPECT_EQ(form->FileRowText(0), "blue.jpg");
-  EXPECT_FALSE(LogHas(*form, "Create Bucket"));
+  mainWindow = std::make_unique<MainWindow>();
+  mainWindow->show();
+  ASSERT_TRUE(PumpUntil([&] { return SelectFolder(*mainWindow, "Root/Holiday"); }, kSlowMs));
+  ASSERT_TRUE(PumpUntil([&] { return mainWindow->fileList->model()->rowCount() == 1; }, kSlowMs));
+  EXPECT_EQ(mainWindow->FileRowText(0), "blue.jpg");
+  EXPECT_FALSE(LogHas(*mainWindow, "Create Bucket"));
 }
 
 TEST_F(EndToEnd, SelfDestructDeletesEverythingAndSaysSo) {
   const std::string path = WriteJpeg(pictures.Root(), "gone-soon.jpg", QColor(90, 90, 90));
-  auto form = std::make_unique<MainWindow>();
-  form->show();
-  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
-  ASSERT_TRUE(WaitIdle(*form, kSlowMs));
-  ASSERT_TRUE(form->Workers().QueueImport(kNoTarget, 0, path, "Root", 1));
-  ASSERT_TRUE(PumpUntil([&] { return form->fileList->model()->rowCount() == 1; }, kSlowMs));
-  ASSERT_TRUE(WaitIdle(*form, kSlowMs));
+  auto mainWindow = std::make_unique<MainWindow>();
+  mainWindow->show();
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*mainWindow, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
+  ASSERT_TRUE(WaitIdle(*mainWindow, kSlowMs));
+  ASSERT_TRUE(mainWindow->Workers().QueueImport(kNoTarget, 0, path, "Root", 1));
+  ASSERT_TRUE(PumpUntil([&] { return mainWindow->fileList->model()->rowCount() == 1; }, kSlowMs));
+  ASSERT_TRUE(WaitIdle(*mainWindow, kSlowMs));
 
   int exited = -1;
-  form->exitProcess = [&exited](int status) { exited = status; };
+  mainWindow->exitProcess = [&exited](int status) { exited = status; };
   BoxScript boxes({QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok});
-  form->DestroyClicked();
+  mainWindow->DestroyClicked();
   ASSERT_EQ(boxes.seen.size(), 4u);
   EXPECT_EQ(boxes.seen[3].title, "Note");
   EXPECT_EQ(boxes.seen[3].text, "Delete complete. Exiting program");
   EXPECT_EQ(exited, 0);
-  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "Delete Bucket " + QString::fromStdString(bucket) + ": Success"); },
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*mainWindow, "Delete Bucket " + QString::fromStdString(bucket) + ": Success"); },
                         kSlowMs));
 }
 
@@ -166,21 +166,21 @@ TEST_F(EndToEnd, UnreadablePicturesCountAsCommittedAndTheBatchGoesOn) {
   const std::string directory = pictures.Root() + "/folder.jpg";
   ASSERT_TRUE(QDir().mkdir(QString::fromStdString(directory)));
 
-  auto form = std::make_unique<MainWindow>();
-  form->show();
-  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
-  ASSERT_TRUE(WaitIdle(*form, kSlowMs));
+  auto mainWindow = std::make_unique<MainWindow>();
+  mainWindow->show();
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*mainWindow, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
+  ASSERT_TRUE(WaitIdle(*mainWindow, kSlowMs));
 
-  WorkersImportSink<BackgroundWorkers, WorkItem> sink(form->Workers());
-  ImportDialog import(form.get(), &sink, &form->config);
+  WorkersImportSink<BackgroundWorkers, WorkItem> sink(mainWindow->Workers());
+  ImportDialog import(mainWindow.get(), &sink, &mainWindow->config);
   import.files = {missing, directory, good};
   import.folder = "Root";
   import.StartImport();
   import.exec();  // returns when the last result has arrived
   EXPECT_EQ(import.committed, 3);
   EXPECT_EQ(import.submitted, 3);
-  ASSERT_TRUE(PumpUntil([&] { return form->fileList->model()->rowCount() == 1; }, kSlowMs));
-  EXPECT_EQ(form->FileRowText(0), "green.jpg");
+  ASSERT_TRUE(PumpUntil([&] { return mainWindow->fileList->model()->rowCount() == 1; }, kSlowMs));
+  EXPECT_EQ(mainWindow->FileRowText(0), "green.jpg");
 }
 
 // Wrong keys and a server that cannot be reached: the workers meet the
@@ -207,12 +207,12 @@ TEST_F(EndToEnd, RefusedKeysAndUnreachableServerShowInTheLog) {
     ASSERT_TRUE(config.Save());
 
     BoxScript boxes({QMessageBox::Ok, QMessageBox::Ok});
-    auto form = std::make_unique<MainWindow>();
-    form->show();
+    auto mainWindow = std::make_unique<MainWindow>();
+    mainWindow->show();
     const QString readdir = "readdir " + QString::fromStdString(bucket);
-    ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, readdir) && (!c.authBox || !boxes.seen.empty()); }, kSlowMs));
-    EXPECT_TRUE(LogHas(*form, readdir + " marker : " + c.logLine));
-    ASSERT_TRUE(WaitIdle(*form, kSlowMs));
+    ASSERT_TRUE(PumpUntil([&] { return LogHas(*mainWindow, readdir) && (!c.authBox || !boxes.seen.empty()); }, kSlowMs));
+    EXPECT_TRUE(LogHas(*mainWindow, readdir + " marker : " + c.logLine));
+    ASSERT_TRUE(WaitIdle(*mainWindow, kSlowMs));
     if (c.authBox) {
       ASSERT_EQ(boxes.seen.size(), 1u);
       EXPECT_EQ(boxes.seen[0].title, "Error");
@@ -222,12 +222,12 @@ TEST_F(EndToEnd, RefusedKeysAndUnreachableServerShowInTheLog) {
     }
     // Neither failure is taken for a missing bucket, the one case where the
     // window itself would wait on the network.
-    EXPECT_FALSE(LogHas(*form, "Create Bucket"));
-    EXPECT_EQ(form->fileList->model()->rowCount(), 0);
+    EXPECT_FALSE(LogHas(*mainWindow, "Create Bucket"));
+    EXPECT_EQ(mainWindow->fileList->model()->rowCount(), 0);
 
     // Still answering: a menu command runs and its box is answered.
     const std::size_t before = boxes.seen.size();
-    form->LocalCacheClicked();
+    mainWindow->LocalCacheClicked();
     ASSERT_EQ(boxes.seen.size(), before + 1);
     EXPECT_EQ(boxes.seen.back().text, "The local cache is not yet implemented");
   }

@@ -43,9 +43,9 @@ inline void PumpFor(int ms) {
 // Waits until the window's background work has run and its results were
 // handled: the workers post just after an item leaves the running list, so a
 // short pump follows.
-inline bool WaitIdle(MainWindow& form, int timeoutMs = 10000) {
+inline bool WaitIdle(MainWindow& mainWindow, int timeoutMs = 10000) {
   const bool idle = PumpUntil(
-      [&] { return form.Workers().QueuedCount() == 0 && form.Workers().RunningCount() == 0; }, timeoutMs);
+      [&] { return mainWindow.Workers().QueuedCount() == 0 && mainWindow.Workers().RunningCount() == 0; }, timeoutMs);
   PumpFor(20);
   return idle;
 }
@@ -145,18 +145,18 @@ inline void WriteTestSettings(int encryptMeta = 0) {
   ASSERT_TRUE(c.Save());
 }
 
-inline bool LogHas(MainWindow& form, const QString& part) {
-  for (int i = 0; i < form.connectionLog->count(); ++i)
-    if (form.connectionLog->item(i)->text().contains(part)) return true;
+inline bool LogHas(MainWindow& mainWindow, const QString& part) {
+  for (int i = 0; i < mainWindow.connectionLog->count(); ++i)
+    if (mainWindow.connectionLog->item(i)->text().contains(part)) return true;
   return false;
 }
 
 // Selects the folder node with this path; false when there is none.
-inline bool SelectFolder(MainWindow& form, const std::string& path) {
-  QTreeWidgetItemIterator it(form.folderTree);
+inline bool SelectFolder(MainWindow& mainWindow, const std::string& path) {
+  QTreeWidgetItemIterator it(mainWindow.folderTree);
   for (; *it; ++it) {
     if (MainWindow::NodePath(*it) == path) {
-      form.folderTree->setCurrentItem(*it);
+      mainWindow.folderTree->setCurrentItem(*it);
       return true;
     }
   }

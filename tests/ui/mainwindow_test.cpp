@@ -25,17 +25,17 @@ TEST(Window, FirstStartAsksForTheAccountAndStaysIdleOnCancel) {
     dialogShown = true;
     d->CancelClicked();
   });
-  MainWindow form(nullptr, &runner);
-  EXPECT_EQ(form.windowTitle(), "Orbisk");
+  MainWindow mainWindow(nullptr, &runner);
+  EXPECT_EQ(mainWindow.windowTitle(), "Orbisk");
   ASSERT_TRUE(PumpUntil([&] { return dialogShown; }));
   PumpFor(50);
   ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_EQ(boxes.seen[0].text,
             "Your S3 account settings are not properly configured. We'll take you to those settings now.");
   EXPECT_TRUE(runner.Items().empty());
-  ASSERT_EQ(form.folderTree->topLevelItemCount(), 1);
-  EXPECT_EQ(form.folderTree->topLevelItem(0)->text(0), "Root");
-  EXPECT_EQ(form.GetSelectedFolder(true), "Root");
+  ASSERT_EQ(mainWindow.folderTree->topLevelItemCount(), 1);
+  EXPECT_EQ(mainWindow.folderTree->topLevelItem(0)->text(0), "Root");
+  EXPECT_EQ(mainWindow.GetSelectedFolder(true), "Root");
 }
 
 // A bucket that stays missing must not send the window into an endless
@@ -45,15 +45,15 @@ TEST(Window, MissingBucketIsCreatedOncePerConnect) {
   WriteTestSettings();
   RecordingRunner runner;
   runner.status[kWorkReadDir] = 404;
-  MainWindow form(nullptr, &runner);
-  ASSERT_TRUE(PumpUntil([&] { return LogHas(form, "still missing"); }));
-  EXPECT_TRUE(LogHas(form, "Create Bucket AKID-pics: failed with error"));
-  ASSERT_TRUE(WaitIdle(form));
+  MainWindow mainWindow(nullptr, &runner);
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(mainWindow, "still missing"); }));
+  EXPECT_TRUE(LogHas(mainWindow, "Create Bucket AKID-pics: failed with error"));
+  ASSERT_TRUE(WaitIdle(mainWindow));
   EXPECT_EQ(runner.Of(kWorkReadDir).size(), 2u);
 
-  form.ConnectRepository();
+  mainWindow.ConnectRepository();
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 4; }));
-  ASSERT_TRUE(WaitIdle(form));
+  ASSERT_TRUE(WaitIdle(mainWindow));
   EXPECT_EQ(runner.Of(kWorkReadDir).size(), 4u);
 }
 
@@ -65,9 +65,9 @@ TEST(Window, UnusableEndpointIsLoggedAndNothingIsQueued) {
   c.endpoint = "ftp://127.0.0.1:9";
   ASSERT_TRUE(c.Save());
   RecordingRunner runner;
-  MainWindow form(nullptr, &runner);
-  ASSERT_TRUE(PumpUntil([&] { return LogHas(form, "S3 endpoint \"ftp://127.0.0.1:9\" is not usable"); }));
-  ASSERT_TRUE(WaitIdle(form));
+  MainWindow mainWindow(nullptr, &runner);
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(mainWindow, "S3 endpoint \"ftp://127.0.0.1:9\" is not usable"); }));
+  ASSERT_TRUE(WaitIdle(mainWindow));
   EXPECT_TRUE(runner.Items().empty());
 }
 
@@ -77,7 +77,7 @@ TEST(Window, AuthenticationFailureIsShown) {
   RecordingRunner runner;
   runner.status[kWorkGetMeta] = 403;
   BoxScript boxes({Btn::Ok});
-  MainWindow form(nullptr, &runner);
+  MainWindow mainWindow(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.seen.empty(); }));
   EXPECT_EQ(boxes.seen[0].title, "Error");
   EXPECT_EQ(boxes.seen[0].text, "Authentication error. Please ensure your S3 access keys are set correctly");
@@ -89,24 +89,24 @@ TEST(Window, StoredTreeReplacesTheTreeAndShowsTheFirstFolder) {
   RecordingRunner runner;
   runner.status[kWorkGetMeta] = 200;
   runner.folders = "Root\r\n\tZoo\r\n\tbeach\r\n\tBirthday\r\n\t\t2007\r\n";
-  MainWindow form(nullptr, &runner);
-  form.Files().Dir().AddKey(NameKey("Root/b.jpg", 'b'));
-  form.Files().Dir().AddKey(NameKey("Root/A.jpg", 'a'));
-  form.Files().Dir().AddKey(NameKey("Root/Zoo/z.jpg", 'z'));
-  ASSERT_TRUE(PumpUntil([&] { return form.folderTree->topLevelItem(0)->childCount() == 3; }));
+  MainWindow mainWindow(nullptr, &runner);
+  mainWindow.Files().Dir().AddKey(NameKey("Root/b.jpg", 'b'));
+  mainWindow.Files().Dir().AddKey(NameKey("Root/A.jpg", 'a'));
+  mainWindow.Files().Dir().AddKey(NameKey("Root/Zoo/z.jpg", 'z'));
+  ASSERT_TRUE(PumpUntil([&] { return mainWindow.folderTree->topLevelItem(0)->childCount() == 3; }));
   PumpFor(30);
-  EXPECT_EQ(form.FolderTreeText(), "Root\r\n\tbeach\r\n\tBirthday\r\n\t\t2007\r\n\tZoo\r\n");
-  EXPECT_EQ(form.GetSelectedFolder(true), "Root");
-  ASSERT_EQ(form.fileList->model()->rowCount(), 2);
-  EXPECT_EQ(form.FileRowText(0), "A.jpg");
-  EXPECT_EQ(form.selectedId, std::string(40, 'a'));
-  EXPECT_EQ(form.selectedName, "A.jpg");
+  EXPECT_EQ(mainWindow.FolderTreeText(), "Root\r\n\tbeach\r\n\tBirthday\r\n\t\t2007\r\n\tZoo\r\n");
+  EXPECT_EQ(mainWindow.GetSelectedFolder(true), "Root");
+  ASSERT_EQ(mainWindow.fileList->model()->rowCount(), 2);
+  EXPECT_EQ(mainWindow.FileRowText(0), "A.jpg");
+  EXPECT_EQ(mainWindow.selectedId, std::string(40, 'a'));
+  EXPECT_EQ(mainWindow.selectedName, "A.jpg");
 
-  ASSERT_TRUE(SelectFolder(form, "Root/Zoo"));
-  EXPECT_EQ(form.selectedId, std::string(40, 'z'));
-  ASSERT_TRUE(SelectFolder(form, "Root/Birthday/2007"));
-  EXPECT_EQ(form.fileList->model()->rowCount(), 0);
-  EXPECT_EQ(form.selectedId, "");
+  ASSERT_TRUE(SelectFolder(mainWindow, "Root/Zoo"));
+  EXPECT_EQ(mainWindow.selectedId, std::string(40, 'z'));
+  ASSERT_TRUE(SelectFolder(mainWindow, "Root/Birthday/2007"));
+  EXPECT_EQ(mainWindow.fileList->model()->rowCount(), 0);
+  EXPECT_EQ(mainWindow.selectedId, "");
 }
 
 TEST(Window, EmptyStoredTreeKeepsTheTopFolder) {
@@ -117,13 +117,13 @@ TEST(Window, EmptyStoredTreeKeepsTheTopFolder) {
     RecordingRunner runner;
     runner.status[kWorkGetMeta] = 200;
     runner.folders = stored;
-    MainWindow form(nullptr, &runner);
-    form.Files().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
+    MainWindow mainWindow(nullptr, &runner);
+    mainWindow.Files().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
     ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() >= 2; }));
-    ASSERT_TRUE(WaitIdle(form));
-    EXPECT_EQ(form.FolderTreeText(), "Root\r\n");
-    EXPECT_EQ(form.GetSelectedFolder(true), "Root");
-    EXPECT_EQ(form.selectedId, std::string(40, 'a'));
+    ASSERT_TRUE(WaitIdle(mainWindow));
+    EXPECT_EQ(mainWindow.FolderTreeText(), "Root\r\n");
+    EXPECT_EQ(mainWindow.GetSelectedFolder(true), "Root");
+    EXPECT_EQ(mainWindow.selectedId, std::string(40, 'a'));
   }
 }
 
@@ -134,10 +134,10 @@ TEST(Window, TooDeepTreeLineKeepsTheFoldersBeforeIt) {
   runner.status[kWorkGetMeta] = 200;
   runner.folders = "Root\r\n\tA\r\n\t\t\tDeep\r\n\tB\r\n";
   BoxScript boxes({Btn::Ok});
-  MainWindow form(nullptr, &runner);
+  MainWindow mainWindow(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.seen.empty(); }));
   EXPECT_EQ(boxes.seen[0].title, "Error");
-  EXPECT_EQ(form.FolderTreeText(), "Root\r\n\tA\r\n");
+  EXPECT_EQ(mainWindow.FolderTreeText(), "Root\r\n\tA\r\n");
 }
 
 TEST(FolderTreeText, TellsTextFromScrambledBytes) {
@@ -183,13 +183,13 @@ TEST(Window, UnreadStoredTreeIsNeverOverwritten) {
     RecordingRunner runner;
     runner.status[kWorkGetMeta] = c.status;
     runner.folders = c.stored;
-    MainWindow form(nullptr, &runner);
+    MainWindow mainWindow(nullptr, &runner);
     ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() >= 2; }));
-    ASSERT_TRUE(WaitIdle(form));
-    if (c.logLine) EXPECT_TRUE(LogHas(form, c.logLine));
-    EXPECT_EQ(form.FolderTreeText(), "Root\r\n");
+    ASSERT_TRUE(WaitIdle(mainWindow));
+    if (c.logLine) EXPECT_TRUE(LogHas(mainWindow, c.logLine));
+    EXPECT_EQ(mainWindow.FolderTreeText(), "Root\r\n");
 
-    ASSERT_TRUE(SelectFolder(form, "Root"));
+    ASSERT_TRUE(SelectFolder(mainWindow, "Root"));
     {
       // A name prompt must not come up; should one, it is turned down so the
       // test fails instead of waiting, and the watch ends with this scope.
@@ -204,27 +204,27 @@ TEST(Window, UnreadStoredTreeIsNeverOverwritten) {
       });
       watch->start(5);
       BoxScript boxes({Btn::Ok, Btn::Ok});
-      form.NewFolderClicked();
-      form.DeleteFolderClicked();  // an empty folder: would save the tree
+      mainWindow.NewFolderClicked();
+      mainWindow.DeleteFolderClicked();  // an empty folder: would save the tree
       ASSERT_EQ(boxes.seen.size(), 2u);
       EXPECT_EQ(boxes.seen[0].title, "Error");
       EXPECT_TRUE(boxes.seen[0].text.startsWith("The folder tree has not been read from the repository"));
       EXPECT_FALSE(asked);
-      ASSERT_TRUE(WaitIdle(form));
+      ASSERT_TRUE(WaitIdle(mainWindow));
       EXPECT_TRUE(runner.Of(kWorkPutMeta).empty());
     }
 
     // Once a connect reads the tree, folders can be made again.
     runner.status[kWorkGetMeta] = 200;
     runner.folders = "Root\r\n\tKept\r\n";
-    form.ConnectRepository();
-    ASSERT_TRUE(PumpUntil([&] { return SelectFolder(form, "Root/Kept"); }));
-    ASSERT_TRUE(SelectFolder(form, "Root"));
+    mainWindow.ConnectRepository();
+    ASSERT_TRUE(PumpUntil([&] { return SelectFolder(mainWindow, "Root/Kept"); }));
+    ASSERT_TRUE(SelectFolder(mainWindow, "Root"));
     OnModal<QInputDialog>([](QInputDialog* d) {
       d->setTextValue("New");
       d->accept();
     });
-    form.NewFolderClicked();
+    mainWindow.NewFolderClicked();
     ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
     EXPECT_EQ(runner.Of(kWorkPutMeta).front().text, "Root\r\n\tKept\r\n\tNew\r\n");
   }
@@ -234,66 +234,66 @@ TEST(Window, SelectionFollowsTheFileAcrossRefreshes) {
   TempConfigHome home;
   WriteTestSettings();
   RecordingRunner runner;
-  MainWindow form(nullptr, &runner);
+  MainWindow mainWindow(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
   // Files that arrive after their folder was selected: the first is shown.
-  form.Files().Dir().AddKey(NameKey("Root/m.jpg", 'm'));
+  mainWindow.Files().Dir().AddKey(NameKey("Root/m.jpg", 'm'));
   PumpFor(30);
-  EXPECT_EQ(form.selectedId, std::string(40, 'm'));
+  EXPECT_EQ(mainWindow.selectedId, std::string(40, 'm'));
   // A new file sorts before the selected one; the selection stays on it.
-  form.Files().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
+  mainWindow.Files().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
   PumpFor(30);
-  ASSERT_EQ(form.fileList->model()->rowCount(), 2);
-  EXPECT_EQ(form.selectedId, std::string(40, 'm'));
-  EXPECT_TRUE(form.fileList->selectionModel()->isRowSelected(1, {}));
+  ASSERT_EQ(mainWindow.fileList->model()->rowCount(), 2);
+  EXPECT_EQ(mainWindow.selectedId, std::string(40, 'm'));
+  EXPECT_TRUE(mainWindow.fileList->selectionModel()->isRowSelected(1, {}));
 }
 
 TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
   TempConfigHome home;
   WriteTestSettings();
   RecordingRunner runner;
-  MainWindow form(nullptr, &runner);
+  MainWindow mainWindow(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
   CipherRef cipher = MakeRepoCipher("right");
-  form.Files().Dir().AddKey("ename/" + EncryptPathHex(*cipher, "Root/secret.jpg") + ":" + std::string(40, 's'));
+  mainWindow.Files().Dir().AddKey("ename/" + EncryptPathHex(*cipher, "Root/secret.jpg") + ":" + std::string(40, 's'));
   ASSERT_TRUE(PumpUntil(
-      [&] { return LogHas(form, "Warning: Failed to decrypt 1 dir entries. Is your passphrase correct?"); }));
-  EXPECT_EQ(form.decryptWarned, 1);
-  EXPECT_EQ(form.fileList->model()->rowCount(), 0);
+      [&] { return LogHas(mainWindow, "Warning: Failed to decrypt 1 dir entries. Is your passphrase correct?"); }));
+  EXPECT_EQ(mainWindow.decryptWarned, 1);
+  EXPECT_EQ(mainWindow.fileList->model()->rowCount(), 0);
 
-  form.Files().SetPassphrase("right");
-  form.Files().ForgetDecryptions();
-  form.RefreshFileList();
-  EXPECT_TRUE(LogHas(form, "Passphrase accepted"));
-  EXPECT_EQ(form.decryptWarned, 0);
-  ASSERT_EQ(form.fileList->model()->rowCount(), 1);
-  EXPECT_EQ(form.FileRowText(0), "secret.jpg");
+  mainWindow.Files().SetPassphrase("right");
+  mainWindow.Files().ForgetDecryptions();
+  mainWindow.RefreshFileList();
+  EXPECT_TRUE(LogHas(mainWindow, "Passphrase accepted"));
+  EXPECT_EQ(mainWindow.decryptWarned, 0);
+  ASSERT_EQ(mainWindow.fileList->model()->rowCount(), 1);
+  EXPECT_EQ(mainWindow.FileRowText(0), "secret.jpg");
 }
 
 TEST(Window, NothingSelectedShowsTheBoxColour) {
   TempConfigHome home;
   WriteTestSettings();
   RecordingRunner runner;
-  MainWindow form(nullptr, &runner);
-  form.show();
+  MainWindow mainWindow(nullptr, &runner);
+  mainWindow.show();
   ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkReadDir).size() == 1; }));
-  ASSERT_EQ(form.selectedId, "");
-  form.setWindowTitle("something else");
-  const QImage shown = form.previewBox->grab().toImage();
-  EXPECT_EQ(form.windowTitle(), "Orbisk");
+  ASSERT_EQ(mainWindow.selectedId, "");
+  mainWindow.setWindowTitle("something else");
+  const QImage shown = mainWindow.previewBox->grab().toImage();
+  EXPECT_EQ(mainWindow.windowTitle(), "Orbisk");
   ASSERT_FALSE(shown.isNull());
   for (QPoint p : {QPoint(0, 0), QPoint(shown.width() / 2, shown.height() / 2),
                    QPoint(shown.width() - 1, shown.height() - 1)})
-    EXPECT_EQ(shown.pixelColor(p), form.drawContext.colour);
+    EXPECT_EQ(shown.pixelColor(p), mainWindow.drawContext.colour);
 }
 
 TEST(Window, LogLinesFromOtherThreadsReachTheLog) {
   TempConfigHome home;
   WriteTestSettings();
   RecordingRunner runner;
-  MainWindow form(nullptr, &runner);
-  std::thread([&form] { form.Files().Log("from a worker %d", 7); }).join();
-  EXPECT_TRUE(PumpUntil([&] { return LogHas(form, "from a worker 7"); }));
+  MainWindow mainWindow(nullptr, &runner);
+  std::thread([&mainWindow] { mainWindow.Files().Log("from a worker %d", 7); }).join();
+  EXPECT_TRUE(PumpUntil([&] { return LogHas(mainWindow, "from a worker 7"); }));
 }
 
 }  // namespace
