@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "dialogutil.h"
 #include "mainwindow.h"
 #include "viewdoc.h"
 #include "network.h"
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   NetworkInit();  // ends the process with status 1 when it cannot
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orbisk");
+  QApplication::setDesktopFileName("orbisk");  // ties the window to its desktop entry and icon
+  QApplication::setWindowIcon(ProgramIcon());
   auto* mainWindow = new MainWindow;  // lives until the process ends
   mainWindow->show();
   const int status = app.exec();

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dialogutil.h"
 #include "viewdoc.h"
 
 namespace {
@@ -14,10 +15,16 @@ const char kVersion[] = "1.1";
 }  // namespace
 
 AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner) {
-  setObjectName("FormAboutS3");
+  setObjectName("AboutDialog");
   setWindowTitle("About Orbisk");
   resize(396, 305);
   setSizeGripEnabled(false);
+
+  setWindowIcon(ProgramIcon());
+  iconLabel = new QLabel(this);
+  iconLabel->setObjectName("iconLabel");
+  iconLabel->setAlignment(Qt::AlignCenter);
+  iconLabel->setPixmap(ProgramIcon().pixmap(64, 64));
 
   programLabel = new QLabel(QString("%1 ver %2").arg(kProgName, kVersion), this);
   programLabel->setObjectName("programLabel");
@@ -55,6 +62,7 @@ AboutDialog::AboutDialog(QWidget* owner) : QDialog(owner) {
 
   auto* layout = new QVBoxLayout(this);
   layout->addStretch(1);
+  layout->addWidget(iconLabel);
   layout->addWidget(programLabel);
   layout->addSpacing(12);
   layout->addWidget(noticeLabel);

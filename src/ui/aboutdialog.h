@@ -12,6 +12,7 @@ class AboutDialog : public QDialog {
  public:
   explicit AboutDialog(QWidget* owner = nullptr);
 
+  QLabel* iconLabel;
   QLabel* programLabel;
   QLabel* noticeLabel;
   QLabel* urlLabel;

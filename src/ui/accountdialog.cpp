@@ -31,7 +31,7 @@ QLineEdit* NewEdit(QWidget* parent, const char* name) {
 }  // namespace
 
 AccountDialog::AccountDialog(QWidget* owner) : QDialog(owner) {
-  setObjectName("FormS3Config");
+  setObjectName("AccountDialog");
   setWindowTitle("Amazon S3 Access Keys");
 
   introLabel = new HtmlLinesLabel(this);

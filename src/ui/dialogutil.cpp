@@ -51,3 +51,5 @@ DialogButtons MakeOkCancelHelp(QWidget* dialog) {
   b.row->addWidget(b.help);
   return b;
 }
+
+QIcon ProgramIcon() { return QIcon(":/orbisk.svg"); }

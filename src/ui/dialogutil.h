@@ -1,6 +1,7 @@
 // Placing a dialog over the window that opened it.
 #pragma once
 
+#include <QIcon>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -28,3 +29,7 @@ struct DialogButtons {
   QHBoxLayout* row;
 };
 DialogButtons MakeOkCancelHelp(QWidget* dialog);
+
+// The program's own icon (compiled in). Null when no SVG icon engine is
+// installed; the window then shows the desktop's generic one.
+QIcon ProgramIcon();

@@ -26,7 +26,7 @@ QCheckBox* NewCheck(QWidget* parent, const char* name, const char* text) {
 }  // namespace
 
 EncryptionDialog::EncryptionDialog(QWidget* owner) : QDialog(owner) {
-  setObjectName("FormEncryption");
+  setObjectName("EncryptionDialog");
   setWindowTitle("Encryption");
 
   introLabel = new HtmlLinesLabel(this);

@@ -32,7 +32,7 @@ QLabel* NewLabel(QWidget* parent, const char* name, const QString& text) {
 
 ImportDialog::ImportDialog(QWidget* owner, ImportSink* background, const Settings* config)
     : QDialog(owner), workers_(background), config_(config) {
-  setObjectName("FormBackImport");
+  setObjectName("ImportDialog");
   setWindowTitle("File Importer");
   target_.SetHandler([this](MessageId m, MessageParam w, MessagePayload l) { return HandleMessage(m, w, l); });
 

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "accountdialog.h"
+#include "dialogutil.h"
 #include "importsink.h"
 #include "decodepool.h"
 #include "logutil.h"
@@ -226,6 +227,7 @@ TargetId MainWindow::Handle() const { return target_ ? target_->Handle() : 0; }
 
 void MainWindow::BuildControls() {
   setWindowTitle("Orbisk");
+  setWindowIcon(ProgramIcon());
   resize(638, 525);
 
   folderPanel = new QWidget(this);
@@ -236,7 +238,7 @@ void MainWindow::BuildControls() {
   deleteFolderButton = new QPushButton("Delete", folderPanel);
   deleteFolderButton->setObjectName("deleteFolderButton");
   folderTree = new QTreeWidget(folderPanel);
-  folderTree->setObjectName("TreeViewFolder");
+  folderTree->setObjectName("folderTree");
   folderTree->setHeaderHidden(true);
   folderTree->setColumnCount(1);
   folderTree->setIndentation(19);

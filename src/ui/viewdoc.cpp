@@ -34,8 +34,12 @@ QString StartDirectory() { return StartDir(); }
 QStringList DocumentationCandidates(const QString& name, const QString& directory,
                                     const QString& exeDirectory) {
   const QString html = name + ".html", htm = name + ".htm";
-  return {Join(directory, html), Join(directory, htm), html, htm, Join(exeDirectory, html),
-          Join(exeDirectory, htm)};
+  QStringList candidates{Join(directory, html), Join(directory, htm), html, htm,
+                         Join(exeDirectory, html), Join(exeDirectory, htm)};
+  // Installed as a package: bin/ beside share/doc/orbisk/, where Debian
+  // policy wants documentation.
+  if (!exeDirectory.isEmpty()) candidates << Join(exeDirectory, "../share/doc/orbisk/" + html);
+  return candidates;
 }
 
 int ViewDocumentation(const QString& name, const QString& directory, bool quiet) {

@@ -266,7 +266,8 @@ class ViewDocTest : public ::testing::Test {
 TEST_F(ViewDocTest, CandidatesInOrder) {
   EXPECT_EQ(DocumentationCandidates("orbisk", "/start", "/opt/bin"),
             (QStringList{"/start/orbisk.html", "/start/orbisk.htm", "orbisk.html", "orbisk.htm",
-                         "/opt/bin/orbisk.html", "/opt/bin/orbisk.htm"}));
+                         "/opt/bin/orbisk.html", "/opt/bin/orbisk.htm",
+                         "/opt/bin/../share/doc/orbisk/orbisk.html"}));
   EXPECT_EQ(DocumentationCandidates("m", "/", "")[0], "/m.html");
   EXPECT_EQ(DocumentationCandidates("m", "", "")[0], "m.html");
 }
