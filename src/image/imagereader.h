@@ -30,6 +30,11 @@ class ImageReader {
   virtual void Finish() {}
   // GIF only: the see-through colour, if the picture has one.
   virtual bool Transparent(std::uint8_t rgb[3]) const { return false; }
+  // The fewest bytes the rest of the file (after Start) can hold the whole
+  // picture in. A full-size decode asks for no bitmap before the file is
+  // found that long: a header alone must not make us allocate its size.
+  virtual std::uint64_t MinimumBytes() const = 0;
+  bool LongEnough() const { return MinimumBytes() <= in_.BytesLeft(); }
 
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -55,6 +60,21 @@ std::unique_ptr<ImageReader> MakeFitsReader(ReaderInput& in);
 inline bool FitsIn(std::uint64_t count, std::uint64_t size, std::uint64_t limit) {
   return size == 0 || count <= limit / size;
 }
+// count x size, or the largest value when that does not fit.
+inline std::uint64_t TimesOrMax(std::uint64_t count, std::uint64_t size) {
+  return FitsIn(count, size, UINT64_MAX) ? count * size : UINT64_MAX;
+}
+
+// Whether a decode with these flags and box is held to the drawn size (see
+// kImageDrawSize). Any other decode may allocate the full size a header
+// declares, so it first wants a file long enough for that.
+bool DrawSizeApplies(std::uint32_t flags, std::uint32_t boxWidth, std::uint32_t boxHeight);
+// The smallest decoded size (needWidth x needHeight) that still gives the
+// drawing every pixel it shows when it fits a width x height picture into
+// the box, as kImageDrawSize asks; false when only the full size will do.
+bool DrawSizeNeeded(std::uint32_t width, std::uint32_t height, std::uint32_t boxWidth,
+                    std::uint32_t boxHeight, std::uint32_t flags, std::uint32_t& needWidth,
+                    std::uint32_t& needHeight);
 
 // Writes rows bottom-up into the image's pixel block.
 struct BitmapWriter {

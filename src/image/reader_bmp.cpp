@@ -18,6 +18,7 @@ class BmpReader final : public ImageReader {
   void Start() override;
   void Realize() override;
   bool ReadRow() override;
+  std::uint64_t MinimumBytes() const override;
 
  private:
   void Convert(const std::uint8_t* src);
@@ -95,16 +96,20 @@ void BmpReader::Start() {
   if (!in_.Skip(std::uint64_t(gap))) return;
 }
 
-void BmpReader::Realize() {
-  // The last row may lack its padding in files from careless writers.
+// The last row may lack its padding in files from careless writers.
+std::uint64_t BmpReader::MinimumBytes() const {
   const std::uint64_t dataBytes = (std::uint64_t(width) * bits_ + 7) / 8;
+  const std::uint64_t rows = TimesOrMax(rowBytes_, height - 1);
+  return rows > UINT64_MAX - dataBytes ? UINT64_MAX : rows + dataBytes;
+}
+
+void BmpReader::Realize() {
   // Top-down rows are handed out as they arrive, so a cut file still shows
   // its top; bottom-up ones need every row before the first. Either way
   // the file must hold what we are about to allocate.
-  const std::uint64_t needed =
-      topDown_ ? dataBytes : std::uint64_t(rowBytes_) * (height - 1) + dataBytes;
-  if (!FitsIn(rowBytes_, height, UINT64_MAX) || needed > in_.BytesLeft())
-    return msgs_.RaiseError(kMsgInputEof);
+  const std::uint64_t dataBytes = (std::uint64_t(width) * bits_ + 7) / 8;
+  const std::uint64_t needed = topDown_ ? dataBytes : MinimumBytes();
+  if (needed > in_.BytesLeft()) return msgs_.RaiseError(kMsgInputEof);
   if (!SizeRow()) return;
   data_.assign(topDown_ ? rowBytes_ : std::size_t(needed) + (rowBytes_ - dataBytes), 0);
 }

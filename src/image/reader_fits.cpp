@@ -41,6 +41,9 @@ class FitsReader final : public ImageReader {
   void Start() override;
   void Realize() override;
   bool ReadRow() override;
+  std::uint64_t MinimumBytes() const override {
+    return std::uint64_t(width) * height * sampleBytes_;
+  }
 
  private:
   bool LoadAll();
@@ -96,7 +99,7 @@ void FitsReader::Start() {
 
 void FitsReader::Realize() {
   const std::uint64_t samples = std::uint64_t(width) * height;
-  if (samples * sampleBytes_ > in_.BytesLeft()) return msgs_.RaiseError(kMsgInputEof);
+  if (!LongEnough()) return msgs_.RaiseError(kMsgInputEof);
   if (!SizeRow()) return;
   values_.assign(std::size_t(samples), 0);
 }

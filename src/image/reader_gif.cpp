@@ -16,6 +16,7 @@ class GifReader final : public ImageReader {
   void Realize() override;
   bool ReadRow() override;
   bool Transparent(std::uint8_t rgb[3]) const override;
+  std::uint64_t MinimumBytes() const override;
 
  private:
   bool ReadColourMap(int entries);
@@ -222,14 +223,10 @@ void GifReader::Realize() {
     indices_.assign(width, 0);
     return;
   }
-  // The whole picture must be read before its first display row. LZW can
-  // expand a 12-bit code to at most 4096 pixels, so a file too short to hold
-  // the picture is refused before the allocation.
-  const std::uint64_t pixels = std::uint64_t(width) * height;
-  const std::uint64_t left = in_.BytesLeft();
-  if (left < UINT64_MAX / 8 && pixels / 4096 > left * 8 / 3 + 1)
-    return msgs_.RaiseError(kMsgInputEof);
-  indices_.assign(pixels, 0);
+  // The whole picture must be read before its first display row, so a file
+  // too short to hold it is refused before the allocation.
+  if (!LongEnough()) return msgs_.RaiseError(kMsgInputEof);
+  indices_.assign(std::size_t(width) * height, 0);
 }
 
 bool GifReader::ReadRow() {
@@ -267,6 +264,11 @@ void GifReader::DeliverRow(const std::uint8_t* indices) {
     out[1] = green_[i];
     out[2] = blue_[i];
   }
+}
+
+// LZW expands one code of at least 3 bits to at most 4096 pixels.
+std::uint64_t GifReader::MinimumBytes() const {
+  return std::uint64_t(width) * height / 4096 * 3 / 8;
 }
 
 bool GifReader::Transparent(std::uint8_t rgb[3]) const {

@@ -16,6 +16,7 @@ class TgaReader final : public ImageReader {
   void Start() override;
   void Realize() override;
   bool ReadRow() override;
+  std::uint64_t MinimumBytes() const override;
 
  private:
   bool ReadPixel(std::uint8_t* px);
@@ -77,16 +78,19 @@ void TgaReader::Start() {
   CheckSize();
 }
 
+// Plain data byte for byte; run packets of 1 + bpp bytes cover at most 128
+// pixels.
+std::uint64_t TgaReader::MinimumBytes() const {
+  const std::uint64_t pixels = std::uint64_t(width) * height;
+  return rle_ ? (pixels + 127) / 128 * (1 + bpp_) : pixels * bpp_;
+}
+
 void TgaReader::Realize() {
   // Top-down pictures need one row of at most 65535 pixels and show what
   // arrives. Bottom-up ones are held whole, so the file must be able to hold
-  // them: plain data byte for byte, run packets of 1 + bpp bytes covering at
-  // most 128 pixels.
+  // them.
   const std::uint64_t pixels = std::uint64_t(width) * height;
-  const std::uint64_t left = in_.BytesLeft();
-  const bool tooShort = !topDown_ && (rle_ ? (left < UINT64_MAX / 128 && pixels > left * 128)
-                                           : pixels * bpp_ > left);
-  if (tooShort) return msgs_.RaiseError(kMsgInputEof);
+  if (!topDown_ && !LongEnough()) return msgs_.RaiseError(kMsgInputEof);
   if (!SizeRow()) return;
   const std::size_t rowBytes = std::size_t(width) * bpp_;
   data_.assign(topDown_ ? rowBytes : std::size_t(pixels) * bpp_, 0);
