@@ -22,6 +22,16 @@ class ImageReader {
 
   // Reads the header and sets width and height.
   virtual void Start() = 0;
+  // Which pixels the driver will look at, told before Realize: columns
+  // x * step for x below columns, and rows y * step unless everyRow (an
+  // adaptive palette sees every row). Only those need be in row; a reader
+  // that holds the whole picture keeps nothing else, so a reduced decode
+  // costs memory in proportion to its output, not to the picture.
+  void Sample(std::uint32_t step, std::uint32_t columns, bool everyRow) {
+    step_ = step;
+    columns_ = columns;
+    everyRow_ = everyRow;
+  }
   // Allocates whatever storage the whole picture needs, checking first that
   // the file can hold that much.
   virtual void Realize() {}
@@ -47,8 +57,15 @@ class ImageReader {
   // Checks and sizes the row buffer. Called from Realize, once the file has
   // been found long enough for the picture.
   bool SizeRow();
+  bool Wanted(std::uint32_t y) const { return everyRow_ || y % step_ == 0; }
+  // Where row y is kept when only the wanted ones are.
+  std::size_t KeptIndex(std::uint32_t y) const { return everyRow_ ? y : y / step_; }
+  std::size_t KeptRows() const { return everyRow_ ? height : (std::size_t(height) + step_ - 1) / step_; }
   ReaderInput& in_;
   DecodeMessages& msgs_;
+  std::uint32_t step_ = 1;
+  std::uint32_t columns_ = 0;
+  bool everyRow_ = true;
 };
 
 std::unique_ptr<ImageReader> MakeGifReader(ReaderInput& in);

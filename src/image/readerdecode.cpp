@@ -202,6 +202,7 @@ int DecodeWithReader(ImageReader& reader, std::uint32_t boxWidth, std::uint32_t 
     image.transparent = 1;
     image.transparentColour = PaletteColour{tc[2], tc[1], tc[0], 0};
   }
+  reader.Sample(d, ow, useMap);
   if (!m.AnyProblem()) reader.Realize();
 
   std::vector<std::uint8_t> scratch(palette ? ow : 0);

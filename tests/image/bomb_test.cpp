@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QImage>
 #include <QRect>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,86 @@ TEST(DrawSize, ReadersDropRowsAndColumnsDownToTheDrawnSize) {
     const std::uint32_t d = c.w / c.wantW;
     for (std::uint32_t y = 0; y < c.wantH; ++y)
       for (std::uint32_t x = 0; x < c.wantW; ++x) ASSERT_EQ(PixelAt(img, x, y), pic.At(x * d, y * d)) << x << "," << y;
+  }
+}
+
+// A reader that holds the whole picture (bottom-up rows, interlacing, FITS)
+// keeps only what a reduced decode shows; whatever it keeps, the result is
+// the full-size picture's every d-th pixel of every d-th row.
+TEST(DrawSize, EveryReaderGivesTheFullPicturesSampledPixels) {
+  const Picture pic = Pattern(97, 61);
+  const Indexed idx = PatternIndexed(97, 61, 16);
+  auto gif = [&](bool interlaced) {
+    GifOptions o;
+    o.interlaced = interlaced;
+    return MakeGif(idx, o);
+  };
+  auto bmp = [&](int bits, bool topDown) {
+    BmpOptions o;
+    o.bits = bits;
+    o.topDown = topDown;
+    return bits == 24 ? MakeBmp(pic, o) : MakeBmp(PatternIndexed(97, 61, 1 << std::min(bits, 4)), o);
+  };
+  auto tga = [&](int pixelBits, bool rle, bool topDown, bool mapped) {
+    TgaOptions o;
+    o.pixelBits = pixelBits;
+    o.rle = rle;
+    o.topDown = topDown;
+    return mapped ? MakeTga(idx, o) : MakeTga(pic, o);
+  };
+  std::vector<std::int64_t> samples;
+  for (std::uint32_t i = 0; i < 97 * 61; ++i) samples.push_back(std::int64_t(i * 37 % 1000) - 300);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool fewColours;  // an adaptive palette holds them exactly, whichever pixels it sees
+    const Indexed* source = nullptr;  // what the full-size decode must show, where checked
+  };
+  const Case cases[] = {
+      {"plain.gif", gif(false), true, &idx},
+      {"interlaced.gif", gif(true), true, &idx},
+      {"24-bit.bmp", bmp(24, false), false},
+      {"24-bit-top-down.bmp", bmp(24, true), false},
+      {"8-bit.bmp", bmp(8, false), true},
+      {"4-bit.bmp", bmp(4, false), true},
+      {"2-bit.bmp", bmp(2, false), true},
+      {"1-bit.bmp", bmp(1, false), true},
+      {"1-bit-top-down.bmp", bmp(1, true), true},
+      {"plain.tga", tga(24, false, false, false), false},
+      {"rle.tga", tga(24, true, false, false), false},
+      {"rle-top-down.tga", tga(24, true, true, false), false},
+      {"32-bit.tga", tga(32, false, false, false), false},
+      {"mapped-rle.tga", tga(8, true, false, true), true},
+      {"16-bit.fts", MakeFits(16, 97, 61, samples), false},
+  };
+  struct Box {
+    std::uint32_t w, h, d;
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.Write(c.name, c.bytes);
+    // Palette output sees every row, also those the reduction drops.
+    for (std::uint32_t extra : {0u, kImagePalette, kImageGrey}) {
+      if (extra == kImagePalette && !c.fewColours) continue;
+      DecodedImage full;
+      ASSERT_EQ(LoadImageFile(path.c_str(), 0, 0, full, extra, nullptr), 0) << c.name;
+      if (c.source && extra != kImageGrey) {
+        for (std::uint32_t y = 0; y < 61; ++y)
+          for (std::uint32_t x = 0; x < 97; ++x)
+            ASSERT_EQ(PixelAt(full, x, y), c.source->Colour(x, y)) << c.name << " at " << x << "," << y;
+      }
+      for (const Box& box : {Box{20, 12, 4}, Box{25, 25, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.name << " in " << box.w << "x" << box.h
+                                        << (extra == kImagePalette ? " palette" : extra ? " grey" : ""));
+        DecodedImage drawn;
+        ASSERT_EQ(LoadImageFile(path.c_str(), box.w, box.h, drawn, kDrawn | extra, nullptr), 0);
+        ASSERT_EQ(drawn.Width(), 97 / box.d);
+        ASSERT_EQ(drawn.Height(), 61 / box.d);
+        for (std::uint32_t y = 0; y < drawn.Height(); ++y)
+          for (std::uint32_t x = 0; x < drawn.Width(); ++x)
+            ASSERT_EQ(PixelAt(drawn, x, y), PixelAt(full, x * box.d, y * box.d)) << x << "," << y;
+      }
+    }
   }
 }
 
