@@ -116,10 +116,15 @@ void ReadRows(JpegDecode& d, BitmapWriter& writer, JSAMPLE* rowBuffer, std::uint
 // libjpeg would otherwise build the whole declared size, filling it grey.
 // Arithmetic coding can go below a bit per block, but only for pictures of
 // nearly one colour; such a file is held to the same bound.
-bool LongEnough(const jpeg_decompress_struct& cinfo, const JpegSource& src) {
+std::uint64_t Blocks(const jpeg_decompress_struct& cinfo) {
   std::uint64_t blocks = 0;
   for (int i = 0; i < cinfo.num_components; ++i)
     blocks += std::uint64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+  return blocks;
+}
+
+bool LongEnough(const jpeg_decompress_struct& cinfo, const JpegSource& src) {
+  const std::uint64_t blocks = Blocks(cinfo);
   const std::uint64_t later = src.file->BytesLeft();
   const std::uint64_t left = later > UINT64_MAX - src.pub.bytes_in_buffer ? UINT64_MAX
                                                                           : later + src.pub.bytes_in_buffer;
@@ -195,10 +200,16 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
     step = std::max<std::uint32_t>(1, std::min(cinfo.output_width / needW, cinfo.output_height / needH));
   }
   // Several scans make libjpeg keep every coefficient of the picture at its
-  // full size, whatever the output size.
+  // full size (64 of 2 bytes a block), whatever the output size. Past its
+  // memory limit it would fail only after the bitmap is there, which would
+  // then be drawn black.
   const bool buffered = cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
   if ((buffered || !DrawSizeApplies(flags, boxWidth, boxHeight)) && !LongEnough(cinfo, d->src)) {
     m.RaiseError(kMsgInputEof);
+    return m.pub.msg_code;
+  }
+  if (buffered && Blocks(cinfo) > std::uint64_t(kJpegMemoryLimit) / (DCTSIZE2 * sizeof(JCOEF))) {
+    m.RaiseError(kMsgTooLarge);
     return m.pub.msg_code;
   }
 

@@ -35,13 +35,13 @@ void PutLe32(Bytes& b, std::size_t at, std::uint32_t v) {
   PutLe16(b, at + 2, v >> 16);
 }
 
-// A small JPEG whose frame header is made to say kHuge x kHuge.
-Bytes HugeJpeg(int components, bool progressive) {
+// A small JPEG whose frame header is made to say size x size.
+Bytes HugeJpeg(int components, bool progressive, std::uint32_t size = kHuge) {
   Bytes b = MakeJpeg(Smooth(16, 16), components, 95, progressive);
   for (std::size_t i = 0; i + 8 < b.size(); ++i) {
     if (b[i] == 0xFF && (b[i + 1] == 0xC0 || b[i + 1] == 0xC2)) {
-      b[i + 5] = b[i + 7] = std::uint8_t(kHuge >> 8);
-      b[i + 6] = b[i + 8] = std::uint8_t(kHuge & 0xFF);
+      b[i + 5] = b[i + 7] = std::uint8_t(size >> 8);
+      b[i + 6] = b[i + 8] = std::uint8_t(size & 0xFF);
       break;
     }
   }
@@ -153,6 +153,18 @@ TEST(Bombs, DrawnInABoxTheBitmapFollowsTheBox) {
     EXPECT_LT(img.Height(), 2 * 480u);
     EXPECT_EQ(img.blockSize, img.Stride() * img.Height());
   }
+}
+
+// A multi-scan JPEG whose coefficients alone would pass libjpeg's memory
+// limit is refused before the bitmap exists, rather than drawn black after
+// libjpeg gives up; its file is long enough, so only the size speaks.
+TEST(Bombs, ProgressiveBeyondTheDecodersMemoryIsRefusedUpFront) {
+  Bytes b = HugeJpeg(3, true, 24000);  // 4:2:0, 13.5 million blocks of 128 bytes
+  b.resize(b.size() + (3 << 20), 0);
+  TempDir dir;
+  DecodedImage img;
+  EXPECT_EQ(LoadImageFile(dir.Write("big.jpg", b).c_str(), 640, 480, img, kDrawn, nullptr), kMsgTooLarge);
+  EXPECT_EQ(img.blockSize, 0u);
 }
 
 // --- Decoding at the drawn size ---
