@@ -173,6 +173,13 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
   }
   image.fullWidth = cinfo.output_width;
   image.fullHeight = cinfo.output_height;
+  // The readers hold any picture to the cap, at any output size; so does
+  // this path, which also bounds the time a forged header can cost a
+  // reduced decode.
+  if (!FitsIn(image.fullWidth, image.fullHeight, kMaxImagePixels)) {
+    m.RaiseError(kMsgTooLarge);
+    return m.pub.msg_code;
+  }
 
   std::uint32_t step = 1;
   std::uint32_t needW, needH;

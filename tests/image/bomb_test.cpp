@@ -159,12 +159,32 @@ TEST(Bombs, DrawnInABoxTheBitmapFollowsTheBox) {
 // limit is refused before the bitmap exists, rather than drawn black after
 // libjpeg gives up; its file is long enough, so only the size speaks.
 TEST(Bombs, ProgressiveBeyondTheDecodersMemoryIsRefusedUpFront) {
-  Bytes b = HugeJpeg(3, true, 24000);  // 4:2:0, 13.5 million blocks of 128 bytes
-  b.resize(b.size() + (3 << 20), 0);
+  // Within the pixel cap, but at full colour resolution: 12.6 million blocks
+  // of 128 bytes.
+  Bytes b = HugeJpeg(3, true);
+  for (std::size_t i = 0; i + 18 < b.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == 0xC2) {
+      for (std::size_t k = 0; k < 3; ++k) b[i + 11 + 3 * k] = 0x11;
+      break;
+    }
+  }
+  b.resize(b.size() + (2 << 20), 0);
   TempDir dir;
   DecodedImage img;
   EXPECT_EQ(LoadImageFile(dir.Write("big.jpg", b).c_str(), 640, 480, img, kDrawn, nullptr), kMsgTooLarge);
   EXPECT_EQ(img.blockSize, 0u);
+}
+
+// Past the pixel cap a picture is refused whatever size it is decoded at.
+TEST(Bombs, PixelCapHoldsForReducedDecodesToo) {
+  TempDir dir;
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    DecodedImage img;
+    const Bytes b = HugeJpeg(3, progressive, 65500);
+    EXPECT_EQ(LoadImageFile(dir.Write("max.jpg", b).c_str(), 640, 480, img, kDrawn, nullptr), kMsgTooLarge);
+    EXPECT_EQ(img.blockSize, 0u);
+  }
 }
 
 // --- Decoding at the drawn size ---
