@@ -108,6 +108,14 @@ void ReadRows(JpegDecode& d, BitmapWriter& writer, JSAMPLE* rowBuffer, std::uint
   }
 }
 
+// The 8 x 8 blocks of all components at full size, as they are coded.
+std::uint64_t Blocks(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < cinfo.num_components; ++i)
+    blocks += std::uint64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+  return blocks;
+}
+
 // Whether the data after the header can hold every block the header
 // declares. Huffman codes are at least a bit long and every block of every
 // component is coded at least once (a sequential scan spends a DC and an
@@ -116,13 +124,6 @@ void ReadRows(JpegDecode& d, BitmapWriter& writer, JSAMPLE* rowBuffer, std::uint
 // libjpeg would otherwise build the whole declared size, filling it grey.
 // Arithmetic coding can go below a bit per block, but only for pictures of
 // nearly one colour; such a file is held to the same bound.
-std::uint64_t Blocks(const jpeg_decompress_struct& cinfo) {
-  std::uint64_t blocks = 0;
-  for (int i = 0; i < cinfo.num_components; ++i)
-    blocks += std::uint64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
-  return blocks;
-}
-
 bool LongEnough(const jpeg_decompress_struct& cinfo, const JpegSource& src) {
   const std::uint64_t blocks = Blocks(cinfo);
   const std::uint64_t later = src.file->BytesLeft();
