@@ -308,11 +308,13 @@ TEST(DrawSize, JpegScalesInTheDecoderThenThinsOut) {
     int components;
     std::uint32_t wantW, wantH;
     std::uint32_t scale;  // full-size pixels per decoded pixel
+    bool progressive = false;
   };
   const Case cases[] = {
       {"2/8 covers the box", 1600, 1200, 300, 200, 3, 400, 300, 4},
       {"1/8, then every fourth row and column", 2400, 1600, 60, 40, 3, 75, 50, 32},
       {"grey, 1/8 then every fourth", 2400, 1600, 60, 40, 1, 75, 50, 32},
+      {"progressive, long enough for its size", 2400, 1600, 60, 40, 3, 75, 50, 32, true},
       {"smaller than the box", 64, 48, 300, 200, 3, 64, 48, 1},
   };
   TempDir dir;
@@ -320,7 +322,7 @@ TEST(DrawSize, JpegScalesInTheDecoderThenThinsOut) {
     SCOPED_TRACE(c.what);
     const Picture pic = Smooth(c.w, c.h);
     DecodedImage img;
-    const std::string path = dir.Write("p.jpg", MakeJpeg(pic, c.components));
+    const std::string path = dir.Write("p.jpg", MakeJpeg(pic, c.components, 95, c.progressive));
     ASSERT_EQ(LoadImageFile(path.c_str(), c.boxW, c.boxH, img, kDrawn, nullptr), 0);
     ASSERT_EQ(img.Width(), c.wantW);
     ASSERT_EQ(img.Height(), c.wantH);
