@@ -72,10 +72,10 @@ inline constexpr int kMsgFitsBadCard = 240;    // FITS: header card with a contr
 inline constexpr int kMsgFitsNoEnd = 241;      // FITS: header ends before END
 inline constexpr int kMsgTooLarge = 242;       // any format: dimensions beyond what we decode
 
-// Largest full-size bitmap we allocate, in pixels. Far beyond any
+// Largest picture we decode, in pixels, at whatever size. Far beyond any
 // photograph, small enough that a forged header cannot ask for tens of
-// gigabytes. A full-size decode also wants a file long enough to hold what
-// its header declares before it allocates anything.
+// gigabytes. A decode not held to the drawn size also wants a file long
+// enough to hold what its header declares before it allocates anything.
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
 
 // The header of a decoded bitmap: bottom-up rows, 4-byte aligned, as drawn.
