@@ -13,8 +13,9 @@
 namespace {
 
 // The preview decodes with its drawing options and the built-in password for
-// scrambled pictures; the box only matters once kImageShrink is asked for.
-constexpr std::uint32_t kPreviewFlags = kImageFit | kImageNoEnlarge | kImageCentre;
+// scrambled pictures, no larger than it draws the picture in its box. Without
+// --box there is no box, and the picture is decoded at full size.
+constexpr std::uint32_t kPreviewFlags = kImageFit | kImageNoEnlarge | kImageCentre | kImageDrawSize;
 constexpr const char* kPreviewPassword = "gorse";
 
 bool ParseUnsigned(const std::string& text, int base, std::uint32_t& out) {
@@ -84,8 +85,8 @@ int RunDecode(const CliArgs& argsIn) {
 const CliRegistrar kRegisterDecode{{
     "decode",
     "decode IN OUT.png [--box WxH] [--flags N] [--password P]",
-    "decode a picture file as the preview does (options 0x38, password \"gorse\" unless given) and write "
-    "the bitmap as PNG",
+    "decode a picture file as the preview does (options 0x838: fitted into the --box and decoded at the size "
+    "drawn there, full size without a box; password \"gorse\" unless given) and write the bitmap as PNG",
     RunDecode,
 }};
 

@@ -74,11 +74,15 @@ void DecodeThread::Decode() {
   // without the lock; the wake-up ordered them after the request wrote them.
   DecodedImage& image = slot_.image;
   image.FreePixels();
+  // A slot's picture only ever gets drawn into its box, so nothing larger
+  // than that drawing is decoded: a small file claiming a huge picture must
+  // not cost the window its declared size.
+  const std::uint32_t flags = slot_.flags | kImageDrawSize;
 
   void* context = nullptr;
   DecodeFetchFn fetch = CurrentDecodeFetch(&context);
   if (fetch == nullptr) {
-    (void)LoadImageFile(slot_.name.c_str(), slot_.boxWidth, slot_.boxHeight, image, slot_.flags,
+    (void)LoadImageFile(slot_.name.c_str(), slot_.boxWidth, slot_.boxHeight, image, flags,
                         slot_.password.c_str());
     return;
   }
@@ -99,5 +103,5 @@ void DecodeThread::Decode() {
   ::unlink(path);
   RemoveFile removeAfterwards{path};
   (void)fetch(slot_, path, context);
-  (void)LoadImageFile(path, slot_.boxWidth, slot_.boxHeight, image, slot_.flags, slot_.password.c_str());
+  (void)LoadImageFile(path, slot_.boxWidth, slot_.boxHeight, image, flags, slot_.password.c_str());
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -75,17 +76,60 @@ struct DecodeDestroy {
   }
 };
 
-// The scan-line loop. Colour and palette rows are decoded straight into
-// their place in the bitmap; grey rows go through one row buffer.
-void ReadRows(JpegDecode& d, BitmapWriter& writer, JSAMPLE* greyRow) {
+// The scan-line loop. Colour and palette rows at libjpeg's output size are
+// decoded straight into their place in the bitmap. Grey rows, and rows
+// thinned out by step after libjpeg's own scaling, go through rowBuffer:
+// every step-th row and column of it is kept.
+void ReadRows(JpegDecode& d, BitmapWriter& writer, JSAMPLE* rowBuffer, std::uint32_t step) {
   jpeg_decompress_struct& cinfo = d.cinfo;
-  const bool direct = greyRow == nullptr;
+  const bool direct = rowBuffer == nullptr;
+  const int components = cinfo.output_components;  // 1 for grey and for palette indices
+  const bool greyToColour = components == 1 && !writer.palette;
   while (cinfo.output_scanline < cinfo.output_height && !d.msgs.TooManyProblems()) {
-    JSAMPROW rows[1] = {direct ? writer.NextRow() : greyRow};
+    const bool kept = cinfo.output_scanline % step == 0;
+    JSAMPROW rows[1] = {direct ? writer.NextRow() : rowBuffer};
     if (rows[0] == nullptr) break;
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
-    if (!direct) writer.PutGrey(greyRow);
+    if (direct || !kept) continue;
+    // The last few rows of a thinned picture may have no place left; libjpeg
+    // still gets to read them, so that it finishes cleanly.
+    std::uint8_t* dst = writer.NextRow();
+    if (dst == nullptr) continue;
+    const JSAMPLE* src = rowBuffer;
+    const std::size_t advance = std::size_t(step) * components;
+    for (std::uint32_t x = 0; x < writer.width; ++x, src += advance) {
+      if (greyToColour) {
+        dst[0] = dst[1] = dst[2] = src[0];
+        dst += 3;
+      } else {
+        for (int c = 0; c < components; ++c) *dst++ = src[c];
+      }
+    }
   }
+}
+
+// The 8 x 8 blocks of all components at full size, as they are coded.
+std::uint64_t Blocks(const jpeg_decompress_struct& cinfo) {
+  std::uint64_t blocks = 0;
+  for (int i = 0; i < cinfo.num_components; ++i)
+    blocks += std::uint64_t(cinfo.comp_info[i].width_in_blocks) * cinfo.comp_info[i].height_in_blocks;
+  return blocks;
+}
+
+// Whether the data after the header can hold every block the header
+// declares. Huffman codes are at least a bit long and every block of every
+// component is coded at least once (a sequential scan spends a DC and an
+// end-of-block code on it, a progressive DC scan one code), so less than a
+// bit per block cannot be the picture: it is a few bytes of header on which
+// libjpeg would otherwise build the whole declared size, filling it grey.
+// Arithmetic coding can go below a bit per block, but only for pictures of
+// nearly one colour; such a file is held to the same bound.
+bool LongEnough(const jpeg_decompress_struct& cinfo, const JpegSource& src) {
+  const std::uint64_t blocks = Blocks(cinfo);
+  const std::uint64_t later = src.file->BytesLeft();
+  const std::uint64_t left = later > UINT64_MAX - src.pub.bytes_in_buffer ? UINT64_MAX
+                                                                          : later + src.pub.bytes_in_buffer;
+  return blocks / 8 <= left;
 }
 
 void ColoursFromLibjpeg(const jpeg_decompress_struct& cinfo, ColourMap& map) {
@@ -130,7 +174,16 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
   }
   image.fullWidth = cinfo.output_width;
   image.fullHeight = cinfo.output_height;
+  // The readers hold any picture to the cap, at any output size; so does
+  // this path, which also bounds the time a forged header can cost a
+  // reduced decode.
+  if (!FitsIn(image.fullWidth, image.fullHeight, kMaxImagePixels)) {
+    m.RaiseError(kMsgTooLarge);
+    return m.pub.msg_code;
+  }
 
+  std::uint32_t step = 1;
+  std::uint32_t needW, needH;
   if (flags & kImageShrink) {
     while (cinfo.scale_denom < 8 &&
            (cinfo.output_width > boxWidth || cinfo.output_height > boxHeight)) {
@@ -141,6 +194,31 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
       cinfo.scale_denom /= 2;
       if (!Guarded(m, [&] { jpeg_calc_output_dimensions(&cinfo); })) return m.pub.msg_code;
     }
+  } else if (DrawSizeNeeded(image.fullWidth, image.fullHeight, boxWidth, boxHeight, flags, needW, needH)) {
+    // libjpeg scales by n/8 inside its inverse DCT, which costs less than the
+    // full decode and looks better than dropping pixels: the smallest n that
+    // still covers the drawn size. Beyond 1/8 only dropping rows and columns
+    // is left.
+    cinfo.scale_denom = 8;
+    for (unsigned n = 1; n <= 8; ++n) {
+      cinfo.scale_num = n;
+      if (!Guarded(m, [&] { jpeg_calc_output_dimensions(&cinfo); })) return m.pub.msg_code;
+      if (cinfo.output_width >= needW && cinfo.output_height >= needH) break;
+    }
+    step = std::max<std::uint32_t>(1, std::min(cinfo.output_width / needW, cinfo.output_height / needH));
+  }
+  // Several scans make libjpeg keep every coefficient of the picture at its
+  // full size (64 of 2 bytes a block), whatever the output size. Past its
+  // memory limit it would fail only after the bitmap is there, which would
+  // then be drawn black.
+  const bool buffered = cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components;
+  if ((buffered || !DrawSizeApplies(flags, boxWidth, boxHeight)) && !LongEnough(cinfo, d->src)) {
+    m.RaiseError(kMsgInputEof);
+    return m.pub.msg_code;
+  }
+  if (buffered && Blocks(cinfo) > std::uint64_t(kJpegMemoryLimit) / (DCTSIZE2 * sizeof(JCOEF))) {
+    m.RaiseError(kMsgTooLarge);
+    return m.pub.msg_code;
   }
 
   const bool greyOut = cinfo.out_color_space == JCS_GRAYSCALE;
@@ -148,7 +226,7 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
   if (!palette && cinfo.out_color_space == JCS_RGB) cinfo.out_color_space = JCS_EXT_BGR;
 
   BitmapWriter writer;
-  if (!writer.Prepare(image, cinfo.output_width, cinfo.output_height, palette)) {
+  if (!writer.Prepare(image, cinfo.output_width / step, cinfo.output_height / step, palette)) {
     m.RaiseError(kMsgTooLarge);
     return m.pub.msg_code;
   }
@@ -178,10 +256,11 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
     ColoursFromLibjpeg(cinfo, colours);
     writer.WriteColours(&colours);
   }
-  std::unique_ptr<JSAMPLE[]> greyRow;
-  if (!palette && cinfo.out_color_components == 1) greyRow.reset(new JSAMPLE[cinfo.output_width]);
-  JSAMPLE* grey = greyRow.get();
-  (void)Guarded(m, [&] { ReadRows(*d, writer, grey); });
+  std::unique_ptr<JSAMPLE[]> rowBuffer;
+  if (step > 1 || (!palette && cinfo.output_components == 1))
+    rowBuffer.reset(new JSAMPLE[std::size_t(cinfo.output_width) * cinfo.output_components]);
+  JSAMPLE* buffer = rowBuffer.get();
+  (void)Guarded(m, [&] { ReadRows(*d, writer, buffer, step); });
   if (!m.TooManyProblems() && palette) {
     ColoursFromLibjpeg(cinfo, colours);
     writer.WriteColours(&colours);

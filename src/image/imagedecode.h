@@ -26,6 +26,11 @@ inline constexpr std::uint32_t kImageFixedPalette = 0x080;   // palette output u
 inline constexpr std::uint32_t kImageCustomPalette = 0x100;  // with kImageFixedPalette: the custom palette
 inline constexpr std::uint32_t kImageSnapPalette = 0x200;    // non-JPEG adaptive palette: snap to 3-3-2
 inline constexpr std::uint32_t kImageOpaque = 0x400;     // drawing only: ignore transparency
+// Decode no larger than drawing with these options into the box needs: with
+// kImageFit the picture is reduced towards its fitted size, so the memory
+// follows the box and not what a file claims. Without kImageFit, or with
+// kImageShrink (whose steps stay as they are), it changes nothing.
+inline constexpr std::uint32_t kImageDrawSize = 0x800;
 
 // Result and message codes. LoadImageFile returns 0 on success (also for a
 // partly decoded picture and for a reserved device name), otherwise one of
@@ -67,8 +72,10 @@ inline constexpr int kMsgFitsBadCard = 240;    // FITS: header card with a contr
 inline constexpr int kMsgFitsNoEnd = 241;      // FITS: header ends before END
 inline constexpr int kMsgTooLarge = 242;       // any format: dimensions beyond what we decode
 
-// Largest decoded bitmap we allocate, in pixels. Far beyond any photograph,
-// small enough that a forged header cannot ask for tens of gigabytes.
+// Largest picture we decode, in pixels, at whatever size. Far beyond any
+// photograph, small enough that a forged header cannot ask for tens of
+// gigabytes. A decode not held to the drawn size also wants a file long
+// enough to hold what its header declares before it allocates anything.
 inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t{1} << 28;
 
 // The header of a decoded bitmap: bottom-up rows, 4-byte aligned, as drawn.
@@ -137,7 +144,9 @@ struct DecodedImage {
 // Decodes the picture file at path into image. The decoder is chosen by the
 // extension (.gif .bmp .tga .fts, case-insensitive; anything else is JPEG).
 // With kImageShrink the picture is reduced (by 2, 4 or 8) while larger than
-// boxWidth x boxHeight. password opens scrambled files and may be null.
+// boxWidth x boxHeight; with kImageDrawSize and kImageFit it is reduced to
+// about the size it is drawn at in that box. password opens scrambled files
+// and may be null.
 // Returns 0 (also for partial pictures and reserved device names, which are
 // not touched), kImageCannotOpen, kImageZeroSize or the last message code.
 // Safe to call from several threads at once on different images.

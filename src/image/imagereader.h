@@ -22,6 +22,16 @@ class ImageReader {
 
   // Reads the header and sets width and height.
   virtual void Start() = 0;
+  // Which pixels the driver will look at, told before Realize: columns
+  // x * step for x below columns, and rows y * step unless everyRow (an
+  // adaptive palette sees every row). Only those need be in row; a reader
+  // that holds the whole picture keeps nothing else, so a reduced decode
+  // costs memory in proportion to its output, not to the picture.
+  void Sample(std::uint32_t step, std::uint32_t columns, bool everyRow) {
+    step_ = step;
+    columns_ = columns;
+    everyRow_ = everyRow;
+  }
   // Allocates whatever storage the whole picture needs, checking first that
   // the file can hold that much.
   virtual void Realize() {}
@@ -30,6 +40,11 @@ class ImageReader {
   virtual void Finish() {}
   // GIF only: the see-through colour, if the picture has one.
   virtual bool Transparent(std::uint8_t rgb[3]) const { return false; }
+  // The fewest bytes the rest of the file (after Start) can hold the whole
+  // picture in. A full-size decode asks for no bitmap before the file is
+  // found that long: a header alone must not make us allocate its size.
+  virtual std::uint64_t MinimumBytes() const = 0;
+  bool LongEnough() const { return MinimumBytes() <= in_.BytesLeft(); }
 
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -42,8 +57,15 @@ class ImageReader {
   // Checks and sizes the row buffer. Called from Realize, once the file has
   // been found long enough for the picture.
   bool SizeRow();
+  bool Wanted(std::uint32_t y) const { return everyRow_ || y % step_ == 0; }
+  // Where row y is kept when only the wanted ones are.
+  std::size_t KeptIndex(std::uint32_t y) const { return everyRow_ ? y : y / step_; }
+  std::size_t KeptRows() const { return everyRow_ ? height : (std::size_t(height) + step_ - 1) / step_; }
   ReaderInput& in_;
   DecodeMessages& msgs_;
+  std::uint32_t step_ = 1;
+  std::uint32_t columns_ = 0;
+  bool everyRow_ = true;
 };
 
 std::unique_ptr<ImageReader> MakeGifReader(ReaderInput& in);
@@ -55,6 +77,21 @@ std::unique_ptr<ImageReader> MakeFitsReader(ReaderInput& in);
 inline bool FitsIn(std::uint64_t count, std::uint64_t size, std::uint64_t limit) {
   return size == 0 || count <= limit / size;
 }
+// count x size, or the largest value when that does not fit.
+inline std::uint64_t TimesOrMax(std::uint64_t count, std::uint64_t size) {
+  return FitsIn(count, size, UINT64_MAX) ? count * size : UINT64_MAX;
+}
+
+// Whether a decode with these flags and box is held to the drawn size (see
+// kImageDrawSize). Any other decode may allocate the full size a header
+// declares, so it first wants a file long enough for that.
+bool DrawSizeApplies(std::uint32_t flags, std::uint32_t boxWidth, std::uint32_t boxHeight);
+// The smallest decoded size (needWidth x needHeight) that still gives the
+// drawing every pixel it shows when it fits a width x height picture into
+// the box, as kImageDrawSize asks; false when only the full size will do.
+bool DrawSizeNeeded(std::uint32_t width, std::uint32_t height, std::uint32_t boxWidth,
+                    std::uint32_t boxHeight, std::uint32_t flags, std::uint32_t& needWidth,
+                    std::uint32_t& needHeight);
 
 // Writes rows bottom-up into the image's pixel block.
 struct BitmapWriter {

@@ -18,15 +18,23 @@ class BmpReader final : public ImageReader {
   void Start() override;
   void Realize() override;
   bool ReadRow() override;
+  std::uint64_t MinimumBytes() const override;
 
  private:
-  void Convert(const std::uint8_t* src);
+  void Convert(const std::uint8_t* src, bool picked);
+  bool LoadPicked();
+  std::size_t PickedBytes() const { return std::size_t(columns_) * (bits_ == 24 ? 3 : 1); }
 
   std::uint8_t red_[256] = {}, green_[256] = {}, blue_[256] = {};
   unsigned bits_ = 0;
   bool topDown_ = false;
   std::size_t rowBytes_ = 0;  // stored row length, padded to 4
-  std::vector<std::uint8_t> data_;  // one row, or the whole picture when bottom-up
+  // One row; or, bottom-up, the whole picture as stored, or for a reduced
+  // decode only the wanted pixels of the wanted rows (picked_), each as its
+  // colour index or its blue, green, red.
+  std::vector<std::uint8_t> data_;
+  std::vector<std::uint8_t> line_;
+  bool picked_ = false;
   std::uint32_t nextRow_ = 0;
   bool loaded_ = false;
 };
@@ -95,18 +103,51 @@ void BmpReader::Start() {
   if (!in_.Skip(std::uint64_t(gap))) return;
 }
 
-void BmpReader::Realize() {
-  // The last row may lack its padding in files from careless writers.
+// The last row may lack its padding in files from careless writers.
+std::uint64_t BmpReader::MinimumBytes() const {
   const std::uint64_t dataBytes = (std::uint64_t(width) * bits_ + 7) / 8;
+  const std::uint64_t rows = TimesOrMax(rowBytes_, height - 1);
+  return rows > UINT64_MAX - dataBytes ? UINT64_MAX : rows + dataBytes;
+}
+
+void BmpReader::Realize() {
   // Top-down rows are handed out as they arrive, so a cut file still shows
   // its top; bottom-up ones need every row before the first. Either way
   // the file must hold what we are about to allocate.
-  const std::uint64_t needed =
-      topDown_ ? dataBytes : std::uint64_t(rowBytes_) * (height - 1) + dataBytes;
-  if (!FitsIn(rowBytes_, height, UINT64_MAX) || needed > in_.BytesLeft())
-    return msgs_.RaiseError(kMsgInputEof);
+  const std::uint64_t dataBytes = (std::uint64_t(width) * bits_ + 7) / 8;
+  const std::uint64_t needed = topDown_ ? dataBytes : MinimumBytes();
+  if (needed > in_.BytesLeft()) return msgs_.RaiseError(kMsgInputEof);
   if (!SizeRow()) return;
-  data_.assign(topDown_ ? rowBytes_ : std::size_t(needed) + (rowBytes_ - dataBytes), 0);
+  picked_ = !topDown_ && step_ > 1;
+  if (picked_) {
+    line_.assign(rowBytes_, 0);
+    data_.assign(KeptRows() * PickedBytes(), 0);
+  } else {
+    data_.assign(topDown_ ? rowBytes_ : std::size_t(needed) + (rowBytes_ - dataBytes), 0);
+  }
+}
+
+// Reads every stored row, bottom one first, keeping the wanted pixels.
+bool BmpReader::LoadPicked() {
+  const std::size_t lastBytes = (std::size_t(width) * bits_ + 7) / 8;
+  const std::size_t picked = PickedBytes();
+  for (std::uint32_t i = 0; i < height; ++i) {
+    const std::uint32_t y = height - 1 - i;
+    if (!in_.Read(line_.data(), y == 0 ? lastBytes : rowBytes_)) return false;
+    if (!Wanted(y)) continue;
+    std::uint8_t* kept = data_.data() + KeptIndex(y) * picked;
+    for (std::uint32_t x = 0; x < columns_; ++x) {
+      const std::size_t p = std::size_t(x) * step_;
+      switch (bits_) {
+        case 24: std::memcpy(kept + 3 * std::size_t(x), &line_[3 * p], 3); break;
+        case 8: kept[x] = line_[p]; break;
+        case 4: kept[x] = (line_[p / 2] >> (p % 2 ? 0 : 4)) & 0x0F; break;
+        case 2: kept[x] = (line_[p / 4] >> (6 - 2 * (p % 4))) & 0x03; break;
+        default: kept[x] = (line_[p / 8] >> (7 - p % 8)) & 0x01; break;
+      }
+    }
+  }
+  return true;
 }
 
 bool BmpReader::ReadRow() {
@@ -118,6 +159,14 @@ bool BmpReader::ReadRow() {
     const std::size_t n = last ? (std::size_t(width) * bits_ + 7) / 8 : rowBytes_;
     if (!in_.Read(data_.data(), n)) return false;
     src = data_.data();
+  } else if (picked_) {
+    if (!loaded_) {
+      if (!LoadPicked()) return false;
+      loaded_ = true;
+    }
+    if (Wanted(nextRow_)) Convert(data_.data() + KeptIndex(nextRow_) * PickedBytes(), true);
+    ++nextRow_;
+    return true;
   } else {
     if (!loaded_) {
       // Stored bottom row first: read the lot, then hand it out from the top.
@@ -128,15 +177,26 @@ bool BmpReader::ReadRow() {
     }
     src = data_.data() + std::size_t(height - 1 - nextRow_) * rowBytes_;
   }
-  Convert(src);
+  if (Wanted(nextRow_)) Convert(src, false);
   ++nextRow_;
   return true;
 }
 
-void BmpReader::Convert(const std::uint8_t* src) {
+// The wanted pixels of a row as stored, or as picked by LoadPicked, into
+// row at x * step.
+void BmpReader::Convert(const std::uint8_t* src, bool picked) {
   std::uint8_t* out = row.data();
-  for (std::uint32_t x = 0; x < width; ++x, out += 3) {
+  const std::size_t advance = std::size_t(step_) * 3;
+  for (std::uint32_t k = 0; k < columns_; ++k, out += advance) {
+    const std::uint32_t x = picked ? k : k * step_;
     unsigned i;
+    if (picked && bits_ != 24) {
+      i = src[k];
+      out[0] = red_[i];
+      out[1] = green_[i];
+      out[2] = blue_[i];
+      continue;
+    }
     switch (bits_) {
       case 24:
         out[0] = src[3 * std::size_t(x) + 2];

@@ -41,13 +41,19 @@ class FitsReader final : public ImageReader {
   void Start() override;
   void Realize() override;
   bool ReadRow() override;
+  std::uint64_t MinimumBytes() const override {
+    return std::uint64_t(width) * height * sampleBytes_;
+  }
 
  private:
   bool LoadAll();
+  std::int64_t Value(const std::uint8_t* p) const;
 
   unsigned sampleBytes_ = 0;
   long bzero_ = 0;
-  std::vector<std::int64_t> values_;
+  // The samples as stored: the contrast needs all of them before the first
+  // row, and they take an eighth of the room of 64-bit values.
+  std::vector<std::uint8_t> samples_;
   double minimum_ = 0, scale_ = 0;
   std::uint32_t nextRow_ = 0;
   bool loaded_ = false;
@@ -96,30 +102,30 @@ void FitsReader::Start() {
 
 void FitsReader::Realize() {
   const std::uint64_t samples = std::uint64_t(width) * height;
-  if (samples * sampleBytes_ > in_.BytesLeft()) return msgs_.RaiseError(kMsgInputEof);
+  if (!LongEnough()) return msgs_.RaiseError(kMsgInputEof);
   if (!SizeRow()) return;
-  values_.assign(std::size_t(samples), 0);
+  samples_.assign(std::size_t(samples) * sampleBytes_, 0);
+}
+
+// Integer samples are big-endian; 8-bit ones are unsigned, the others two's
+// complement.
+std::int64_t FitsReader::Value(const std::uint8_t* p) const {
+  std::int64_t s;
+  if (sampleBytes_ == 1) s = p[0];
+  else if (sampleBytes_ == 2) s = std::int16_t(std::uint16_t(p[0] << 8 | p[1]));
+  else s = std::int32_t(std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
+                        std::uint32_t(p[2]) << 8 | p[3]);
+  return s - bzero_;
 }
 
 bool FitsReader::LoadAll() {
-  std::vector<std::uint8_t> raw(std::size_t(width) * sampleBytes_);
+  if (!in_.Read(samples_.data(), samples_.size())) return false;
   std::int64_t lo = 0, hi = 0;
-  std::int64_t* v = values_.data();
-  for (std::uint32_t y = 0; y < height; ++y) {
-    if (!in_.Read(raw.data(), raw.size())) return false;
-    const std::uint8_t* p = raw.data();
-    for (std::uint32_t x = 0; x < width; ++x, p += sampleBytes_, ++v) {
-      std::int64_t s;
-      // Integer samples are big-endian two's complement at every size.
-      if (sampleBytes_ == 1) s = p[0];
-      else if (sampleBytes_ == 2) s = std::int16_t(std::uint16_t(p[0] << 8 | p[1]));
-      else s = std::int32_t(std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
-                            std::uint32_t(p[2]) << 8 | p[3]);
-      s -= bzero_;
-      *v = s;
-      if (v == values_.data() || s < lo) lo = s;
-      if (v == values_.data() || s > hi) hi = s;
-    }
+  const std::uint8_t* const end = samples_.data() + samples_.size();
+  for (const std::uint8_t* p = samples_.data(); p != end; p += sampleBytes_) {
+    const std::int64_t s = Value(p);
+    if (p == samples_.data() || s < lo) lo = s;
+    if (p == samples_.data() || s > hi) hi = s;
   }
   // Contrast: stretch minimum..maximum over 0..255, then pull the maximum
   // down to where all but the brightest 0.2 % of the pixels lie.
@@ -130,8 +136,8 @@ bool FitsReader::LoadAll() {
   }
   double scale = 255.0 / (double(hi) - double(lo));
   std::uint64_t histogram[256] = {};
-  for (std::int64_t s : values_) {
-    double g = std::trunc((double(s) - minimum_) * scale);
+  for (const std::uint8_t* p = samples_.data(); p != end; p += sampleBytes_) {
+    double g = std::trunc((double(Value(p)) - minimum_) * scale);
     histogram[g < 0 ? 0 : g > 255 ? 255 : int(g)]++;
   }
   const std::uint64_t t = std::uint64_t(double(width) * double(height) * 0.998);
@@ -148,18 +154,20 @@ bool FitsReader::LoadAll() {
 }
 
 bool FitsReader::ReadRow() {
-  if (nextRow_ >= height || values_.empty()) return false;
+  if (nextRow_ >= height || samples_.empty()) return false;
   if (!loaded_) {
     if (!LoadAll()) return false;
     loaded_ = true;
   }
-  const std::int64_t* v = values_.data() + std::size_t(nextRow_) * width;
+  const std::uint32_t y = nextRow_++;
+  if (!Wanted(y)) return true;
+  const std::uint8_t* p = samples_.data() + std::size_t(y) * width * sampleBytes_;
+  const std::size_t next = std::size_t(step_) * sampleBytes_;
   std::uint8_t* out = row.data();
-  for (std::uint32_t x = 0; x < width; ++x, out += 3) {
-    const double g = std::trunc((double(v[x]) - minimum_) * scale_);
+  for (std::uint32_t x = 0; x < columns_; ++x, p += next, out += 3 * std::size_t(step_)) {
+    const double g = std::trunc((double(Value(p)) - minimum_) * scale_);
     out[0] = out[1] = out[2] = std::uint8_t(g < 0 ? 0 : g > 255 ? 255 : g);
   }
-  ++nextRow_;
   return true;
 }
 

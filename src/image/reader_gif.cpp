@@ -16,6 +16,7 @@ class GifReader final : public ImageReader {
   void Realize() override;
   bool ReadRow() override;
   bool Transparent(std::uint8_t rgb[3]) const override;
+  std::uint64_t MinimumBytes() const override;
 
  private:
   bool ReadColourMap(int entries);
@@ -24,7 +25,8 @@ class GifReader final : public ImageReader {
   int NextCode();
   int NextPixel();
   void DecodeRow(std::uint8_t* indices);
-  void DeliverRow(const std::uint8_t* indices);
+  void DeliverRow(const std::uint8_t* indices, std::uint32_t stride);
+  std::uint32_t DisplayRow(std::uint32_t stored) const;
 
   std::uint8_t red_[256] = {}, green_[256] = {}, blue_[256] = {};
   int transparentIndex_ = -1;
@@ -48,7 +50,8 @@ class GifReader final : public ImageReader {
   std::uint8_t stack_[kTableSize + 1] = {};
   int stackTop_ = 0;
 
-  std::vector<std::uint8_t> indices_;  // one row, or the whole interlaced picture
+  std::vector<std::uint8_t> line_;     // one decoded row
+  std::vector<std::uint8_t> indices_;  // interlaced: the wanted pixels of the wanted rows
   std::uint32_t nextRow_ = 0;
 };
 
@@ -218,55 +221,66 @@ void GifReader::DecodeRow(std::uint8_t* indices) {
 
 void GifReader::Realize() {
   if (!SizeRow()) return;
-  if (!interlaced_) {
-    indices_.assign(width, 0);
-    return;
-  }
-  // The whole picture must be read before its first display row. LZW can
-  // expand a 12-bit code to at most 4096 pixels, so a file too short to hold
-  // the picture is refused before the allocation.
-  const std::uint64_t pixels = std::uint64_t(width) * height;
-  const std::uint64_t left = in_.BytesLeft();
-  if (left < UINT64_MAX / 8 && pixels / 4096 > left * 8 / 3 + 1)
+  line_.assign(width, 0);
+  if (!interlaced_) return;
+  // The whole picture must be read before its first display row, so a file
+  // too short to hold it is refused before the allocation.
+  if (!LongEnough()) {
+    line_.clear();
     return msgs_.RaiseError(kMsgInputEof);
-  indices_.assign(pixels, 0);
+  }
+  indices_.assign(KeptRows() * columns_, 0);
+}
+
+// Interlaced rows are stored every 8th from 0, every 8th from 4, every 4th
+// from 2, then the odd ones.
+std::uint32_t GifReader::DisplayRow(std::uint32_t stored) const {
+  const std::uint32_t h = height;
+  const std::uint32_t p2 = (h + 7) / 8, p3 = p2 + (h + 3) / 8, p4 = p3 + (h + 1) / 4;
+  if (stored < p2) return stored * 8;
+  if (stored < p3) return 4 + (stored - p2) * 8;
+  if (stored < p4) return 2 + (stored - p3) * 4;
+  return 1 + (stored - p4) * 2;
 }
 
 bool GifReader::ReadRow() {
   if (nextRow_ >= height) return false;
-  if (indices_.empty()) Realize();
-  if (indices_.empty()) return false;
-  const std::uint8_t* src;
+  if (line_.empty()) Realize();
+  if (line_.empty()) return false;
+  const std::uint32_t r = nextRow_++;
   if (!interlaced_) {
-    DecodeRow(indices_.data());
-    src = indices_.data();
-  } else {
-    if (nextRow_ == 0) {
-      for (std::uint32_t y = 0; y < height && !msgs_.AnyProblem(); ++y)
-        DecodeRow(indices_.data() + std::size_t(y) * width);
-    }
-    const std::uint32_t h = height, r = nextRow_;
-    const std::uint32_t p2 = (h + 7) / 8, p3 = p2 + (h + 3) / 8, p4 = p3 + (h + 1) / 4;
-    std::uint32_t stored;
-    if (r % 8 == 0) stored = r / 8;
-    else if (r % 8 == 4) stored = p2 + r / 8;
-    else if (r % 4 == 2) stored = p3 + r / 4;
-    else stored = p4 + r / 2;
-    src = indices_.data() + std::size_t(stored) * width;
+    DecodeRow(line_.data());
+    if (Wanted(r)) DeliverRow(line_.data(), step_);
+    return true;
   }
-  DeliverRow(src);
-  ++nextRow_;
+  if (r == 0) {
+    for (std::uint32_t s = 0; s < height && !msgs_.AnyProblem(); ++s) {
+      DecodeRow(line_.data());
+      const std::uint32_t y = DisplayRow(s);
+      if (!Wanted(y)) continue;
+      std::uint8_t* kept = indices_.data() + KeptIndex(y) * columns_;
+      for (std::uint32_t x = 0; x < columns_; ++x) kept[x] = line_[std::size_t(x) * step_];
+    }
+  }
+  if (Wanted(r)) DeliverRow(indices_.data() + KeptIndex(r) * columns_, 1);
   return true;
 }
 
-void GifReader::DeliverRow(const std::uint8_t* indices) {
+// Colours of pixel x * stride of indices into row at x * step.
+void GifReader::DeliverRow(const std::uint8_t* indices, std::uint32_t stride) {
   std::uint8_t* out = row.data();
-  for (std::uint32_t x = 0; x < width; ++x, out += 3) {
-    const std::uint8_t i = indices[x];
+  const std::size_t advance = std::size_t(step_) * 3;
+  for (std::uint32_t x = 0; x < columns_; ++x, out += advance) {
+    const std::uint8_t i = indices[std::size_t(x) * stride];
     out[0] = red_[i];
     out[1] = green_[i];
     out[2] = blue_[i];
   }
+}
+
+// LZW expands one code of at least 3 bits to at most 4096 pixels.
+std::uint64_t GifReader::MinimumBytes() const {
+  return std::uint64_t(width) * height / 4096 * 3 / 8;
 }
 
 bool GifReader::Transparent(std::uint8_t rgb[3]) const {

@@ -16,11 +16,12 @@ class TgaReader final : public ImageReader {
   void Start() override;
   void Realize() override;
   bool ReadRow() override;
+  std::uint64_t MinimumBytes() const override;
 
  private:
   bool ReadPixel(std::uint8_t* px);
   bool ReadStoredRow(std::uint8_t* dst);
-  void Convert(const std::uint8_t* src);
+  void Convert(const std::uint8_t* src, bool picked);
 
   std::uint8_t red_[256] = {}, green_[256] = {}, blue_[256] = {};
   unsigned bpp_ = 0;  // bytes per stored pixel
@@ -29,7 +30,11 @@ class TgaReader final : public ImageReader {
   unsigned runLeft_ = 0;
   bool runRepeat_ = false;
   std::uint8_t runPixel_[4] = {};
-  std::vector<std::uint8_t> data_;  // one stored row, or all of them when bottom-up
+  // One stored row; or, bottom-up, all of them, or for a reduced decode only
+  // the wanted pixels of the wanted rows (picked_).
+  std::vector<std::uint8_t> data_;
+  std::vector<std::uint8_t> line_;
+  bool picked_ = false;
   std::uint32_t nextRow_ = 0;
   bool loaded_ = false;
 };
@@ -77,19 +82,28 @@ void TgaReader::Start() {
   CheckSize();
 }
 
+// Plain data byte for byte; run packets of 1 + bpp bytes cover at most 128
+// pixels.
+std::uint64_t TgaReader::MinimumBytes() const {
+  const std::uint64_t pixels = std::uint64_t(width) * height;
+  return rle_ ? (pixels + 127) / 128 * (1 + bpp_) : pixels * bpp_;
+}
+
 void TgaReader::Realize() {
   // Top-down pictures need one row of at most 65535 pixels and show what
   // arrives. Bottom-up ones are held whole, so the file must be able to hold
-  // them: plain data byte for byte, run packets of 1 + bpp bytes covering at
-  // most 128 pixels.
+  // them.
   const std::uint64_t pixels = std::uint64_t(width) * height;
-  const std::uint64_t left = in_.BytesLeft();
-  const bool tooShort = !topDown_ && (rle_ ? (left < UINT64_MAX / 128 && pixels > left * 128)
-                                           : pixels * bpp_ > left);
-  if (tooShort) return msgs_.RaiseError(kMsgInputEof);
+  if (!topDown_ && !LongEnough()) return msgs_.RaiseError(kMsgInputEof);
   if (!SizeRow()) return;
   const std::size_t rowBytes = std::size_t(width) * bpp_;
-  data_.assign(topDown_ ? rowBytes : std::size_t(pixels) * bpp_, 0);
+  picked_ = !topDown_ && step_ > 1;
+  if (picked_) {
+    line_.assign(rowBytes, 0);
+    data_.assign(KeptRows() * columns_ * bpp_, 0);
+  } else {
+    data_.assign(topDown_ ? rowBytes : std::size_t(pixels) * bpp_, 0);
+  }
 }
 
 bool TgaReader::ReadPixel(std::uint8_t* px) {
@@ -123,6 +137,23 @@ bool TgaReader::ReadRow() {
   if (topDown_) {
     if (!ReadStoredRow(data_.data())) return false;
     src = data_.data();
+  } else if (picked_) {
+    const std::size_t pickedBytes = std::size_t(columns_) * bpp_;
+    if (!loaded_) {
+      // Stored bottom row first: keep the wanted pixels of each.
+      for (std::uint32_t i = 0; i < height; ++i) {
+        if (!ReadStoredRow(line_.data())) return false;
+        const std::uint32_t y = height - 1 - i;
+        if (!Wanted(y)) continue;
+        std::uint8_t* kept = data_.data() + KeptIndex(y) * pickedBytes;
+        for (std::uint32_t x = 0; x < columns_; ++x)
+          std::memcpy(kept + std::size_t(x) * bpp_, &line_[std::size_t(x) * step_ * bpp_], bpp_);
+      }
+      loaded_ = true;
+    }
+    if (Wanted(nextRow_)) Convert(data_.data() + KeptIndex(nextRow_) * pickedBytes, true);
+    ++nextRow_;
+    return true;
   } else {
     if (!loaded_) {
       for (std::uint32_t y = 0; y < height; ++y)
@@ -131,14 +162,18 @@ bool TgaReader::ReadRow() {
     }
     src = data_.data() + std::size_t(height - 1 - nextRow_) * rowBytes;
   }
-  Convert(src);
+  if (Wanted(nextRow_)) Convert(src, false);
   ++nextRow_;
   return true;
 }
 
-void TgaReader::Convert(const std::uint8_t* src) {
+// The wanted pixels of a stored row, or of one picked by ReadRow, into row
+// at x * step.
+void TgaReader::Convert(const std::uint8_t* src, bool picked) {
   std::uint8_t* out = row.data();
-  for (std::uint32_t x = 0; x < width; ++x, out += 3, src += bpp_) {
+  const std::size_t advance = std::size_t(step_) * 3;
+  const std::size_t next = (picked ? 1 : std::size_t(step_)) * bpp_;
+  for (std::uint32_t x = 0; x < columns_; ++x, out += advance, src += next) {
     if (mapped_) {
       out[0] = red_[src[0]];
       out[1] = green_[src[0]];

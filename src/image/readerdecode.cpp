@@ -1,5 +1,6 @@
 #include "imagereader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -94,16 +95,53 @@ void BitmapWriter::WriteColours(const ColourMap* map) {
   image->header.coloursUsed = 256;
 }
 
+bool DrawSizeApplies(std::uint32_t flags, std::uint32_t boxWidth, std::uint32_t boxHeight) {
+  return (flags & (kImageDrawSize | kImageFit | kImageShrink)) == (kImageDrawSize | kImageFit) &&
+         boxWidth != 0 && boxHeight != 0;
+}
+
+bool DrawSizeNeeded(std::uint32_t width, std::uint32_t height, std::uint32_t boxWidth,
+                    std::uint32_t boxHeight, std::uint32_t flags, std::uint32_t& needWidth,
+                    std::uint32_t& needHeight) {
+  needWidth = width;
+  needHeight = height;
+  if (!DrawSizeApplies(flags, boxWidth, boxHeight) || width == 0 || height == 0) return false;
+  // The drawing fits the picture's (width - 1) x (height - 1) into the box
+  // with inclusive edges, in single precision: a pixel or two of slack in
+  // each direction covers both.
+  const std::uint64_t w = width, h = height;
+  const std::uint64_t bw = std::min<std::uint64_t>(w, std::uint64_t(boxWidth) + 2);
+  const std::uint64_t bh = std::min<std::uint64_t>(h, std::uint64_t(boxHeight) + 2);
+  std::uint64_t fw, fh;
+  if (bw * h <= bh * w) {  // the width is the tighter one
+    fw = bw;
+    fh = (bw * h + w - 1) / w + 1;
+  } else {
+    fh = bh;
+    fw = (bh * w + h - 1) / h + 1;
+  }
+  // Anything under 2 x 2 is drawn as nothing, so keep at least that.
+  needWidth = std::uint32_t(std::min(w, std::max<std::uint64_t>(fw, 2)));
+  needHeight = std::uint32_t(std::min(h, std::max<std::uint64_t>(fh, 2)));
+  return needWidth < width || needHeight < height;
+}
+
 namespace {
 
 // Reduction of the non-JPEG formats: halve (truncating) while larger than
-// the box, at most to 1/8, then one step back for kImageFit.
+// the box, at most to 1/8, then one step back for kImageFit. For the drawn
+// size any whole divisor will do, the largest that still covers it.
 void Reduce(std::uint32_t w, std::uint32_t h, std::uint32_t boxW, std::uint32_t boxH,
             std::uint32_t flags, std::uint32_t& d, std::uint32_t& ow, std::uint32_t& oh) {
   d = 1;
   ow = w;
   oh = h;
-  if (flags & kImageShrink) {
+  std::uint32_t needW, needH;
+  if (DrawSizeNeeded(w, h, boxW, boxH, flags, needW, needH)) {
+    d = std::max<std::uint32_t>(1, std::min(w / needW, h / needH));
+    ow = w / d;
+    oh = h / d;
+  } else if (flags & kImageShrink) {
     while (d < 8 && (ow > boxW || oh > boxH)) {
       d *= 2;
       ow = w / d;
@@ -138,6 +176,11 @@ int DecodeWithReader(ImageReader& reader, std::uint32_t boxWidth, std::uint32_t 
   }
   std::uint32_t d, ow, oh;
   Reduce(reader.width, reader.height, boxWidth, boxHeight, flags, d, ow, oh);
+  if (!DrawSizeApplies(flags, boxWidth, boxHeight) && !reader.LongEnough()) {
+    m.RaiseError(kMsgInputEof);
+    reader.Finish();
+    return m.pub.msg_code;
+  }
 
   const bool palette = PaletteOutput(flags);
   const bool grey = (flags & kImageGrey) != 0;
@@ -159,6 +202,7 @@ int DecodeWithReader(ImageReader& reader, std::uint32_t boxWidth, std::uint32_t 
     image.transparent = 1;
     image.transparentColour = PaletteColour{tc[2], tc[1], tc[0], 0};
   }
+  reader.Sample(d, ow, useMap);
   if (!m.AnyProblem()) reader.Realize();
 
   std::vector<std::uint8_t> scratch(palette ? ow : 0);

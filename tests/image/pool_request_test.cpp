@@ -421,6 +421,7 @@ TEST_F(PoolTest, DecodesWithTheRequestsBoxFlagsAndPassword) {
   const Case cases[] = {
       {"plain", 100, kPreviewFlags, "gorse", 64, 48},
       {"plain", 20, kPreviewFlags | kImageShrink, "gorse", 32, 24},
+      {"plain", 20, kPreviewFlags, "gorse", 24, 18},  // no larger than drawn: 3/8 covers 20 x 15
       {"scrambled", 100, kPreviewFlags, "gorse", 64, 48},
       {"scrambled", 100, kPreviewFlags, "furze", 0, 0},
   };

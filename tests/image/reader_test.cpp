@@ -27,6 +27,15 @@ std::unique_ptr<Decoded> Decode(const std::string& name, const Bytes& bytes,
   return d;
 }
 
+// As the preview decodes: fitted into a box, at the size it is drawn.
+constexpr std::uint32_t kDrawn = kImageFit | kImageNoEnlarge | kImageCentre | kImageDrawSize;
+std::unique_ptr<Decoded> DecodeInBox(const std::string& name, const Bytes& bytes, std::uint32_t box) {
+  TempDir dir;
+  auto d = std::make_unique<Decoded>();
+  d->rc = LoadImageFile(dir.Write(name, bytes).c_str(), box, box, d->img, kDrawn, nullptr);
+  return d;
+}
+
 void ExpectPicture(const DecodedImage& img, std::uint32_t w, std::uint32_t h,
                    const std::function<Rgb(std::uint32_t, std::uint32_t)>& want) {
   ASSERT_EQ(img.Width(), w);
@@ -248,9 +257,14 @@ TEST(BmpReader, ShortPixelDataOrHugeClaimsAllocateNothingBig) {
   const Picture pic = Pattern(8, 8);
   Bytes cut = MakeBmp(pic);
   cut.resize(cut.size() - 30);
+  // At full size nothing is allocated for rows the file cannot hold.
   auto d = Decode("c.bmp", cut);
-  EXPECT_EQ(d->rc, 0);  // the header was fine; the rows never came
-  EXPECT_EQ(d->img.Width(), 8u);
+  EXPECT_EQ(d->rc, kMsgInputEof);
+  EXPECT_TRUE(d->img.Empty());
+  // Drawn in a box the header is good enough; the rows never came.
+  d = DecodeInBox("c.bmp", cut, 100);
+  EXPECT_EQ(d->rc, 0);
+  ASSERT_EQ(d->img.Width(), 8u);
   EXPECT_EQ(PixelAt(d->img, 0, 0), Rgb{});
   // A forged 60000 x 60000 header on a tiny file.
   Bytes huge = MakeBmp(pic);
@@ -367,12 +381,16 @@ TEST(TgaReader, RefusesBadHeaders) {
 
 TEST(CutFiles, TopDownRowsBeforeTheCutSurvive) {
   // Top-down files show the rows that arrived; bottom-up ones need every row
-  // before they can deliver the first, so they stay black.
+  // before they can deliver the first, so they stay black. A full-size decode
+  // refuses a file shorter than its plain pixel data before allocating; a
+  // run-length file is held only to the least its runs could take, which a
+  // cut one still passes. Drawn in a box none of them is refused.
   const Picture pic = Pattern(6, 6);
   struct Case {
     const char* name;
     Bytes bytes;
     bool topDown;
+    bool refusedAtFullSize;
   };
   auto tga = [&](bool rle, bool topDown) {
     TgaOptions o;
@@ -386,20 +404,27 @@ TEST(CutFiles, TopDownRowsBeforeTheCutSurvive) {
     return MakeBmp(pic, o);
   };
   const Case cases[] = {
-      {"c.tga", tga(false, true), true},  {"c.tga", tga(true, true), true},
-      {"c.tga", tga(false, false), false}, {"c.tga", tga(true, false), false},
-      {"c.bmp", bmp(true), true},          {"c.bmp", bmp(false), false},
+      {"c.tga", tga(false, true), true, true},   {"c.tga", tga(true, true), true, false},
+      {"c.tga", tga(false, false), false, true}, {"c.tga", tga(true, false), false, false},
+      {"c.bmp", bmp(true), true, true},          {"c.bmp", bmp(false), false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << (c.topDown ? " top-down" : " bottom-up") << " "
-                                    << c.bytes.size());
-    Bytes cut = c.bytes;
-    cut.resize(cut.size() - 10);
-    auto d = Decode(c.name, cut);
-    EXPECT_EQ(d->rc, 0);
-    ASSERT_EQ(d->img.Width(), 6u);
-    EXPECT_EQ(PixelAt(d->img, 2, 0), c.topDown ? pic.At(2, 0) : Rgb{});
-    EXPECT_EQ(PixelAt(d->img, 5, 5), Rgb{});
+    for (bool inBox : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (c.topDown ? " top-down" : " bottom-up") << " "
+                                      << c.bytes.size() << (inBox ? " in a box" : " full size"));
+      Bytes cut = c.bytes;
+      cut.resize(cut.size() - 10);
+      auto d = inBox ? DecodeInBox(c.name, cut, 100) : Decode(c.name, cut);
+      if (!inBox && c.refusedAtFullSize) {
+        EXPECT_EQ(d->rc, kMsgInputEof);
+        EXPECT_TRUE(d->img.Empty());
+        continue;
+      }
+      EXPECT_EQ(d->rc, 0);
+      ASSERT_EQ(d->img.Width(), 6u);
+      EXPECT_EQ(PixelAt(d->img, 2, 0), c.topDown ? pic.At(2, 0) : Rgb{});
+      EXPECT_EQ(PixelAt(d->img, 5, 5), Rgb{});
+    }
   }
 }
 
@@ -470,10 +495,14 @@ TEST(FitsReader, RefusesBadHeaders) {
       {"no NAXIS2", fits({bitpix, n1, "END"}), kImageZeroSize},
   };
   ExpectRefused("b.fts", cases);
-  // Short data: the header is good, the picture stays black.
+  // Short data: refused at full size; in a box the header is good and the
+  // picture stays black.
   Bytes cut = MakeFits(16, 64, 64, std::vector<std::int64_t>(4096, 9));
   cut.resize(2880 + 100);
   auto d = Decode("c.fts", cut);
+  EXPECT_EQ(d->rc, kMsgInputEof);
+  EXPECT_TRUE(d->img.Empty());
+  d = DecodeInBox("c.fts", cut, 100);
   EXPECT_EQ(d->rc, 0);
   EXPECT_EQ(d->img.Width(), 64u);
 }

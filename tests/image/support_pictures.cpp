@@ -58,7 +58,7 @@ Picture Smooth(std::uint32_t w, std::uint32_t h) {
   return p;
 }
 
-std::vector<std::uint8_t> MakeJpeg(const Picture& p, int components, int quality) {
+std::vector<std::uint8_t> MakeJpeg(const Picture& p, int components, int quality, bool progressive) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -72,6 +72,7 @@ std::vector<std::uint8_t> MakeJpeg(const Picture& p, int components, int quality
   c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<std::uint8_t> row(std::size_t(p.width) * components);
   for (std::uint32_t y = 0; y < p.height; ++y) {

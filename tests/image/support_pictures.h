@@ -30,7 +30,8 @@ Picture Pattern(std::uint32_t w, std::uint32_t h);
 Picture Smooth(std::uint32_t w, std::uint32_t h);
 
 // JPEG through libjpeg's compressor. components 1 (grey), 3 (colour) or 4 (CMYK).
-std::vector<std::uint8_t> MakeJpeg(const Picture& p, int components = 3, int quality = 95);
+std::vector<std::uint8_t> MakeJpeg(const Picture& p, int components = 3, int quality = 95,
+                                   bool progressive = false);
 
 // An indexed picture with its colour map.
 struct Indexed {
