@@ -60,6 +60,10 @@ std::string StatusText(int status, const std::string& code = "") {
     case kStatusBadEndpoint: return "the endpoint setting names no usable host";
     case kStatusBadHeaderText: return "control characters in the account keys";
     case kStatusBodyTooLarge: return "response too large";
+    case kStatusDamaged: return "damaged in storage or on the way";
+    case kStatusBadListing: return "the listing page is damaged or not a bucket listing";
+    case kStatusListingTooLong: return "the listing holds more keys than any repository";
+    case kHttpNotHttp: return "the server's answer is not HTTP";
     case 0:
     case -1001: return "request URL too long";
     default: break;
@@ -307,6 +311,7 @@ std::vector<int> PayloadMarks(Repo& repo, const std::vector<FileListEntry>& entr
         continue;
       }
       status[i] = S3GetObject(account, key, &body, &m);
+      if (status[i] == 200 && !MatchesContentHash(body, entries[i].hash)) status[i] = kStatusDamaged;
       marked[i] = m ? 1 : 0;
     }
   };
@@ -374,8 +379,13 @@ int RunGet(const CliArgs& argsIn) {
   bool marked = false;
   const int status = S3GetObject(repo.fileManager.Account(), key, &body, &marked);
   if (status != 200) return Fail("get", args[0] + ": " + StatusText(status, ServiceCode(body)));
+  // Checked before anything else: a damaged object must not read as a wrong
+  // passphrase, nor be written out as the picture.
+  if (!MatchesContentHash(body, entry.hash)) return Fail("get", args[0] + ": " + StatusText(kStatusDamaged));
   std::string plain;
-  if (marked) {
+  // An encrypted name is only ever written with an encrypted payload, whether
+  // or not the marker survived.
+  if (marked || entry.encrypted) {
     // Writing the stored bytes would hand over noise under a picture's name.
     CipherRef cipher = repo.fileManager.Cipher();
     if (!cipher) return Fail("get", args[0] + ": the picture is encrypted and no passphrase is set");

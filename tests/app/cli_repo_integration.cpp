@@ -2,6 +2,7 @@
 // settings file in a private XDG_CONFIG_HOME, as a script would use them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -154,6 +155,51 @@ TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
   EXPECT_EQ(Cli({"mkdir", "Root/Other"}).exitCode, 1);
   folders = Cli({"folders", "--passphrase-file", passFile});
   EXPECT_EQ(folders.out, "Root\n  Secret\n");
+}
+
+// Bytes changed in the bucket are reported as damage, never written out as
+// the picture nor blamed on the passphrase; an encrypted name's payload is
+// decrypted even when its marker was lost.
+TEST_F(CliRepo, DamagedPicturesAreReportedAndNeverWrittenOut) {
+  const std::string passFile = Local("pass.txt", "tulip bulbs\n");
+  ASSERT_EQ(Cli({"config", "set", "encryptNames", "1"}).exitCode, 0);
+  ASSERT_EQ(Cli({"mkdir", "Root"}).exitCode, 0);
+  const std::string bytes(5000, '\x42');
+  ASSERT_EQ(Cli({"import", "Root", Local("plain.gif", bytes)}).exitCode, 0);
+  ASSERT_EQ(Cli({"import", "Root", Local("secret.gif", bytes + "s"), "--passphrase-file", passFile}).exitCode, 0);
+  CliRun ls = Cli({"ls", "Root", "--passphrase-file", passFile});
+  ASSERT_EQ(ls.exitCode, 0) << ls.err;
+  const auto lines = Lines(ls.out);
+  ASSERT_EQ(lines.size(), 2u) << ls.out;
+  const std::string plainHash = lines[0].substr(lines[0].find('\t') + 1, 40);
+  const std::string secretHash = lines[1].substr(lines[1].find('\t') + 1, 40);
+
+  S3Account account{bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey};
+  ASSERT_TRUE(s3test::UseLocalS3(/*plainHttp=*/true));
+  std::string stored;
+  bool marked = false;
+  ASSERT_EQ(S3GetObject(account, "obj/" + secretHash, &stored, &marked), 200);
+  const std::string encrypted = stored;
+  stored[stored.size() / 2] ^= 0x01;
+  ASSERT_EQ(S3PutObject(account, "obj/" + secretHash, stored, true), 200);
+  ASSERT_EQ(S3PutObject(account, "obj/" + plainHash, bytes.substr(0, 2500), false), 200);
+
+  const std::string out = home + "/out.gif";
+  for (const char* name : {"Root/plain.gif", "Root/secret.gif"}) {
+    SCOPED_TRACE(name);
+    CliRun get = Cli({"get", name, out, "--passphrase-file", passFile});
+    EXPECT_EQ(get.exitCode, 1);
+    EXPECT_NE(get.err.find("damaged in storage or on the way"), std::string::npos) << get.err;
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+  }
+  ls = Cli({"ls", "Root", "--passphrase-file", passFile});
+  EXPECT_EQ(ls.exitCode, 1);
+  EXPECT_NE(ls.err.find("plain.gif: picture data: damaged in storage or on the way"), std::string::npos) << ls.err;
+
+  ASSERT_EQ(S3PutObject(account, "obj/" + secretHash, encrypted, false), 200);
+  CliRun get = Cli({"get", "Root/secret.gif", out, "--passphrase-file", passFile});
+  ASSERT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(ReadFile(out), bytes + "s");
 }
 
 TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
