@@ -40,16 +40,15 @@ int Fail(const char* command, const std::string& what) {
 }
 
 // The <Code> of an S3 error document ("NoSuchBucket"), or empty.
-std::string ServiceCode(const std::string& body) {
-  const auto open = body.find("<Code>");
-  if (open == std::string::npos) return "";
-  const auto start = open + 6;
-  const auto close = body.find("</Code>", start);
-  if (close == std::string::npos || close - start > 128) return "";
-  return body.substr(start, close - start);
-}
+std::string ServiceCode(const std::string& body) { return ServiceErrorCode(body); }
 
 std::string StatusText(int status, const std::string& code = "") {
+  if (status == kSocketFailTlsConnect) {
+    // The name alone never says whether the authority, the name or the date
+    // of the certificate was wrong.
+    const std::string reason = LastTlsFailure();
+    return SocketErrorName(status) + (reason.empty() ? "" : " (" + reason + ")");
+  }
   if (status >= kSocketBlankHostname && status <= kSocketNotCreated) return SocketErrorName(status);
   switch (status) {
     case kStatusNoLocalFile: return "local file not found";
@@ -80,15 +79,9 @@ struct Repo {
   Settings config;
   FileManager fileManager;
 
-  // The service's error code behind an HTTP failure of a bucket-wide step,
-  // read from a listing request that answers with the same status (missing
-  // bucket, refused keys and bad signatures all show there).
-  std::string Describe(int status) {
-    if (status < 300) return StatusText(status);
-    std::string body;
-    const int again = S3ListPage(fileManager.Account(), "", &body);
-    return StatusText(status, again == status ? ServiceCode(body) : "");
-  }
+  // A failure of a step this thread just took, with the service's error
+  // code read from the refusing response itself.
+  std::string Describe(int status) { return StatusText(status, LastServiceErrorCode()); }
 };
 
 // Takes the common options out of args, checks the number of the rest, and
@@ -183,9 +176,11 @@ int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots) {
   }
   if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   // A wrong key can still give a well-formed last block; its text is noise.
+  // A tree stored plain has no key to blame: its noise is damage.
   for (unsigned char c : text) {
     if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
-      return Fail(command, "the folder tree does not decrypt with this passphrase");
+      return Fail(command, marked ? "the folder tree does not decrypt with this passphrase"
+                                  : "the stored folder tree is damaged");
   }
   FolderTreeRead read = ReadFolderTree(text);
   if (!read.complete)
@@ -434,16 +429,14 @@ int RunImport(const CliArgs& argsIn) {
 
   std::vector<std::string> failed;
   std::size_t finished = 0;
-  std::map<int, std::string> described;  // one probe per failing status
   CollectResults(window, total, [&](const WorkItem& work, int result) {
     ++finished;
     if (S3Succeeded(result)) {
       std::fprintf(stderr, "[%zu/%zu] %s: stored\n", finished, total, work.localPath.c_str());
       return;
     }
-    auto it = described.find(result);
-    if (it == described.end()) it = described.emplace(result, repo.Describe(result)).first;
-    std::fprintf(stderr, "[%zu/%zu] %s: failed, %s\n", finished, total, work.localPath.c_str(), it->second.c_str());
+    std::fprintf(stderr, "[%zu/%zu] %s: failed, %s\n", finished, total, work.localPath.c_str(),
+                 StatusText(result, work.serviceCode).c_str());
     failed.push_back(work.localPath);
   });
   std::printf("imported %zu of %zu files into %s\n", total - failed.size(), total, folder.c_str());
@@ -472,7 +465,7 @@ int RunRm(const CliArgs& argsIn) {
     }
   }
   CollectResults(window, pathOfKey.size(), [&](const WorkItem& work, int result) {
-    if (!S3Succeeded(result)) rc = Fail("rm", pathOfKey[work.name] + ": " + repo.Describe(result));
+    if (!S3Succeeded(result)) rc = Fail("rm", pathOfKey[work.name] + ": " + StatusText(result, work.serviceCode));
   });
   return rc;
 }

@@ -82,6 +82,25 @@ int WaitFor(int fd, short events, const Deadline& deadline) {
   }
 }
 
+std::mutex tlsFailureLock;
+std::string tlsFailure;
+
+// Why a handshake failed, in OpenSSL's words: the certificate check's
+// verdict when there was one ("unable to get local issuer certificate",
+// "hostname mismatch", "certificate has expired", "self-signed
+// certificate"), else the library's reason ("wrong version number").
+void NoteTlsFailure(SSL* ssl) {
+  std::string text;
+  if (const long verdict = SSL_get_verify_result(ssl); verdict != X509_V_OK) {
+    text = X509_verify_cert_error_string(verdict);
+  } else if (const unsigned long error = ERR_peek_last_error(); error != 0) {
+    const char* reason = ERR_reason_error_string(error);
+    text = reason != nullptr ? reason : "TLS error " + std::to_string(ERR_GET_REASON(error));
+  }
+  std::lock_guard lock(tlsFailureLock);
+  tlsFailure = std::move(text);
+}
+
 bool IsIpLiteral(const std::string& host) {
   in_addr a4;
   in6_addr a6;
@@ -100,6 +119,11 @@ int ServicePort(const std::string& name) {
 }
 
 }  // namespace
+
+std::string LastTlsFailure() {
+  std::lock_guard lock(tlsFailureLock);
+  return tlsFailure;
+}
 
 std::string SocketErrorName(int code) {
   if (code <= 0 && -code < static_cast<int>(std::size(kNames))) return kNames[-code];
@@ -257,6 +281,7 @@ int Socket::Handshake(const std::string& hostName) {
     short events = err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
     if (events == 0) {
       sslBroken_ = true;
+      NoteTlsFailure(ssl);
       return kSocketFailTlsConnect;
     }
     int ready = WaitFor(fd_.load(), events, deadline);

@@ -39,6 +39,12 @@ enum : int {
 // "ok", "socket_not_created", … ; "socket_unknown(%d)" outside the table.
 std::string SocketErrorName(int code);
 
+// Why the TLS handshake that failed last in this process (with
+// kSocketFailTlsConnect) failed, as OpenSSL puts it: the certificate check's
+// verdict ("unable to get local issuer certificate", "hostname mismatch",
+// "certificate has expired", ...) or the library's reason. Empty before any.
+std::string LastTlsFailure();
+
 // A client connection. Connect() may be called any number of times; each
 // call closes what was open. Every wait (connect, TLS handshake, each wait
 // to send or to receive) lasts at most Timeout() seconds; 0 or less waits

@@ -200,6 +200,12 @@ TEST_F(CliRepo, DamagedPicturesAreReportedAndNeverWrittenOut) {
   CliRun get = Cli({"get", "Root/secret.gif", out, "--passphrase-file", passFile});
   ASSERT_EQ(get.exitCode, 0) << get.err;
   EXPECT_EQ(ReadFile(out), bytes + "s");
+  // A folder tree stored plain that holds binary noise is damaged; no
+  // passphrase is to blame.
+  ASSERT_EQ(S3PutObject(account, "meta/folders", std::string("Root\r\n\x01\x02\x03garbage", 14), false), 200);
+  CliRun folders = Cli({"folders", "--passphrase-file", passFile});
+  EXPECT_EQ(folders.exitCode, 1);
+  EXPECT_NE(folders.err.find("the stored folder tree is damaged"), std::string::npos) << folders.err;
 }
 
 TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
@@ -218,6 +224,21 @@ TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
   EXPECT_EQ(denied.exitCode, 1);
   EXPECT_NE(denied.err.find("HTTP 403 SignatureDoesNotMatch"), std::string::npos) << denied.err;
   ASSERT_EQ(Cli({"config", "set", "secretKey", s3test::S3Env().secretKey}).exitCode, 0);
+
+  // A TLS failure says why: the system's authorities do not know the local
+  // server's, and a plain-HTTP port speaks no TLS at all.
+  const std::string httpPort = s3test::S3Env().endpointHttp.substr(s3test::S3Env().endpointHttp.rfind(':'));
+  const std::pair<std::string, std::string> kTls[] = {
+      {s3test::S3Env().endpoint, "socket_fail_ssl_connect (unable to get local issuer certificate)"},
+      {"https://127.0.0.1" + httpPort, "socket_fail_ssl_connect (wrong version number)"},
+  };
+  for (const auto& [endpoint, reason] : kTls) {
+    ASSERT_EQ(Cli({"config", "set", "endpoint", endpoint}).exitCode, 0);
+    CliRun tls = Cli({"ls"});
+    EXPECT_EQ(tls.exitCode, 1);
+    EXPECT_NE(tls.err.find(reason), std::string::npos) << tls.err;
+  }
+  ASSERT_EQ(Cli({"config", "set", "endpoint", s3test::S3Env().endpointHttp}).exitCode, 0);
 }
 
 }  // namespace
