@@ -27,6 +27,7 @@
 #include "s3connection.h"
 #include "repokeys.h"
 #include "s3requests.h"
+#include "strutil.h"
 #include "textlimit.h"
 #include "network.h"
 
@@ -34,8 +35,10 @@ namespace {
 
 // ---- Failure lines ----------------------------------------------------------
 
+// Failure lines name stored names and paths; whatever they hold reaches the
+// terminal escaped (see EscapeControls).
 int Fail(const char* command, const std::string& what) {
-  std::fprintf(stderr, "orbisk-cli %s: %s\n", command, what.c_str());
+  std::fprintf(stderr, "orbisk-cli %s: %s\n", command, EscapeControls(what).c_str());
   return kCliFail;
 }
 
@@ -192,7 +195,7 @@ int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots) {
 
 void PrintTree(const std::vector<FolderNode>& nodes, int depth) {
   for (const auto& n : nodes) {
-    std::printf("%*s%s\n", depth * 2, "", n.name.c_str());
+    std::printf("%*s%s\n", depth * 2, "", EscapeControls(n.name).c_str());
     PrintTree(n.children, depth + 1);
   }
 }
@@ -332,9 +335,12 @@ int RunLs(const CliArgs& argsIn) {
   int rc = kCliOk;
   for (std::size_t i = 0; i < list.entries.size(); ++i) {
     const auto& e = list.entries[i];
-    std::printf("%s\t%s%s\n", e.name.c_str(), e.hash.c_str(), marked[i] ? "\t[ENC]" : "");
+    // A stored name may hold anything: raw, an escape sequence would act on
+    // the terminal and a line end would forge a line of the listing.
+    const std::string name = EscapeControls(e.name);
+    std::printf("%s\t%s%s\n", name.c_str(), EscapeControls(e.hash).c_str(), marked[i] ? "\t[ENC]" : "");
     if (status[i] != 200) {
-      std::fprintf(stderr, "orbisk-cli ls: %s: picture data: %s\n", e.name.c_str(), StatusText(status[i]).c_str());
+      std::fprintf(stderr, "orbisk-cli ls: %s: picture data: %s\n", name.c_str(), StatusText(status[i]).c_str());
       rc = kCliFail;
     }
   }
@@ -432,14 +438,14 @@ int RunImport(const CliArgs& argsIn) {
   CollectResults(window, total, [&](const WorkItem& work, int result) {
     ++finished;
     if (S3Succeeded(result)) {
-      std::fprintf(stderr, "[%zu/%zu] %s: stored\n", finished, total, work.localPath.c_str());
+      std::fprintf(stderr, "[%zu/%zu] %s: stored\n", finished, total, EscapeControls(work.localPath).c_str());
       return;
     }
-    std::fprintf(stderr, "[%zu/%zu] %s: failed, %s\n", finished, total, work.localPath.c_str(),
+    std::fprintf(stderr, "[%zu/%zu] %s: failed, %s\n", finished, total, EscapeControls(work.localPath).c_str(),
                  StatusText(result, work.serviceCode).c_str());
     failed.push_back(work.localPath);
   });
-  std::printf("imported %zu of %zu files into %s\n", total - failed.size(), total, folder.c_str());
+  std::printf("imported %zu of %zu files into %s\n", total - failed.size(), total, EscapeControls(folder).c_str());
   if (failed.empty()) return kCliOk;
   std::string names;
   for (const auto& f : failed) names += (names.empty() ? "" : ", ") + f;

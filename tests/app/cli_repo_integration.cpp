@@ -208,6 +208,24 @@ TEST_F(CliRepo, DamagedPicturesAreReportedAndNeverWrittenOut) {
   EXPECT_NE(folders.err.find("the stored folder tree is damaged"), std::string::npos) << folders.err;
 }
 
+// Stored names reach the terminal escaped: an escape sequence cannot retitle
+// or recolour it, a line end cannot forge a line of the listing.
+TEST_F(CliRepo, ControlCharactersInNamesArePrintedEscaped) {
+  ASSERT_EQ(Cli({"mkdir", "Root"}).exitCode, 0);
+  CliRun imp = Cli({"import", "Root", Local("title\x1b]0;owned\x07.jpg", "one"), Local("a.jpg\nforged.jpg", "two")});
+  ASSERT_EQ(imp.exitCode, 0) << imp.err;
+  EXPECT_EQ(imp.err.find('\x1b'), std::string::npos) << imp.err;
+  CliRun ls = Cli({"ls", "Root"});
+  ASSERT_EQ(ls.exitCode, 0) << ls.err;
+  const auto lines = Lines(ls.out);
+  ASSERT_EQ(lines.size(), 2u) << ls.out;
+  EXPECT_EQ(lines[0].rfind("a.jpg\\nforged.jpg\t", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("title\\x1b]0;owned\\x07.jpg\t", 0), 0u) << lines[1];
+  CliRun missing = Cli({"get", "Root/x\x1b[31m.jpg", home + "/x.jpg"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("Root/x\\x1b[31m.jpg: no such file"), std::string::npos) << missing.err;
+}
+
 TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
   const std::string pic = Local("a.jpg", "jpeg bytes");
   CliRun imp = Cli({"import", "Root", pic, home + "/missing.jpg"});
