@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -100,6 +101,13 @@ int StatusFromLine(const char* line) {
   }
   if (*p != '\0' && *p != ' ' && *p != '\t') return -1;
   return status >= 100 ? status : -1;
+}
+
+// Whether a line cut short could have been a status line: empty, or it
+// agrees with "HTTP/1." as far as it goes.
+bool CouldStartStatusLine(const char* partial) {
+  const size_t n = std::min<size_t>(std::strlen(partial), 7);
+  return std::strncmp(partial, "HTTP/1.", n) == 0;
 }
 
 void MakeParentFolders(const std::string& path) {
@@ -264,6 +272,10 @@ int HttpConnection::ReadResponse(ResponseHead* head, const char* savePath) {
         status = st;
       }
     }
+  } else if (status == kSocketFailGetLine && !CouldStartStatusLine(lb->lineStart)) {
+    // Closed before the first line ended, and what came was not the start
+    // of a status line either.
+    status = kHttpNotHttp;
   }
   h->status = status;
   bool framedAndComplete = false;

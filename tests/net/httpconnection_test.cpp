@@ -156,7 +156,7 @@ TEST(HttpResponse, BrokenResponsesFail) {
       // Whatever a peer sends first that is not a status line is no answer:
       // a proxy's page, a banner of another protocol, a malformed line.
       {"HTML page", "<html>Gateway says hi</html>\r\n", 0, kHttpNotHttp, ""},
-      {"HTML page without a line end", "<html>Gateway says hi</html>", 0, kSocketFailGetLine, ""},
+      {"HTML page without a line end", "<html>Gateway says hi</html>", 0, kHttpNotHttp, ""},
       {"SSH banner", "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", 0, kHttpNotHttp, ""},
       {"no second token", "hello\r\nworld", 0, kHttpNotHttp, ""},
       {"non-numeric status", "HTTP/1.0 OK\r\nrest", 0, kHttpNotHttp, ""},
