@@ -2,7 +2,12 @@
 // set up an account without the window.
 #if __has_include("settings.h")  // the settings store comes with the desktop build
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cli.h"
@@ -22,6 +27,61 @@ std::string Shown(const std::string& name, const std::string& value) {
   return value.empty() ? "" : "********";
 }
 
+// Turns the terminal's echo off while it lives, so a secret typed in never
+// shows on the screen; does nothing when standard input is no terminal.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    quiet.c_lflag |= ECHONL;
+    active_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) (void)::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+// One line of standard input without its line end (LF, or CR LF). A value
+// on the command line would show in ps and in the shell's history.
+bool ReadSecret(const std::string& name, std::string& value, std::string& error) {
+  EchoOff echoOff;
+  if (echoOff.Active()) {
+    std::fprintf(stderr, "%s: ", name.c_str());
+    std::fflush(stderr);
+  }
+  // Room for the longest value the store keeps and its line end; a longer
+  // line is refused by the store, and the read never runs on for ever.
+  constexpr std::size_t kLimit = 4096;
+  std::string line;
+  for (;;) {
+    char c;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::string("standard input: ") + std::strerror(errno);
+      return false;
+    }
+    if (n == 0 || c == '\n') break;
+    if (line.size() > kLimit) {
+      error = "standard input: line too long for " + name;
+      return false;
+    }
+    line.push_back(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  value = std::move(line);
+  return true;
+}
+
 int ConfigShow() {
   Settings config;
   config.Load();
@@ -33,7 +93,7 @@ int ConfigShow() {
   return kCliOk;
 }
 
-int ConfigSet(const std::string& name, const std::string& value) {
+int ConfigSet(const std::string& name, std::string value) {
   Settings config;
   config.Load();
   bool known = false;
@@ -42,8 +102,13 @@ int ConfigSet(const std::string& name, const std::string& value) {
     std::fprintf(stderr, "orbisk-cli config: unknown setting '%s'\n", name.c_str());
     return kCliUsage;
   }
+  if (value == "-" && Settings::IsSecret(name)) {
+    std::string error;
+    if (!ReadSecret(name, value, error)) return Fail(error);
+  }
   if (!config.Set(name, value)) {
-    std::fprintf(stderr, "orbisk-cli config: '%s' is not a valid value for %s\n", value.c_str(), name.c_str());
+    std::fprintf(stderr, "orbisk-cli config: '%s' is not a valid value for %s\n",
+                 Settings::IsSecret(name) ? "(secret)" : value.c_str(), name.c_str());
     return kCliUsage;
   }
   // The store keeps a passphrase only while "remember" is on; saying "set"
@@ -61,7 +126,9 @@ int RunConfig(const CliArgs& args) {
 }
 
 const CliRegistrar kConfig{{"config", "config show | config set NAME VALUE",
-                             "show the settings (secrets masked) or change one of them", RunConfig}};
+                             "show the settings (secrets masked) or change one of them; "
+                             "a secret given as - is read from standard input",
+                             RunConfig}};
 
 }  // namespace
 

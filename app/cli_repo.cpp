@@ -27,6 +27,7 @@
 #include "s3connection.h"
 #include "repokeys.h"
 #include "s3requests.h"
+#include "strutil.h"
 #include "textlimit.h"
 #include "network.h"
 
@@ -34,22 +35,23 @@ namespace {
 
 // ---- Failure lines ----------------------------------------------------------
 
+// Failure lines name stored names and paths; whatever they hold reaches the
+// terminal escaped (see EscapeControls).
 int Fail(const char* command, const std::string& what) {
-  std::fprintf(stderr, "orbisk-cli %s: %s\n", command, what.c_str());
+  std::fprintf(stderr, "orbisk-cli %s: %s\n", command, EscapeControls(what).c_str());
   return kCliFail;
 }
 
 // The <Code> of an S3 error document ("NoSuchBucket"), or empty.
-std::string ServiceCode(const std::string& body) {
-  const auto open = body.find("<Code>");
-  if (open == std::string::npos) return "";
-  const auto start = open + 6;
-  const auto close = body.find("</Code>", start);
-  if (close == std::string::npos || close - start > 128) return "";
-  return body.substr(start, close - start);
-}
+std::string ServiceCode(const std::string& body) { return ServiceErrorCode(body); }
 
 std::string StatusText(int status, const std::string& code = "") {
+  if (status == kSocketFailTlsConnect) {
+    // The name alone never says whether the authority, the name or the date
+    // of the certificate was wrong.
+    const std::string reason = LastTlsFailure();
+    return SocketErrorName(status) + (reason.empty() ? "" : " (" + reason + ")");
+  }
   if (status >= kSocketBlankHostname && status <= kSocketNotCreated) return SocketErrorName(status);
   switch (status) {
     case kStatusNoLocalFile: return "local file not found";
@@ -60,6 +62,10 @@ std::string StatusText(int status, const std::string& code = "") {
     case kStatusBadEndpoint: return "the endpoint setting names no usable host";
     case kStatusBadHeaderText: return "control characters in the account keys";
     case kStatusBodyTooLarge: return "response too large";
+    case kStatusDamaged: return "damaged in storage or on the way";
+    case kStatusBadListing: return "the listing page is damaged or not a bucket listing";
+    case kStatusListingTooLong: return "the listing holds more keys than any repository";
+    case kHttpNotHttp: return "the server's answer is not HTTP";
     case 0:
     case -1001: return "request URL too long";
     default: break;
@@ -76,15 +82,9 @@ struct Repo {
   Settings config;
   FileManager fileManager;
 
-  // The service's error code behind an HTTP failure of a bucket-wide step,
-  // read from a listing request that answers with the same status (missing
-  // bucket, refused keys and bad signatures all show there).
-  std::string Describe(int status) {
-    if (status < 300) return StatusText(status);
-    std::string body;
-    const int again = S3ListPage(fileManager.Account(), "", &body);
-    return StatusText(status, again == status ? ServiceCode(body) : "");
-  }
+  // A failure of a step this thread just took, with the service's error
+  // code read from the refusing response itself.
+  std::string Describe(int status) { return StatusText(status, LastServiceErrorCode()); }
 };
 
 // Takes the common options out of args, checks the number of the rest, and
@@ -179,9 +179,11 @@ int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots) {
   }
   if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   // A wrong key can still give a well-formed last block; its text is noise.
+  // A tree stored plain has no key to blame: its noise is damage.
   for (unsigned char c : text) {
     if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
-      return Fail(command, "the folder tree does not decrypt with this passphrase");
+      return Fail(command, marked ? "the folder tree does not decrypt with this passphrase"
+                                  : "the stored folder tree is damaged");
   }
   FolderTreeRead read = ReadFolderTree(text);
   if (!read.complete)
@@ -193,7 +195,7 @@ int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots) {
 
 void PrintTree(const std::vector<FolderNode>& nodes, int depth) {
   for (const auto& n : nodes) {
-    std::printf("%*s%s\n", depth * 2, "", n.name.c_str());
+    std::printf("%*s%s\n", depth * 2, "", EscapeControls(n.name).c_str());
     PrintTree(n.children, depth + 1);
   }
 }
@@ -307,6 +309,7 @@ std::vector<int> PayloadMarks(Repo& repo, const std::vector<FileListEntry>& entr
         continue;
       }
       status[i] = S3GetObject(account, key, &body, &m);
+      if (status[i] == 200 && !MatchesContentHash(body, entries[i].hash)) status[i] = kStatusDamaged;
       marked[i] = m ? 1 : 0;
     }
   };
@@ -332,9 +335,12 @@ int RunLs(const CliArgs& argsIn) {
   int rc = kCliOk;
   for (std::size_t i = 0; i < list.entries.size(); ++i) {
     const auto& e = list.entries[i];
-    std::printf("%s\t%s%s\n", e.name.c_str(), e.hash.c_str(), marked[i] ? "\t[ENC]" : "");
+    // A stored name may hold anything: raw, an escape sequence would act on
+    // the terminal and a line end would forge a line of the listing.
+    const std::string name = EscapeControls(e.name);
+    std::printf("%s\t%s%s\n", name.c_str(), EscapeControls(e.hash).c_str(), marked[i] ? "\t[ENC]" : "");
     if (status[i] != 200) {
-      std::fprintf(stderr, "orbisk-cli ls: %s: picture data: %s\n", e.name.c_str(), StatusText(status[i]).c_str());
+      std::fprintf(stderr, "orbisk-cli ls: %s: picture data: %s\n", name.c_str(), StatusText(status[i]).c_str());
       rc = kCliFail;
     }
   }
@@ -374,8 +380,13 @@ int RunGet(const CliArgs& argsIn) {
   bool marked = false;
   const int status = S3GetObject(repo.fileManager.Account(), key, &body, &marked);
   if (status != 200) return Fail("get", args[0] + ": " + StatusText(status, ServiceCode(body)));
+  // Checked before anything else: a damaged object must not read as a wrong
+  // passphrase, nor be written out as the picture.
+  if (!MatchesContentHash(body, entry.hash)) return Fail("get", args[0] + ": " + StatusText(kStatusDamaged));
   std::string plain;
-  if (marked) {
+  // An encrypted name is only ever written with an encrypted payload, whether
+  // or not the marker survived.
+  if (marked || entry.encrypted) {
     // Writing the stored bytes would hand over noise under a picture's name.
     CipherRef cipher = repo.fileManager.Cipher();
     if (!cipher) return Fail("get", args[0] + ": the picture is encrypted and no passphrase is set");
@@ -424,19 +435,17 @@ int RunImport(const CliArgs& argsIn) {
 
   std::vector<std::string> failed;
   std::size_t finished = 0;
-  std::map<int, std::string> described;  // one probe per failing status
   CollectResults(window, total, [&](const WorkItem& work, int result) {
     ++finished;
     if (S3Succeeded(result)) {
-      std::fprintf(stderr, "[%zu/%zu] %s: stored\n", finished, total, work.localPath.c_str());
+      std::fprintf(stderr, "[%zu/%zu] %s: stored\n", finished, total, EscapeControls(work.localPath).c_str());
       return;
     }
-    auto it = described.find(result);
-    if (it == described.end()) it = described.emplace(result, repo.Describe(result)).first;
-    std::fprintf(stderr, "[%zu/%zu] %s: failed, %s\n", finished, total, work.localPath.c_str(), it->second.c_str());
+    std::fprintf(stderr, "[%zu/%zu] %s: failed, %s\n", finished, total, EscapeControls(work.localPath).c_str(),
+                 StatusText(result, work.serviceCode).c_str());
     failed.push_back(work.localPath);
   });
-  std::printf("imported %zu of %zu files into %s\n", total - failed.size(), total, folder.c_str());
+  std::printf("imported %zu of %zu files into %s\n", total - failed.size(), total, EscapeControls(folder).c_str());
   if (failed.empty()) return kCliOk;
   std::string names;
   for (const auto& f : failed) names += (names.empty() ? "" : ", ") + f;
@@ -462,7 +471,7 @@ int RunRm(const CliArgs& argsIn) {
     }
   }
   CollectResults(window, pathOfKey.size(), [&](const WorkItem& work, int result) {
-    if (!S3Succeeded(result)) rc = Fail("rm", pathOfKey[work.name] + ": " + repo.Describe(result));
+    if (!S3Succeeded(result)) rc = Fail("rm", pathOfKey[work.name] + ": " + StatusText(result, work.serviceCode));
   });
   return rc;
 }

@@ -1,5 +1,6 @@
 #include "backgroundworkers.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <new>
@@ -210,6 +211,8 @@ void BackgroundWorkers::DoWork() {
 
 void BackgroundWorkers::RunItem(WorkItem& work) {
   if (work.refused) return;
+  const auto first = std::chrono::steady_clock::now();
+  const auto retryEnd = first + std::chrono::seconds(retrySeconds_.load());
   for (int attempt = 1; attempt <= kWorkAttempts; ++attempt) {
     work.result = -1;
     work.attempts = attempt;
@@ -219,10 +222,12 @@ void BackgroundWorkers::RunItem(WorkItem& work) {
     } catch (const std::bad_alloc&) {
       work.result = kStatusNoMemory;
     }
+    work.serviceCode = LastServiceErrorCode();
     Trace("S3BackMan: result = %d", work.result);
     // Negative: the request never got an answer or the local file failed,
     // which may pass. An HTTP status is the service's verdict.
     if (work.result >= 0) break;
+    if (std::chrono::steady_clock::now() >= retryEnd) break;
   }
 }
 

@@ -50,6 +50,9 @@ inline constexpr TargetId kNoTarget = -1;
 
 // Attempts per item while the result is negative.
 inline constexpr int kWorkAttempts = 4;
+// No attempt starts this long after an item's first one began, so that the
+// retries of a server that stalls every request end within a known time.
+inline constexpr int kWorkRetrySeconds = 120;
 
 // An attempt that ran out of memory. Negative, so it is retried: memory may
 // be back a moment later.
@@ -79,6 +82,9 @@ struct WorkItem : WorkLink {
   int result = -1;        // the last attempt's result; also the message's param
   int flags = 0;          // IMPORT/PUTMETA: the option word for the file manager
   int attempts = 0;       // attempts made
+  // The service's error code of the last attempt's refusal ("SlowDown"),
+  // read from that response's error body; empty otherwise.
+  std::string serviceCode;
   // A path, name or key over the text limit: the item is answered with
   // kStatusTextTooLong and never attempted, as a cut name would be another.
   bool refused = false;
@@ -160,6 +166,10 @@ class BackgroundWorkers {
   // One worker cycle: wait for an item, run it, post its result.
   void DoWork();
 
+  // After this many seconds from an item's first attempt no further one
+  // starts (kWorkRetrySeconds unless changed).
+  void SetRetrySeconds(int seconds) { retrySeconds_.store(seconds); }
+
   // For tests and tools.
   int QueuedCount();
   int RunningCount();
@@ -185,4 +195,5 @@ class BackgroundWorkers {
   WorkLink workQueue_;  // waiting, oldest first
   WorkLink busyQueue_;  // running
   std::atomic<bool> stopping_{false};
+  std::atomic<int> retrySeconds_{kWorkRetrySeconds};
 };

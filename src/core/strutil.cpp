@@ -90,3 +90,79 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (at most n bytes), and
+// its code point; 0 when there is none.
+std::size_t Utf8Sequence(const unsigned char* p, std::size_t n, std::uint32_t* cp) {
+  const unsigned char lead = p[0];
+  std::size_t need;
+  std::uint32_t value;
+  unsigned char lo = 0x80, hi = 0xbf;  // range of the first continuation byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    need = 1;
+    value = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    need = 2;
+    value = lead & 0x0f;
+    if (lead == 0xe0) lo = 0xa0;
+    if (lead == 0xed) hi = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    need = 3;
+    value = lead & 0x07;
+    if (lead == 0xf0) lo = 0x90;
+    if (lead == 0xf4) hi = 0x8f;
+  } else {
+    return 0;
+  }
+  if (n < need + 1) return 0;
+  for (std::size_t k = 1; k <= need; ++k) {
+    const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xbf;
+    if (p[k] < min || p[k] > max) return 0;
+    value = value << 6 | (p[k] & 0x3f);
+  }
+  *cp = value;
+  return need + 1;
+}
+
+void AppendHexEscape(std::string* out, unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  out->append("\\x");
+  out->push_back(kHex[c >> 4]);
+  out->push_back(kHex[c & 15]);
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      if (c == '\n') out.append("\\n");
+      else if (c == '\r') out.append("\\r");
+      else if (c == '\t') out.append("\\t");
+      else if (c < 0x20 || c == 0x7f) AppendHexEscape(&out, c);
+      else out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    const std::size_t len = Utf8Sequence(p + i, n - i, &cp);
+    if (len == 0) {
+      AppendHexEscape(&out, c);
+      ++i;
+    } else if (cp <= 0x9f) {
+      for (std::size_t k = 0; k < len; ++k) AppendHexEscape(&out, p[i + k]);
+      i += len;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}

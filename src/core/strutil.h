@@ -38,3 +38,11 @@ int HexDigit(char c);
 char LowerAscii(char c);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
+
+// The text fit to show on a terminal or in a list: every control character
+// (C0, DEL, and C1 as U+0080..U+009F in UTF-8) and every byte that is not
+// part of well-formed UTF-8 becomes "\xHH" per byte; LF, CR and TAB become
+// "\n", "\r" and "\t". Stored names may hold anything, and an escape
+// sequence or a line end printed raw would retitle the terminal or forge a
+// line of output. Everything else passes unchanged.
+std::string EscapeControls(std::string_view text);

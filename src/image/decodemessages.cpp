@@ -6,6 +6,8 @@
 
 #include "imagedecode.h"
 
+#include <jerror.h>
+
 namespace {
 
 int NoText(int, char*, std::size_t) { return 0; }
@@ -180,7 +182,14 @@ const char* ImageResultText(int code) {
     case kMsgTooLarge: return "picture dimensions out of range";
     default: break;
   }
-  // Codes raised by libjpeg itself: its own text, without the parameters.
+  // libjpeg raises this one with its own limit as the parameter; its text
+  // alone would show the placeholder.
+  if (code == JERR_IMAGE_TOO_BIG) {
+    static const std::string text =
+        "Maximum supported image dimension is " + std::to_string(JPEG_MAX_DIMENSION) + " pixels";
+    return text.c_str();
+  }
+  // Other codes raised by libjpeg itself: its own text, without the parameters.
   static const jpeg_error_mgr table = [] {
     jpeg_error_mgr e;
     jpeg_std_error(&e);

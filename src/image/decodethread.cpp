@@ -1,5 +1,6 @@
 #include "decodethread.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -93,8 +94,8 @@ void DecodeThread::Decode() {
     return;
   }
   // The file may hold a decrypted picture: it lives only between the fetch and
-  // the end of the decode, and a leftover from an earlier failure never passes
-  // for this picture.
+  // the start of the decode, and a leftover from an earlier failure never
+  // passes for this picture.
   struct RemoveFile {
     const char* path;
     ~RemoveFile() { ::unlink(path); }
@@ -103,5 +104,13 @@ void DecodeThread::Decode() {
   ::unlink(path);
   RemoveFile removeAfterwards{path};
   (void)fetch(slot_, path, context);
-  (void)LoadImageFile(path, slot_.boxWidth, slot_.boxHeight, image, flags, slot_.password.c_str());
+  // The decoder opens files by name; it gets the open descriptor's name, so
+  // the picture's own name is gone before the decode, which takes longest.
+  // Without /proc the decoder reads it by its own name.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const std::string opened = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : std::string();
+  const bool unlinked = fd >= 0 && ::access(opened.c_str(), R_OK) == 0 && ::unlink(path) == 0;
+  (void)LoadImageFile(unlinked ? opened.c_str() : path, slot_.boxWidth, slot_.boxHeight, image, flags,
+                      slot_.password.c_str());
+  if (fd >= 0) ::close(fd);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -57,10 +58,12 @@ void StoreHeader(ResponseHead* h, const char* line, size_t len) {
 
 // Content-Length and Transfer-Encoding are read from every header line, the
 // dropped ones included: RGW's listings arrive chunked, and missing that
-// would hand the chunk framing to the XML reader.
-void NoteFraming(std::string_view line, long long* contentLength, bool* chunked) {
+// would hand the chunk framing to the XML reader. False for a Content-Length
+// that is not a plain decimal number of at most 18 digits: a body whose end
+// we cannot tell must not pass for complete, and more digits would not fit.
+bool NoteFraming(std::string_view line, long long* contentLength, bool* chunked) {
   size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return true;
   std::string_view name = Trim(line.substr(0, colon));
   std::string_view value = Trim(line.substr(colon + 1));
   if (EqualsIgnoreCase(name, "transfer-encoding")) {
@@ -69,28 +72,42 @@ void NoteFraming(std::string_view line, long long* contentLength, bool* chunked)
     std::string_view last = Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
     *chunked = EqualsIgnoreCase(last, "chunked");
   } else if (EqualsIgnoreCase(name, "content-length")) {
+    if (value.empty() || value.size() > 18) return false;
     long long n = 0;
-    bool valid = !value.empty() && value.size() <= 18;
     for (char c : value) {
-      if (c < '0' || c > '9') valid = false;
-      else n = n * 10 + (c - '0');
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + (c - '0');
     }
-    *contentLength = valid ? n : -1;
+    *contentLength = n;
   }
+  return true;
 }
 
-// The second blank-separated token as a decimal number, as atoi reads it;
-// 0 when there is none.
+// The status of a well-formed status line, "HTTP/1.x NNN" followed by the end
+// of the line or a blank and a reason; -1 for any other line. Whatever else a
+// peer sends first (a proxy's HTML page, an SSH banner) is not an answer to
+// our request, however it goes on.
 int StatusFromLine(const char* line) {
-  const char* kSep = " \t\r\n";
-  const char* p = line + std::strspn(line, kSep);
-  p += std::strcspn(p, kSep);
-  p += std::strspn(p, kSep);
-  if (*p == '\0') return 0;
-  long v = std::strtol(p, nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
+  if (std::strncmp(line, "HTTP/1.", 7) != 0) return -1;
+  const char* p = line + 7;
+  if (*p < '0' || *p > '9') return -1;
+  ++p;
+  if (*p != ' ') return -1;
+  while (*p == ' ') ++p;
+  int status = 0;
+  for (int i = 0; i < 3; ++i, ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    status = status * 10 + (*p - '0');
+  }
+  if (*p != '\0' && *p != ' ' && *p != '\t') return -1;
+  return status >= 100 ? status : -1;
+}
+
+// Whether a line cut short could have been a status line: empty, or it
+// agrees with "HTTP/1." as far as it goes.
+bool CouldStartStatusLine(const char* partial) {
+  const size_t n = std::min<size_t>(std::strlen(partial), 7);
+  return std::strncmp(partial, "HTTP/1.", n) == 0;
 }
 
 void MakeParentFolders(const std::string& path) {
@@ -196,6 +213,7 @@ int HttpConnection::RequestOnce(const char* url, const char* savePath, const cha
   // Set before connecting: a peer that accepts and then says nothing must
   // not hold a worker in the TLS handshake for ever.
   socket_.SetTimeout(timeout);
+  socket_.StartBudget(budgetSeconds, budgetBytesPerSecond);
   if (int st = socket_.Connect(host.c_str()); st != 0) return st;
   if (int st = SendRequest(path, headerText, formData); st != 0) {
     socket_.Close();
@@ -245,15 +263,8 @@ int HttpConnection::ReadResponse(ResponseHead* head, const char* savePath) {
   if (status == 0) {
     status = StatusFromLine(socket_.LastLine());
     if (status < 0) {
-      // No HTTP status is negative; passed on, "HTTP/1.1 -13" would read as
-      // one of our own transport or file codes.
       h->state = kResponseDone;
-      status = kSocketFailGetLine;
-    } else if (status == 0) {
-      // No status line: the block that holds the first line is read again
-      // as body, from its first byte.
-      status = 200;
-      lb->Rewind();
+      status = kHttpNotHttp;
     } else {
       h->status = status;
       if (int st = ReadHeaders(h, &contentLength, &chunked); st != 0) {
@@ -261,6 +272,10 @@ int HttpConnection::ReadResponse(ResponseHead* head, const char* savePath) {
         status = st;
       }
     }
+  } else if (status == kSocketFailGetLine && !CouldStartStatusLine(lb->lineStart)) {
+    // Closed before the first line ended, and what came was not the start
+    // of a status line either.
+    status = kHttpNotHttp;
   }
   h->status = status;
   bool framedAndComplete = false;
@@ -307,7 +322,7 @@ int HttpConnection::ReadHeaders(ResponseHead* h, long long* contentLength, bool*
     size_t len = std::strlen(line);
     if (len == 0) return 0;
     if (len > kMaxHeaderLine || Consumed(Buffer()) - start > kMaxHeaderBytes) return kSocketFailGetLine;
-    NoteFraming(std::string_view(line, len), contentLength, chunked);
+    if (!NoteFraming(std::string_view(line, len), contentLength, chunked)) return kHttpNotHttp;
     StoreHeader(h, line, len);
   }
 }

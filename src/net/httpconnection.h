@@ -10,7 +10,7 @@
 //   int status = head.status;               // HTTP status or a negative code
 //
 // Statuses: an HTTP status from the server, a negative socket code (see
-// socket.h, SocketErrorName), or kHttpUrlTooLong. A response that breaks
+// socket.h, SocketErrorName), kHttpUrlTooLong or kHttpNotHttp. A response that breaks
 // off (closed mid-header, a body shorter than its Content-Length, broken
 // chunk framing, a wait that timed out) ends with a negative code, never
 // with the server's status.
@@ -34,6 +34,9 @@ enum : int {
 // A URL (or a redirect's Location) of 1024 bytes or more, or a path that
 // grows past 1023 bytes when its spaces become %20.
 inline constexpr int kHttpUrlTooLong = -1001;
+// The peer's answer is not HTTP: no "HTTP/1.x NNN" status line first, or a
+// Content-Length that is not a decimal number of at most 18 digits.
+inline constexpr int kHttpNotHttp = -1004;
 
 inline constexpr int kResponseMaxHeaders = 16;
 inline constexpr int kResponseTextSize = 8192;
@@ -75,6 +78,11 @@ class HttpConnection {
   int bodyLength = 0;
   // Save the body to the save path whatever the status; else only for 200.
   int saveOnError = 0;
+  // Each attempt's overall budget (Socket::StartBudget): connect, request
+  // and whole response within budgetSeconds plus the time their bytes take
+  // at budgetBytesPerSecond. 0 seconds: only the timeout of each wait.
+  int budgetSeconds = 0;
+  long long budgetBytesPerSecond = 0;
 
   // Installs the block tap and its user data on the line buffer. The tap
   // sees the body bytes only (from kResponseBody on), de-chunked when the server

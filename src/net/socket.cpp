@@ -11,6 +11,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -50,11 +51,13 @@ const char* const kNames[] = {
     "socket_blank_hostname",
 };
 
-// One deadline per wait, so that EINTR does not restart the clock.
+// One deadline per wait, so that EINTR does not restart the clock. A wait
+// also ends at the latest at cap, the end of the request's overall budget.
 class Deadline {
  public:
-  explicit Deadline(int seconds)
-      : unlimited_(seconds <= 0), end_(Clock::now() + std::chrono::seconds(seconds)) {}
+  explicit Deadline(int seconds, Clock::time_point cap = Clock::time_point::max())
+      : unlimited_(seconds <= 0 && cap == Clock::time_point::max()),
+        end_(seconds <= 0 ? cap : std::min(cap, Clock::now() + std::chrono::seconds(seconds))) {}
   // Milliseconds for poll(): -1 without limit, 0 once the time is up.
   int RemainingMs() const {
     if (unlimited_) return -1;
@@ -79,6 +82,25 @@ int WaitFor(int fd, short events, const Deadline& deadline) {
   }
 }
 
+std::mutex tlsFailureLock;
+std::string tlsFailure;
+
+// Why a handshake failed, in OpenSSL's words: the certificate check's
+// verdict when there was one ("unable to get local issuer certificate",
+// "hostname mismatch", "certificate has expired", "self-signed
+// certificate"), else the library's reason ("wrong version number").
+void NoteTlsFailure(SSL* ssl) {
+  std::string text;
+  if (const long verdict = SSL_get_verify_result(ssl); verdict != X509_V_OK) {
+    text = X509_verify_cert_error_string(verdict);
+  } else if (const unsigned long error = ERR_peek_last_error(); error != 0) {
+    const char* reason = ERR_reason_error_string(error);
+    text = reason != nullptr ? reason : "TLS error " + std::to_string(ERR_GET_REASON(error));
+  }
+  std::lock_guard lock(tlsFailureLock);
+  tlsFailure = std::move(text);
+}
+
 bool IsIpLiteral(const std::string& host) {
   in_addr a4;
   in6_addr a6;
@@ -98,6 +120,11 @@ int ServicePort(const std::string& name) {
 
 }  // namespace
 
+std::string LastTlsFailure() {
+  std::lock_guard lock(tlsFailureLock);
+  return tlsFailure;
+}
+
 std::string SocketErrorName(int code) {
   if (code <= 0 && -code < static_cast<int>(std::size(kNames))) return kNames[-code];
   char text[40];
@@ -113,6 +140,20 @@ Socket::Socket() : buf_(LineBuffer::Create()), tlsOptions_(DefaultTlsOptions()) 
 Socket::~Socket() {
   Close();
   LineBuffer::Destroy(buf_);
+}
+
+void Socket::StartBudget(int baseSeconds, long long bytesPerSecond) {
+  budgetSeconds_ = baseSeconds;
+  budgetRate_ = bytesPerSecond;
+  budgetStart_ = Clock::now();
+  moved_ = 0;
+}
+
+std::chrono::steady_clock::time_point Socket::BudgetEnd() const {
+  if (budgetSeconds_ <= 0) return Clock::time_point::max();
+  std::chrono::milliseconds allowed = std::chrono::seconds(budgetSeconds_);
+  if (budgetRate_ > 0) allowed += std::chrono::milliseconds(moved_ * 1000 / budgetRate_);
+  return budgetStart_ + std::chrono::duration_cast<Clock::duration>(allowed);
 }
 
 void Socket::SetTls(bool on) {
@@ -207,7 +248,7 @@ int Socket::ConnectTcp(int port, unsigned long address) {
   int fd = fd_.load();
   if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return kSocketOk;
   if (errno != EINPROGRESS && errno != EINTR) return kSocketFailConnect;
-  int ready = WaitFor(fd, POLLOUT, Deadline(timeout_));
+  int ready = WaitFor(fd, POLLOUT, Deadline(timeout_, BudgetEnd()));
   if (ready == 0) return kSocketTimedOut;
   int error = 0;
   socklen_t len = sizeof error;
@@ -229,7 +270,7 @@ int Socket::Handshake(const std::string& hostName) {
   }
   SSL_set_verify(ssl, tlsOptions_.verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
 
-  Deadline deadline(timeout_);
+  Deadline deadline(timeout_, BudgetEnd());
   for (;;) {
     // SSL_get_error reads the thread's error queue: a stale entry from an
     // earlier connection would turn a plain "want read" into a failure.
@@ -240,6 +281,7 @@ int Socket::Handshake(const std::string& hostName) {
     short events = err == SSL_ERROR_WANT_READ ? POLLIN : err == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
     if (events == 0) {
       sslBroken_ = true;
+      NoteTlsFailure(ssl);
       return kSocketFailTlsConnect;
     }
     int ready = WaitFor(fd_.load(), events, deadline);
@@ -259,16 +301,18 @@ int Socket::Send(const void* bytes, int length) {
 int Socket::SendLocked(const char* p, int length) {
   const int fd = fd_.load();
   const int failCode = ssl_ ? kSocketFailTlsWrite : kSocketFailSend;
-  Deadline deadline(timeout_);
+  if (Clock::now() >= BudgetEnd()) return kSocketTimedOut;
+  Deadline deadline(timeout_, BudgetEnd());
   while (length > 0) {
     short events;
     if (ssl_) {
       ERR_clear_error();
       int n = SSL_write(ssl_.get(), p, length);
       if (n > 0) {
+        moved_ += n;
         p += n;
         length -= n;
-        deadline = Deadline(timeout_);
+        deadline = Deadline(timeout_, BudgetEnd());
         continue;
       }
       int err = SSL_get_error(ssl_.get(), n);
@@ -284,9 +328,10 @@ int Socket::SendLocked(const char* p, int length) {
       ssize_t n = ::send(fd, p, static_cast<size_t>(length), MSG_NOSIGNAL);
       if (n > 0) {
         // A partial send is normal for large bodies: carry on with the rest.
+        moved_ += n;
         p += n;
         length -= static_cast<int>(n);
-        deadline = Deadline(timeout_);
+        deadline = Deadline(timeout_, BudgetEnd());
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -324,13 +369,17 @@ int Socket::ReceiveLocked(void* area, int size, int* count) {
   // Close() from another thread may have taken the connection meanwhile.
   if (fd < 0) return ssl_ || tls_ ? kSocketFailTlsRecv : kSocketFailRecv;
   if (size <= 0) return kSocketOk;
-  Deadline deadline(timeout_);
+  // Checked before the receive too: a peer that always has a byte or two
+  // ready would otherwise never meet a wait that could end.
+  if (Clock::now() >= BudgetEnd()) return kSocketTimedOut;
+  Deadline deadline(timeout_, BudgetEnd());
   for (;;) {
     short events = POLLIN;
     if (ssl_) {
       ERR_clear_error();
       int n = SSL_read(ssl_.get(), area, size);
       if (n > 0) {
+        moved_ += n;
         *count = n;
         return kSocketOk;
       }
@@ -345,6 +394,7 @@ int Socket::ReceiveLocked(void* area, int size, int* count) {
     } else {
       ssize_t n = ::recv(fd, area, static_cast<size_t>(size), 0);
       if (n > 0) {
+        moved_ += n;
         *count = static_cast<int>(n);
         return kSocketOk;
       }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,10 +39,16 @@ enum : int {
 // "ok", "socket_not_created", … ; "socket_unknown(%d)" outside the table.
 std::string SocketErrorName(int code);
 
+// Why the TLS handshake that failed last in this process (with
+// kSocketFailTlsConnect) failed, as OpenSSL puts it: the certificate check's
+// verdict ("unable to get local issuer certificate", "hostname mismatch",
+// "certificate has expired", ...) or the library's reason. Empty before any.
+std::string LastTlsFailure();
+
 // A client connection. Connect() may be called any number of times; each
 // call closes what was open. Every wait (connect, TLS handshake, each wait
 // to send or to receive) lasts at most Timeout() seconds; 0 or less waits
-// without limit. One thread uses a socket; Close() may come from another
+// without limit. A budget (StartBudget) bounds them all together. One thread uses a socket; Close() may come from another
 // and makes a blocked call return within about two seconds.
 class Socket {
  public:
@@ -62,6 +69,12 @@ class Socket {
 
   void SetTimeout(int seconds) { timeout_ = seconds; }
   int Timeout() const { return timeout_; }
+  // An overall limit from now on, over every wait and transfer together:
+  // baseSeconds plus the time the bytes moved so far (sent and received)
+  // take at bytesPerSecond. A peer that trickles or stalls is cut off then,
+  // one that keeps up never. baseSeconds 0 or less: no limit but Timeout().
+  // Once it is used up, calls end with kSocketTimedOut.
+  void StartBudget(int baseSeconds, long long bytesPerSecond);
 
   // host, host:port, host: port or host:service (a TCP service name). A
   // dotted IPv4 address is used as it is. With TLS the host name goes out as
@@ -96,6 +109,7 @@ class Socket {
   int ConnectTcp(int port, unsigned long address);
   int Handshake(const std::string& hostName);
   int ReceiveLocked(void* area, int size, int* count);
+  std::chrono::steady_clock::time_point BudgetEnd() const;
   int SendLocked(const char* p, int length);
 
   struct SslFree {
@@ -112,6 +126,10 @@ class Socket {
   int defaultPort_ = 80;
   TlsOptions tlsOptions_;
   int timeout_ = 120;
+  int budgetSeconds_ = 0;
+  long long budgetRate_ = 0;
+  std::chrono::steady_clock::time_point budgetStart_;
+  long long moved_ = 0;
   const char* lastLine_ = nullptr;
   int lastFillStatus_ = 0;
 };

@@ -4,7 +4,8 @@
 #include <string>
 
 // The process's own 0700 directory under $TMPDIR (or /tmp), made on first use
-// and removed at exit. Empty when it cannot be made.
+// and removed at exit, and on SIGTERM, SIGINT and SIGHUP unless the process
+// handles or ignores that signal itself. Empty when it cannot be made.
 const std::string& PrivateTempDir();
 
 // PrivateTempDir() + "/" + name.

@@ -28,6 +28,10 @@ std::string ContentHash(std::string_view stored) {
 
 }  // namespace
 
+bool MatchesContentHash(std::string_view stored, std::string_view hash) {
+  return EqualsIgnoreCase(ContentHash(stored), hash);
+}
+
 // ---- Name records ---------------------------------------------------------
 
 int NameRecord::SetPath(std::string_view folder, std::string_view localPath) {
@@ -223,6 +227,16 @@ int FileObject::Retrieve() {
     owner_->Log("Retrieve %s: Failed with error %d", key.c_str(), status);
     return status;
   }
+  // The key of a data object is the SHA-1 of its stored bytes, so whatever
+  // came back is checked against it before anything else looks at it.
+  if (kind_ == kFileKindData && !MatchesContentHash(body, name_)) {
+    owner_->Log("Retrieve %s: damaged in storage or on the way", key.c_str());
+    return kStatusDamaged;
+  }
+  // A payload is written encrypted whenever its name is. The marker alone is
+  // metadata that a copy or a proxy may lose, and the ciphertext would then
+  // be handed on as if it were the picture.
+  if (!marked && kind_ == kFileKindData) marked = owner_->Dir().NamesEncrypted(name_);
   decrypted_ = false;
   CipherRef cipher = owner_->Cipher();
   std::string plain;

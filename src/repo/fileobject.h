@@ -29,6 +29,15 @@ inline constexpr int kStatusNameNotStorable = -2003;
 inline constexpr int kFileKindData = 1;  // "obj/" + content hash
 inline constexpr int kFileKindMeta = 2;  // "meta/" + name
 
+// A data object whose bytes are not the ones its content hash names:
+// damaged in storage or on the way (a flipped byte, other bytes, a reply cut
+// short).
+inline constexpr int kStatusDamaged = -2103;
+
+// Whether stored, the bytes of a data object as downloaded, are what the
+// content hash in its key (40 hex digits, either letter case) names.
+bool MatchesContentHash(std::string_view stored, std::string_view hash);
+
 // The name record of a data object: "name/PATH:HASH", or "ename/HEX:HASH" when
 // the path is encrypted. Owned by its file object.
 class NameRecord {
@@ -94,6 +103,9 @@ class FileObject {
   // cannot be fetched, and data without a record is a picture nobody sees.
   [[nodiscard]] int Commit();
   // Downloads and decrypts; 200 at once when a payload is present already.
+  // A data object must match its content hash (else kStatusDamaged, logged,
+  // and no payload). It counts as encrypted when it is marked so or an
+  // encrypted name record in the listing cache names it.
   [[nodiscard]] int Retrieve();
   // A copy of the plain payload; always 200.
   int CopyOut(std::string* out);

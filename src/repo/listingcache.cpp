@@ -51,14 +51,24 @@ ListingPage ParseListingPage(std::string_view xml) {
   // Contents elements nest only in broken documents; depth keeps such keys
   // out instead of letting an inner Key overwrite the outer one.
   long depth = 0;
+  // Open elements of the whole document: the page is whole only when its
+  // root is a ListBucketResult and that root's end tag arrived.
+  long open = 0;
+  bool rootIsListing = false;
+  bool rootClosed = false;
   std::string currentKey;
   while (scanner.Scan()) {
     switch (scanner.CurrentPartType()) {
       case kXmlStartTag:
+        if (open++ == 0) rootIsListing = !rootClosed && NameIs(scanner.CurrentName(), "listbucketresult");
         if (NameIs(scanner.CurrentName(), "contents") && ++depth == 1) currentKey.clear();
+        break;
+      case kXmlEmptyTag:
+        if (open == 0) rootClosed = true;  // an empty root lists nothing, not even IsTruncated
         break;
       case kXmlEndTag: {
         const std::string& name = scanner.CurrentName();
+        if (open > 0 && --open == 0) rootClosed = true;
         if (NameIs(name, "contents")) {
           if (depth == 1 && !currentKey.empty()) page.keys.push_back(currentKey);
           --depth;
@@ -85,6 +95,11 @@ ListingPage ParseListingPage(std::string_view xml) {
     }
   }
   if (!FitsTextField(page.nextMarker.size())) page.nextMarker.clear();
+  // The scanner takes a last tag without its '>' at the end of the text;
+  // a page cut there is cut all the same.
+  const std::size_t last = xml.find_last_not_of(" \t\r\n");
+  page.complete = scanner.Error() == kXmlOk && rootIsListing && rootClosed && open == 0 &&
+                  last != std::string_view::npos && xml[last] == '>';
   return page;
 }
 
@@ -167,31 +182,42 @@ int ListingCache::ReadDir() {
   });
 }
 
-int ListingCache::ReadDir(const PageFetch& fetch) {
+int ListingCache::ReadDir(const PageFetch& fetch, std::int64_t keyLimit) {
   const std::string bucket = owner_->Account().bucket;
   std::string marker;
   int status = 200;
+  // Every page counts as one key at least, so that a service paging on with
+  // empty pages runs into the limit too.
+  std::int64_t counted = 0;
   for (;;) {
     std::string body;
     status = fetch(marker, &body);
-    if (status != 200) {
-      owner_->Log("readdir %s marker %s: Error %d", bucket.c_str(), marker.c_str(), status);
-      break;
+    if (status == 200) {
+      ListingPage page = ParseListingPage(body);
+      body.clear();
+      counted += std::max<std::int64_t>(1, static_cast<std::int64_t>(page.keys.size()));
+      if (!page.complete) {
+        status = kStatusBadListing;
+      } else if (counted > keyLimit) {
+        status = kStatusListingTooLong;
+      } else {
+        owner_->Log("readdir %s marker %s: Success", bucket.c_str(), marker.c_str());
+        {
+          std::lock_guard guard(lock_);
+          for (const std::string& key : page.keys) AddKeyLocked(key);
+        }
+        Notify();
+        if (page.nextMarker.empty()) page.nextMarker = page.lastKey;
+        if (!page.truncated || page.nextMarker.empty()) break;
+        // A service that hands back a marker at or before the current one would
+        // have us ask for the same page for ever.
+        if (!marker.empty() && page.nextMarker <= marker) break;
+        marker = std::move(page.nextMarker);
+        continue;
+      }
     }
-    owner_->Log("readdir %s marker %s: Success", bucket.c_str(), marker.c_str());
-    ListingPage page = ParseListingPage(body);
-    body.clear();
-    {
-      std::lock_guard guard(lock_);
-      for (const std::string& key : page.keys) AddKeyLocked(key);
-    }
-    Notify();
-    if (page.nextMarker.empty()) page.nextMarker = page.lastKey;
-    if (!page.truncated || page.nextMarker.empty()) break;
-    // A service that hands back a marker at or before the current one would
-    // have us ask for the same page for ever.
-    if (!marker.empty() && page.nextMarker <= marker) break;
-    marker = std::move(page.nextMarker);
+    owner_->Log("readdir %s marker %s: Error %d", bucket.c_str(), marker.c_str(), status);
+    break;
   }
   return status;
 }
@@ -337,6 +363,15 @@ void ListingCache::EndStore(const std::string& hash) {
   std::lock_guard guard(lock_);
   auto it = storing_.find(hash);
   if (it != storing_.end() && --it->second == 0) storing_.erase(it);
+}
+
+bool ListingCache::NamesEncrypted(std::string_view hash) {
+  std::lock_guard guard(lock_);
+  for (PoolEntry* pe = cache_->First(); pe; pe = pe->iterNext) {
+    const CachedKey& e = *Payload(pe);
+    if (e.encrypted && EqualsIgnoreCase(e.hash, hash)) return true;
+  }
+  return false;
 }
 
 int ListingCache::KeyCount() {

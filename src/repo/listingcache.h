@@ -59,11 +59,24 @@ struct ListingPage {
   bool truncated = false;
   std::string nextMarker;
   std::string lastKey;  // greatest key of the page, unsigned byte order
+  // The document was read to its end within the scanner's limits and its
+  // root element is a whole ListBucketResult. Anything else is no listing:
+  // its keys may be a fraction of the real ones, and an empty page would
+  // read as an empty bucket.
+  bool complete = false;
 };
 
 // Reads a listing page. A page that is not XML, is cut off or misbehaves ends
-// with what was read up to there. Keys longer than a key can be are dropped.
+// with what was read up to there and is not complete. Keys longer than a key
+// can be are dropped.
 ListingPage ParseListingPage(std::string_view xml);
+
+// A listing page that is not a whole ListBucketResult (see ListingPage::complete).
+inline constexpr int kStatusBadListing = -2101;
+// A listing of more keys than kListingKeyLimit: no repository holds that
+// many, and a service that pages on for ever must not fill the memory.
+inline constexpr int kStatusListingTooLong = -2102;
+inline constexpr std::int64_t kListingKeyLimit = 50'000'000;
 
 class ListingCache {
  public:
@@ -77,12 +90,14 @@ class ListingCache {
   void SetNotifyId(int id);
 
   // Lists the whole bucket page by page into the cache; 200 when every page
-  // was read, else the failing page's status. Earlier keys stay cached.
+  // was read, else the failing page's status, kStatusBadListing or
+  // kStatusListingTooLong. The keys of earlier pages stay cached; a failing
+  // page adds none.
   [[nodiscard]] int ReadDir();
   // The same paging over another source of pages: fetch(marker, body) returns
   // a status and fills body. Lets tests play a service that misbehaves.
   using PageFetch = std::function<int(const std::string& marker, std::string* body)>;
-  [[nodiscard]] int ReadDir(const PageFetch& fetch);
+  [[nodiscard]] int ReadDir(const PageFetch& fetch, std::int64_t keyLimit = kListingKeyLimit);
   // Puts one key into the cache, then posts the change notice.
   void AddKey(std::string_view key);
   // Fills list with the entries matching filter; returns 200.
@@ -103,6 +118,10 @@ class ListingCache {
   // being deleted waits for the deletion, so its own upload comes after it.
   void BeginStore(const std::string& hash);
   void EndStore(const std::string& hash);
+
+  // Whether a cached encrypted name record names this content hash (letter
+  // case ignored): its data object was stored encrypted.
+  bool NamesEncrypted(std::string_view hash);
 
   // For tests and tools: number of cached keys and whether a key is cached.
   int KeyCount();

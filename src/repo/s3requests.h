@@ -31,3 +31,12 @@ struct S3Account {
 [[nodiscard]] int S3DeleteBucket(const S3Account& account);
 
 inline bool S3Succeeded(int status) { return status == 200 || status == 204; }
+
+// The service's error code ("NoSuchBucket", "SlowDown") from the error
+// document of the last of these requests that this thread made, when the
+// service refused it; empty after a success, a transport failure or a body
+// without a code. Only letters, digits and dots are taken from the body.
+std::string LastServiceErrorCode();
+
+// The <Code> of an S3 error document, on the same terms.
+std::string ServiceErrorCode(std::string_view body);

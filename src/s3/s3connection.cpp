@@ -1,5 +1,6 @@
 #include "s3connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -156,6 +157,7 @@ S3Connection::S3Connection(int op, std::string_view bucket, std::string_view key
       endpoint_(DefaultS3Endpoint()),
       key_(key),
       tls_(DefaultTlsOptions()) {
+  maxBodyBytes = op == kS3ListBucket ? kListPageMaxBytes : INT32_MAX;
   head_.Clear();
 }
 
@@ -245,6 +247,8 @@ int S3Connection::Perform() {
   http.SetBlockTap(&S3Connection::CollectBody, this);
   http.Transport().SetTlsOptions(tls_);
   http.method = request.method;
+  http.budgetSeconds = budgetSeconds;
+  http.budgetBytesPerSecond = budgetBytesPerSecond;
   if (op_ == kS3WriteObject) {
     http.body = uploadData;
     http.bodyLength = uploadLength;
@@ -274,10 +278,14 @@ int S3Connection::Perform() {
 void S3Connection::CollectBody(LineBuffer* buf) {
   auto* self = static_cast<S3Connection*>(buf->userData);
   if (self->head_.state != kResponseBody || buf->cur == nullptr || buf->left <= 0) return;
-  // The body's length travels as a signed 32-bit count; past it we stop
-  // keeping bytes rather than grow without bound.
-  if (self->bodyTooLarge_ || static_cast<std::size_t>(buf->left) > INT32_MAX - self->body_.size()) {
+  // The body's length travels as a signed 32-bit count, and a listing page
+  // has a size no real one comes near; past the limit we stop keeping bytes
+  // and stop reading, rather than grow without bound or wait for the end of
+  // a body that may never end.
+  const std::int64_t limit = std::min<std::int64_t>(self->maxBodyBytes, INT32_MAX);
+  if (self->bodyTooLarge_ || static_cast<std::int64_t>(buf->left) > limit - static_cast<std::int64_t>(self->body_.size())) {
     self->bodyTooLarge_ = true;
+    buf->eof = true;
     return;
   }
   self->body_.append(buf->cur, static_cast<std::size_t>(buf->left));

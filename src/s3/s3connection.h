@@ -40,10 +40,14 @@ inline constexpr int kStatusBadEndpoint = -1010;
 // byte, which would end its header line early and let the rest pass as
 // headers of its own;
 inline constexpr int kStatusBadHeaderText = -1011;
-// a response body that does not fit the 32-bit body length.
+// a response body that does not fit the 32-bit body length, or is longer
+// than maxBodyBytes.
 inline constexpr int kStatusBodyTooLarge = -1012;
 // an operation code outside the table.
 inline constexpr int kStatusBadOperation = -1013;
+
+// The most a "read dir" response may hold.
+inline constexpr std::int64_t kListPageMaxBytes = 16 << 20;
 
 // Where requests go: the URL's scheme and authority, and the "host" header.
 struct S3Endpoint {
@@ -115,7 +119,17 @@ class S3Connection {
   // Bounds every wait of Perform: connect, TLS handshake, each send and each
   // wait for response data. A peer that accepts and then says nothing holds
   // a worker no longer than this.
-  int timeoutSeconds = 300;
+  int timeoutSeconds = 60;
+  // Bounds the whole of Perform: budgetSeconds plus the time the bytes sent
+  // and received take at budgetBytesPerSecond (see Socket::StartBudget). A
+  // server that trickles its answer is cut off instead of being waited for
+  // one byte at a time.
+  int budgetSeconds = 60;
+  long long budgetBytesPerSecond = 100'000;
+  // The most body bytes kept; past it Perform stops reading and returns
+  // kStatusBodyTooLarge. A listing page holds 1000 keys of at most 1 KiB
+  // each, so kListPageMaxBytes is far above any real one.
+  std::int64_t maxBodyBytes;
 
   // Signs and performs the request; blocks until the response is read to
   // its end, the connection fails or a wait of timeoutSeconds times out.

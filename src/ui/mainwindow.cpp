@@ -33,6 +33,7 @@
 #include "s3connection.h"
 #include "repokeys.h"
 #include "s3requests.h"
+#include "strutil.h"
 #include "network.h"
 
 namespace {
@@ -552,7 +553,9 @@ void MainWindow::FileSelected() {
 QString MainWindow::FileRowText(int index) const {
   FileListEntry e;
   if (!currentListing.Get(index, e)) return {};
-  return Utf8(e.name);
+  // Stored names may hold control characters; the list shows them as
+  // visible escapes, never as line breaks or invisible bytes.
+  return Utf8(EscapeControls(e.name));
 }
 
 // ---- Preview ----
@@ -570,7 +573,7 @@ void MainWindow::PaintPreview(QPainter& painter) {
                                 drawContext.options, kScramblePassword, kPreviewRequest, kImageReadyMessage, Handle(),
                                 &entry);
   if (r != kDecodeReady || !entry) return;  // the ready message brings us back
-  setWindowTitle(QString(entry->wasEncrypted ? "Orbisk: [ENC] %1" : "Orbisk: %1").arg(Utf8(selectedName)));
+  setWindowTitle(QString(entry->wasEncrypted ? "Orbisk: [ENC] %1" : "Orbisk: %1").arg(Utf8(EscapeControls(selectedName))));
   DrawImage(drawContext, &entry->image, painter);
   ReleaseSlot(entry);
 }
@@ -591,7 +594,8 @@ MessageResult MainWindow::HandleMessage(MessageId msg, MessageParam param, Messa
       RefreshFileList();
       return 0;
     case kLogTextMessage:
-      if (payload) Log(QString::fromUtf8(reinterpret_cast<const char*>(payload)));
+      // The file manager's lines name stored keys, which may hold anything.
+      if (payload) Log(Utf8(EscapeControls(reinterpret_cast<const char*>(payload))));
       FreeLogText(payload);
       return 0;
     case kListingReadMessage: {

@@ -2,6 +2,7 @@
 // settings file in a private XDG_CONFIG_HOME, as a script would use them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -156,6 +157,75 @@ TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
   EXPECT_EQ(folders.out, "Root\n  Secret\n");
 }
 
+// Bytes changed in the bucket are reported as damage, never written out as
+// the picture nor blamed on the passphrase; an encrypted name's payload is
+// decrypted even when its marker was lost.
+TEST_F(CliRepo, DamagedPicturesAreReportedAndNeverWrittenOut) {
+  const std::string passFile = Local("pass.txt", "tulip bulbs\n");
+  ASSERT_EQ(Cli({"config", "set", "encryptNames", "1"}).exitCode, 0);
+  ASSERT_EQ(Cli({"mkdir", "Root"}).exitCode, 0);
+  const std::string bytes(5000, '\x42');
+  ASSERT_EQ(Cli({"import", "Root", Local("plain.gif", bytes)}).exitCode, 0);
+  ASSERT_EQ(Cli({"import", "Root", Local("secret.gif", bytes + "s"), "--passphrase-file", passFile}).exitCode, 0);
+  CliRun ls = Cli({"ls", "Root", "--passphrase-file", passFile});
+  ASSERT_EQ(ls.exitCode, 0) << ls.err;
+  const auto lines = Lines(ls.out);
+  ASSERT_EQ(lines.size(), 2u) << ls.out;
+  const std::string plainHash = lines[0].substr(lines[0].find('\t') + 1, 40);
+  const std::string secretHash = lines[1].substr(lines[1].find('\t') + 1, 40);
+
+  S3Account account{bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey};
+  ASSERT_TRUE(s3test::UseLocalS3(/*plainHttp=*/true));
+  std::string stored;
+  bool marked = false;
+  ASSERT_EQ(S3GetObject(account, "obj/" + secretHash, &stored, &marked), 200);
+  const std::string encrypted = stored;
+  stored[stored.size() / 2] ^= 0x01;
+  ASSERT_EQ(S3PutObject(account, "obj/" + secretHash, stored, true), 200);
+  ASSERT_EQ(S3PutObject(account, "obj/" + plainHash, bytes.substr(0, 2500), false), 200);
+
+  const std::string out = home + "/out.gif";
+  for (const char* name : {"Root/plain.gif", "Root/secret.gif"}) {
+    SCOPED_TRACE(name);
+    CliRun get = Cli({"get", name, out, "--passphrase-file", passFile});
+    EXPECT_EQ(get.exitCode, 1);
+    EXPECT_NE(get.err.find("damaged in storage or on the way"), std::string::npos) << get.err;
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+  }
+  ls = Cli({"ls", "Root", "--passphrase-file", passFile});
+  EXPECT_EQ(ls.exitCode, 1);
+  EXPECT_NE(ls.err.find("plain.gif: picture data: damaged in storage or on the way"), std::string::npos) << ls.err;
+
+  ASSERT_EQ(S3PutObject(account, "obj/" + secretHash, encrypted, false), 200);
+  CliRun get = Cli({"get", "Root/secret.gif", out, "--passphrase-file", passFile});
+  ASSERT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(ReadFile(out), bytes + "s");
+  // A folder tree stored plain that holds binary noise is damaged; no
+  // passphrase is to blame.
+  ASSERT_EQ(S3PutObject(account, "meta/folders", std::string("Root\r\n\x01\x02\x03garbage", 14), false), 200);
+  CliRun folders = Cli({"folders", "--passphrase-file", passFile});
+  EXPECT_EQ(folders.exitCode, 1);
+  EXPECT_NE(folders.err.find("the stored folder tree is damaged"), std::string::npos) << folders.err;
+}
+
+// Stored names reach the terminal escaped: an escape sequence cannot retitle
+// or recolour it, a line end cannot forge a line of the listing.
+TEST_F(CliRepo, ControlCharactersInNamesArePrintedEscaped) {
+  ASSERT_EQ(Cli({"mkdir", "Root"}).exitCode, 0);
+  CliRun imp = Cli({"import", "Root", Local("title\x1b]0;owned\x07.jpg", "one"), Local("a.jpg\nforged.jpg", "two")});
+  ASSERT_EQ(imp.exitCode, 0) << imp.err;
+  EXPECT_EQ(imp.err.find('\x1b'), std::string::npos) << imp.err;
+  CliRun ls = Cli({"ls", "Root"});
+  ASSERT_EQ(ls.exitCode, 0) << ls.err;
+  const auto lines = Lines(ls.out);
+  ASSERT_EQ(lines.size(), 2u) << ls.out;
+  EXPECT_EQ(lines[0].rfind("a.jpg\\nforged.jpg\t", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("title\\x1b]0;owned\\x07.jpg\t", 0), 0u) << lines[1];
+  CliRun missing = Cli({"get", "Root/x\x1b[31m.jpg", home + "/x.jpg"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("Root/x\\x1b[31m.jpg: no such file"), std::string::npos) << missing.err;
+}
+
 TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
   const std::string pic = Local("a.jpg", "jpeg bytes");
   CliRun imp = Cli({"import", "Root", pic, home + "/missing.jpg"});
@@ -172,6 +242,21 @@ TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
   EXPECT_EQ(denied.exitCode, 1);
   EXPECT_NE(denied.err.find("HTTP 403 SignatureDoesNotMatch"), std::string::npos) << denied.err;
   ASSERT_EQ(Cli({"config", "set", "secretKey", s3test::S3Env().secretKey}).exitCode, 0);
+
+  // A TLS failure says why: the system's authorities do not know the local
+  // server's, and a plain-HTTP port speaks no TLS at all.
+  const std::string httpPort = s3test::S3Env().endpointHttp.substr(s3test::S3Env().endpointHttp.rfind(':'));
+  const std::pair<std::string, std::string> kTls[] = {
+      {s3test::S3Env().endpoint, "socket_fail_ssl_connect (unable to get local issuer certificate)"},
+      {"https://127.0.0.1" + httpPort, "socket_fail_ssl_connect (wrong version number)"},
+  };
+  for (const auto& [endpoint, reason] : kTls) {
+    ASSERT_EQ(Cli({"config", "set", "endpoint", endpoint}).exitCode, 0);
+    CliRun tls = Cli({"ls"});
+    EXPECT_EQ(tls.exitCode, 1);
+    EXPECT_NE(tls.err.find(reason), std::string::npos) << tls.err;
+  }
+  ASSERT_EQ(Cli({"config", "set", "endpoint", s3test::S3Env().endpointHttp}).exitCode, 0);
 }
 
 }  // namespace

@@ -56,6 +56,33 @@ TEST_F(CliRepoLocal, ConfigShowMasksSecretsAndSetKeepsWhatItSays) {
   EXPECT_EQ(show.out.find("tulips"), std::string::npos);
 }
 
+// A secret given as "-" comes from standard input, so it never stands on a
+// command line that ps shows.
+TEST_F(CliRepoLocal, SecretFromStandardInput) {
+  const std::string file = home + "/Quennel/PIXMOOR.conf";
+  struct Case {
+    const char* label;
+    std::string input;
+    std::string stored;
+  } cases[] = {
+      {"line with LF", "from-stdin\nrest\n", "from-stdin"},
+      {"line with CR LF", "windows-secret\r\n", "windows-secret"},
+      {"no line end", "no-newline", "no-newline"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CliRun set = RunCli({"config", "set", "secretKey", "-"}, {home, c.input});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.err, "");  // no prompt when standard input is no terminal
+    const std::string text = ReadFile(file);
+    EXPECT_NE(text.find(c.stored), std::string::npos) << text;
+    EXPECT_EQ(text.find("secretKey=-"), std::string::npos) << text;
+  }
+  // Other settings take "-" as it is.
+  EXPECT_EQ(RunCli({"config", "set", "accessId", "-"}, {home, "ignored\n"}).exitCode, 0);
+  EXPECT_NE(Cli({"config", "show"}).out.find("accessId = -\n"), std::string::npos);
+}
+
 TEST_F(CliRepoLocal, UsageErrorsExitWithTwoWhateverTheSettings) {
   const std::vector<std::vector<std::string>> kUsage = {
       {"config"},

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -21,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "socket.h"
+#include "support_peer.h"
+#include "tempdir.h"
 #include "filemanager.h"
 #include "s3connection.h"
 #include "fileobject.h"
@@ -105,6 +108,7 @@ struct Result {
   int attempts;
   std::string name;
   std::string data;
+  std::string serviceCode;
 };
 
 // Takes n result messages and frees their items. A broken manager would hang
@@ -118,7 +122,7 @@ std::vector<Result> Collect(QueueTarget& window, std::size_t n) {
       break;
     }
     WorkItem* work = WorkItemOf(m.payload);
-    out.push_back({m.msg, WorkResult(m.param), work->attempts, work->name, work->data});
+    out.push_back({m.msg, WorkResult(m.param), work->attempts, work->name, work->data, work->serviceCode});
     EXPECT_EQ(work->result, WorkResult(m.param));
     BackgroundWorkers::FreeWork(work);
   }
@@ -203,6 +207,24 @@ TEST(Workers, NegativeResultsAreRetriedUpToFourAttempts) {
     ASSERT_NE(it, results.end());
     EXPECT_EQ(it->result, c.result);
     EXPECT_EQ(it->attempts, c.attempts);
+  }
+}
+
+// Retries end within a known time whatever each attempt costs: with no time
+// for retries, a failing item is attempted once.
+TEST(Workers, NoRetryStartsAfterTheRetryTime) {
+  ScriptRunner runner;
+  runner.Script("stalls", {kSocketTimedOut});
+  runner.Script("recovers", {kSocketTimedOut, 200});
+  QueueTarget window;
+  BackgroundWorkers background(&runner);
+  background.SetRetrySeconds(0);
+  background.QueueDelete(window.Handle(), kDeleteDoneMessage, "stalls");
+  background.QueueDelete(window.Handle(), kDeleteDoneMessage, "recovers");
+  for (const Result& r : Collect(window, 2)) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(r.result, kSocketTimedOut);
+    EXPECT_EQ(r.attempts, 1);
   }
 }
 
@@ -431,4 +453,47 @@ TEST_F(BackManFileMan, TransportAndLocalFailuresAreAttemptedFourTimes) {
   // Still serving after four failures of each kind.
   background.QueueReadDir(window.Handle(), kListingReadMessage);
   EXPECT_EQ(Collect(window, 1).at(0).result, kSocketFailConnect);
+}
+
+// A refusal carries the service's code from the refusing response's own
+// error body; a code that is not a plain word is dropped, not printed.
+TEST(BackManServiceCodes, RefusalsCarryTheCodeOfTheirOwnResponse) {
+  const std::string picture = PrivateTempPath("refused.jpg");
+  std::ofstream(picture) << "jpeg";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* code;
+  } cases[] = {
+      {"error document", "<?xml version=\"1.0\"?><Error><Code>SlowDown</Code><Message>Reduce</Message></Error>",
+       "SlowDown"},
+      {"code with control characters", "<Error><Code>Slow\x1b]0;title\x07Down</Code></Error>", ""},
+      {"no error document", "<html>busy</html>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = "HTTP/1.1 503 Slow Down\r\nContent-Length: " + std::to_string(c.body.size()) +
+                               "\r\n\r\n" + c.body;
+    ScriptedPeer peer(
+        [&](PeerConn& conn) {
+          conn.ReadRequest();
+          conn.Write(answer);
+        },
+        2);
+    S3Endpoint endpoint;
+    endpoint.https = false;
+    endpoint.hostPort = "127.0.0.1:" + std::to_string(peer.Port());
+    SetDefaultS3Endpoint(endpoint);
+    FileManager fileManager;
+    ASSERT_EQ(fileManager.SetAccount("pics", "id", "secret"), 200);
+    BackgroundWorkers background;
+    background.SetFiles(&fileManager);
+    QueueTarget window;
+    background.QueueImport(window.Handle(), kImportDoneMessage, picture, "Root", 0);
+    background.QueueDelete(window.Handle(), kDeleteDoneMessage, "name/Root/a.jpg:0123");
+    for (const Result& r : Collect(window, 2)) {
+      EXPECT_EQ(r.result, 503);
+      EXPECT_EQ(r.serviceCode, c.code);
+    }
+  }
 }

@@ -84,6 +84,32 @@ TEST(Hex, Digit) {
   for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xff'}) EXPECT_EQ(HexDigit(c), -1) << int(c);
 }
 
+// Names are shown escaped wherever a control character could act on the
+// terminal or pass for a line of its own.
+TEST(EscapeControls, Table) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"beach.jpg", "beach.jpg"},
+      {"", ""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7.jpg", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7.jpg"},
+      {"title\x1b]0;owned\x07.jpg", "title\\x1b]0;owned\\x07.jpg"},
+      {"red\x1b[31m.jpg", "red\\x1b[31m.jpg"},
+      {"a.jpg\nforged line", "a.jpg\\nforged line"},
+      {"cr\rtab\t", "cr\\rtab\\t"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 csi \xc2\x9b" "2J", "c1 csi \\xc2\\x9b2J"},       // U+009B, a CSI on some terminals
+      {"nbsp \xc2\xa0", "nbsp \xc2\xa0"},                     // U+00A0 stays
+      {"raw csi \x9b" "2J", "raw csi \\x9b2J"},                   // not UTF-8 at all
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& [in, out] : kCases) {
+    SCOPED_TRACE(out);
+    EXPECT_EQ(EscapeControls(in), out);
+  }
+}
+
 TEST(Url, Scheme) {
   struct Case { const char* url; int scheme; int prefix; };
   const Case cases[] = {

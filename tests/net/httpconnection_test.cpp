@@ -109,17 +109,13 @@ struct ResponseCase {
   int result;  // RequestUrl's 1 or 0
   int status;  // head.status
   std::string body;
-  // Without a status line only the current block is read again as body, so
-  // these are sent in one piece.
-  bool wholeOnly = false;
 };
 
 TEST(HttpResponse, StatusLinesAndBodies) {
   const ResponseCase kCases[] = {
       {"1.1 with reason", "HTTP/1.1 404 Not Found\r\nA: b\r\n\r\n<Error/>", 0, 404, "<Error/>"},
       {"1.0 without reason", "HTTP/1.0 200\r\n\r\n", 1, 200, ""},
-      {"no second token", "hello\r\nworld", 1, 200, "hello\r\nworld", true},
-      {"non-numeric status", "HTTP/1.0 OK\r\nrest", 1, 200, "HTTP/1.0 OK\r\nrest", true},
+      {"status line with a tab before the reason", "HTTP/1.1 204\tNo Content\r\n\r\n", 0, 204, ""},
       {"not modified", "HTTP/1.0 304 Not Modified\r\n\r\n", 1, 304, ""},
       {"server error", "HTTP/1.0 500 Oops\r\n\r\nbad", 0, 500, "bad"},
       {"body past Content-Length", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n0123456789", 1, 200,
@@ -138,7 +134,6 @@ TEST(HttpResponse, StatusLinesAndBodies) {
   };
   for (const auto& c : kCases) {
     for (size_t step : {size_t{0}, size_t{1}, size_t{7}}) {
-      if (c.wholeOnly && step != 0) continue;
       SCOPED_TRACE(std::string(c.name) + ", step " + std::to_string(step));
       Exchange ex = RunExchange(c.response, {.step = step});
       EXPECT_EQ(ex.result, c.result);
@@ -157,7 +152,27 @@ TEST(HttpResponse, BrokenResponsesFail) {
   const ResponseCase kCases[] = {
       {"nothing at all", "", 0, kSocketFailGetLine, ""},
       {"closed in the status line", "HTTP/1.0 20", 0, kSocketFailGetLine, ""},
-      {"negative status", "HTTP/1.0 -13 Closed\r\n\r\nbody", 0, kSocketFailGetLine, ""},
+      {"negative status", "HTTP/1.0 -13 Closed\r\n\r\nbody", 0, kHttpNotHttp, ""},
+      // Whatever a peer sends first that is not a status line is no answer:
+      // a proxy's page, a banner of another protocol, a malformed line.
+      {"HTML page", "<html>Gateway says hi</html>\r\n", 0, kHttpNotHttp, ""},
+      {"HTML page without a line end", "<html>Gateway says hi</html>", 0, kHttpNotHttp, ""},
+      {"SSH banner", "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", 0, kHttpNotHttp, ""},
+      {"no second token", "hello\r\nworld", 0, kHttpNotHttp, ""},
+      {"non-numeric status", "HTTP/1.0 OK\r\nrest", 0, kHttpNotHttp, ""},
+      {"two-digit status", "HTTP/1.1 20 OK\r\n\r\n", 0, kHttpNotHttp, ""},
+      {"four-digit status", "HTTP/1.1 2000 OK\r\n\r\n", 0, kHttpNotHttp, ""},
+      {"status below 100", "HTTP/1.1 099 Odd\r\n\r\n", 0, kHttpNotHttp, ""},
+      {"another version", "HTTP/2 200\r\n\r\n", 0, kHttpNotHttp, ""},
+      {"lower-case protocol", "http/1.1 200 OK\r\n\r\n", 0, kHttpNotHttp, ""},
+      {"blank before the protocol", " HTTP/1.1 200 OK\r\n\r\n", 0, kHttpNotHttp, ""},
+      {"Content-Length of 20 digits", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nx", 0,
+       kHttpNotHttp, ""},
+      {"Content-Length of 19 digits", "HTTP/1.0 200 OK\r\nContent-Length: 1000000000000000000\r\n\r\nx", 0,
+       kHttpNotHttp, ""},
+      {"Content-Length not a number", "HTTP/1.0 200 OK\r\nContent-Length: 12a\r\n\r\nx", 0, kHttpNotHttp, ""},
+      {"Content-Length negative", "HTTP/1.0 200 OK\r\nContent-Length: -1\r\n\r\nx", 0, kHttpNotHttp, ""},
+      {"Content-Length empty", "HTTP/1.0 200 OK\r\nContent-Length:\r\n\r\nx", 0, kHttpNotHttp, ""},
       {"closed mid-header", "HTTP/1.0 200 OK\r\nContent-Le", 0, kSocketFailGetLine, ""},
       {"closed before the empty line", "HTTP/1.0 200 OK\r\nA: b\r\n", 0, kSocketFailGetLine, ""},
       {"shorter than Content-Length", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort", 0,

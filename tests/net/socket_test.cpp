@@ -276,14 +276,17 @@ TEST(SocketTls, CertificateChecks) {
     bool verify;
     bool trustOurCa;
     int expected;
-    const char* serverName;  // SNI seen by the server
+    const char* serverName;  // SNI seen by the server, or the failure's reason
   };
   const Case kCases[] = {
       {"trusted name", {"localhost"}, {}, "localhost", true, true, kSocketOk, "localhost"},
       {"trusted address", {}, {"127.0.0.1"}, "127.0.0.1", true, true, kSocketOk, ""},
-      {"untrusted authority", {"localhost"}, {}, "localhost", true, false, kSocketFailTlsConnect, nullptr},
-      {"name mismatch", {"other.example"}, {}, "localhost", true, true, kSocketFailTlsConnect, nullptr},
-      {"address mismatch", {"localhost"}, {}, "127.0.0.1", true, true, kSocketFailTlsConnect, nullptr},
+      {"untrusted authority", {"localhost"}, {}, "localhost", true, false, kSocketFailTlsConnect,
+       "unable to get local issuer certificate"},
+      {"name mismatch", {"other.example"}, {}, "localhost", true, true, kSocketFailTlsConnect,
+       "hostname mismatch"},
+      {"address mismatch", {"localhost"}, {}, "127.0.0.1", true, true, kSocketFailTlsConnect,
+       "IP address mismatch"},
       {"verification off", {"other.example"}, {}, "localhost", false, false, kSocketOk, "localhost"},
   };
   for (const auto& c : kCases) {
@@ -298,6 +301,7 @@ TEST(SocketTls, CertificateChecks) {
     ASSERT_EQ(sock.Connect(c.host), c.expected);
     if (c.expected != kSocketOk) {
       EXPECT_FALSE(sock.IsOpen());
+      EXPECT_EQ(LastTlsFailure(), c.serverName);
       continue;
     }
     char area[8];

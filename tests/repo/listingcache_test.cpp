@@ -33,6 +33,7 @@ struct PageCase {
   bool truncated;
   const char* nextMarker;
   const char* lastKey;
+  bool complete;
 };
 
 const std::string kHugeKey(100 * 1024, 'k');
@@ -54,38 +55,42 @@ std::string NestedContents(int depth) {
 
 const PageCase kPages[] = {
     {"two keys", Page({"name/Root/a.jpg:h1", "obj/h1"}), {"name/Root/a.jpg:h1", "obj/h1"}, false, "",
-     "obj/h1"},
+     "obj/h1", true},
     {"truncated with next marker",
      Page({"a", "b"}, "<IsTruncated>true</IsTruncated><NextMarker>b</NextMarker>"), {"a", "b"}, true, "b",
-     "b"},
-    {"truncated flag any case", Page({"a"}, "<IsTruncated>TRUE</IsTruncated>"), {"a"}, true, "", "a"},
-    {"not truncated", Page({"a"}, "<IsTruncated>false</IsTruncated>"), {"a"}, false, "", "a"},
+     "b", true},
+    {"truncated flag any case", Page({"a"}, "<IsTruncated>TRUE</IsTruncated>"), {"a"}, true, "", "a", true},
+    {"not truncated", Page({"a"}, "<IsTruncated>false</IsTruncated>"), {"a"}, false, "", "a", true},
     {"entities replaced", Page({"name/Root/a&amp;b.jpg:h"}), {"name/Root/a&b.jpg:h"}, false, "",
-     "name/Root/a&b.jpg:h"},
+     "name/Root/a&b.jpg:h", true},
     // Keys are names the user typed: runs of spaces and edge spaces stay.
     {"spaces kept byte for byte", Page({"name/Root/two  spaces.jpg:h", " lead and trail "}),
-     {"name/Root/two  spaces.jpg:h", " lead and trail "}, false, "", "name/Root/two  spaces.jpg:h"},
+     {"name/Root/two  spaces.jpg:h", " lead and trail "}, false, "", "name/Root/two  spaces.jpg:h", true},
     {"tab kept", Page({"name/Root/a\tb.jpg:h"}), {"name/Root/a\tb.jpg:h"}, false, "",
-     "name/Root/a\tb.jpg:h"},
+     "name/Root/a\tb.jpg:h", true},
     {"UTF-8 kept as its bytes", Page({"name/Root/caf\xc3\xa9.jpg:h"}), {"name/Root/caf\xc3\xa9.jpg:h"},
-     false, "", "name/Root/caf\xc3\xa9.jpg:h"},
+     false, "", "name/Root/caf\xc3\xa9.jpg:h", true},
     {"next marker byte for byte",
      Page({"a"}, "<IsTruncated>true</IsTruncated><NextMarker>name/Root/x  y.jpg:h</NextMarker>"), {"a"},
-     true, "name/Root/x  y.jpg:h", "a"},
+     true, "name/Root/x  y.jpg:h", "a", true},
     {"last key by unsigned bytes", Page({"z", "\xc3\xa9", "a"}), {"z", "\xc3\xa9", "a"}, false, "",
-     "\xc3\xa9"},
+     "\xc3\xa9", true},
     {"key outside Contents ignored", "<ListBucketResult><Key>stray</Key></ListBucketResult>", {}, false,
-     "", ""},
-    {"not XML", "this is not a listing {\"json\": true}", {}, false, "", ""},
-    {"empty body", "", {}, false, "", ""},
+     "", "", true},
+    {"not XML", "this is not a listing {\"json\": true}", {}, false, "", "", false},
+    {"empty body", "", {}, false, "", "", false},
     {"cut off inside the third key",
      Page({"k1", "k2"}).substr(0, Page({"k1", "k2"}).size() - 20) + "<Contents><Key>k3", {"k1", "k2"},
-     false, "", "k2"},
+     false, "", "k2", false},
     {"cut off inside a tag", "<ListBucketResult><Contents><Key>k1</Key></Contents><Conte", {"k1"}, false,
-     "", "k1"},
-    {"100 KB key ends the page", Page({"before", kHugeKey, "after"}), {"before"}, false, "", "before"},
-    {"10^6 nested elements", Nested(1000000), {}, false, "", ""},
-    {"10^6 nested Contents", NestedContents(1000000), {}, false, "", "n"},
+     "", "k1", false},
+    {"100 KB key ends the page", Page({"before", kHugeKey, "after"}), {"before"}, false, "", "before", false},
+    {"10^6 nested elements", Nested(1000000), {}, false, "", "", false},
+    {"10^6 nested Contents", NestedContents(1000000), {}, false, "", "n", false},
+    {"error document", "<Error><Code>SlowDown</Code><Key>obj/h</Key></Error>", {}, false, "", "", false},
+    {"listing inside another root", "<Wrapper>" + Page({"a"}) + "</Wrapper>", {"a"}, false, "", "a", false},
+    {"a second root after the listing", Page({"a"}) + "<ListBucketResult>", {"a"}, false, "", "a", false},
+    {"empty listing", "<ListBucketResult></ListBucketResult>", {}, false, "", "", true},
 };
 
 TEST(ListingPage, Table) {
@@ -96,6 +101,7 @@ TEST(ListingPage, Table) {
     EXPECT_EQ(page.truncated, c.truncated);
     EXPECT_EQ(page.nextMarker, c.nextMarker);
     EXPECT_EQ(page.lastKey, c.lastKey);
+    EXPECT_EQ(page.complete, c.complete);
   }
 }
 
@@ -114,6 +120,8 @@ TEST(ListingPage, CutAtEveryByteKeepsWholeKeysOnly) {
     if (page.truncated) {
       ASSERT_EQ(page.keys, decoded) << cut;
     }
+    // Only the whole document is a listing.
+    ASSERT_EQ(page.complete, cut == full.size()) << cut;
   }
 }
 
@@ -290,14 +298,37 @@ TEST_F(DirCache, PagingStopsWhereTheServiceMisbehaves) {
        {{200, Page({"k5"}, kTruncated)}, {200, Page({"k2"}, kTruncated)}}, 200, 2, 2},
       {"failing second page keeps the first",
        {{200, Page({"k1", "k2"}, kTruncated)}, {503, "<Error/>"}}, 503, 2, 2},
-      {"page that is not XML", {{200, "garbage"}}, 200, 1, 0},
+      // A page that is no whole listing is an error, never an empty or
+      // shortened bucket, and adds none of its keys.
+      {"page that is not XML", {{200, "garbage"}}, kStatusBadListing, 1, 0},
+      {"page cut short", {{200, Page({"k1", "k2"}).substr(0, 150)}}, kStatusBadListing, 1, 0},
+      {"page nested past the depth limit", {{200, Nested(2000)}}, kStatusBadListing, 1, 0},
+      {"page with a text past its limit", {{200, Page({"k1", kHugeKey})}}, kStatusBadListing, 1, 0},
+      {"error document answered with 200", {{200, "<Error><Code>InternalError</Code></Error>"}},
+       kStatusBadListing, 1, 0},
+      {"damaged second page keeps the first",
+       {{200, Page({"k1", "k2"}, kTruncated)}, {200, Page({"k3"}, kTruncated).substr(0, 120)}},
+       kStatusBadListing, 2, 2},
+      // The limit is lowered to 5 keys for these.
+      {"more keys than the limit",
+       {{200, Page({"k1", "k2", "k3"}, kTruncated)}, {200, Page({"k4", "k5", "k6"}, kTruncated)}},
+       kStatusListingTooLong, 2, 3},
+      {"empty pages count against the limit",
+       {{200, Page({}, "<IsTruncated>true</IsTruncated><NextMarker>a</NextMarker>")},
+        {200, Page({}, "<IsTruncated>true</IsTruncated><NextMarker>b</NextMarker>")},
+        {200, Page({}, "<IsTruncated>true</IsTruncated><NextMarker>c</NextMarker>")},
+        {200, Page({}, "<IsTruncated>true</IsTruncated><NextMarker>d</NextMarker>")},
+        {200, Page({}, "<IsTruncated>true</IsTruncated><NextMarker>e</NextMarker>")},
+        {200, Page({}, "<IsTruncated>true</IsTruncated><NextMarker>f</NextMarker>")}},
+       kStatusListingTooLong, 6, 0},
+      {"exactly the limit", {{200, Page({"k1", "k2", "k3"}, kTruncated)}, {200, Page({"k4", "k5"})}}, 200, 2, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FileManager local;
     ScriptedListing s;
     s.replies = c.replies;
-    EXPECT_EQ(local.Dir().ReadDir(s.Fetch()), c.status);
+    EXPECT_EQ(local.Dir().ReadDir(s.Fetch(), 5), c.status);
     EXPECT_EQ(s.markers.size(), c.requests);
     EXPECT_EQ(local.Dir().KeyCount(), c.keys);
   }

@@ -15,6 +15,7 @@
 #include "repocrypt.h"
 #include "s3env.h"
 #include "filemanager.h"
+#include "fileobject.h"
 #include "s3connection.h"
 #include "s3requests.h"
 #include "strutil.h"
@@ -216,6 +217,51 @@ TEST_F(Repo, EncryptedPayloadsAndNamesAsStored) {
   EXPECT_EQ(pb, enc);
   a->Release();
   b->Release();
+}
+
+// What comes back is held against the content hash in its key: bytes changed
+// in the bucket (or on the way) are an error, never a picture; a payload
+// whose name is encrypted is decrypted even when its marker was lost.
+TEST_F(Repo, FetchedBytesAreCheckedAgainstTheirHash) {
+  fm.SetPassphrase("correct horse");
+  const std::string bytes = Picture(7, 5000);
+  const std::string enc = EncryptPayload(*fm.Cipher(), bytes);
+  std::string flipped = enc;
+  flipped[flipped.size() / 2] ^= 0x01;
+  struct Case {
+    const char* label;
+    std::string stored;  // what the data object holds afterwards
+    bool marked;
+    int status;
+  } cases[] = {
+      {"one byte flipped in the middle", flipped, true, kStatusDamaged},
+      {"replaced by other bytes", Picture(8, 5000), true, kStatusDamaged},
+      {"cut in half", enc.substr(0, enc.size() / 2), true, kStatusDamaged},
+      {"unchanged", enc, true, 200},
+      {"encryption marker removed", enc, false, 200},
+  };
+  std::string hash;
+  ASSERT_EQ(ImportCommit(fm, "Root", WriteTemp("secret.jpg", bytes), 3, &hash), 200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(S3PutObject(Account(), "obj/" + hash, c.stored, c.marked), 200);
+    FileManager viewer;
+    Configure(viewer);
+    viewer.SetPassphrase("correct horse");
+    ASSERT_EQ(viewer.Dir().ReadDir(), 200);
+    DrainLog();
+    FileObject* f = viewer.GetCached(hash);
+    EXPECT_EQ(f->Retrieve(), c.status);
+    std::string payload;
+    f->CopyOut(&payload);
+    f->Release();
+    if (c.status == 200) {
+      EXPECT_EQ(payload, bytes);
+    } else {
+      EXPECT_TRUE(payload.empty());
+      EXPECT_EQ(Count(DrainLog(), "Retrieve obj/" + hash + ": damaged in storage or on the way"), 1);
+    }
+  }
 }
 
 TEST_F(Repo, EncryptedNamesListOnlyWithTheRightPassphrase) {

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "hmacsha1.h"
+#include "support_peer.h"
 #include "socket.h"
 #include "s3sign.h"
 #include "textlimit.h"
@@ -321,6 +324,65 @@ TEST_F(S3Request, StalledPeerTimesOut) {
     EXPECT_EQ(con.HeadersIn().Count(), 0);
     EXPECT_EQ(con.Body(), "");
   }
+}
+
+// Answers that never end, or end only after a very long time, cost a bounded
+// amount of memory and time: a listing page stops at its size limit, a
+// trickle at the request's overall budget.
+TEST(S3Bounds, EndlessAndTricklingAnswersAreCutOff) {
+  struct Case {
+    const char* name;
+    int op;
+    std::string head;
+    std::string piece;      // written again and again until the client goes
+    int pauseMs;            // between pieces
+    int status;
+  };
+  const std::string listingHead = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n\r\n<ListBucketResult>";
+  const Case kCases[] = {
+      {"endless listing", kS3ListBucket, listingHead,
+       std::string(64 * 1024, ' ') + "<Contents><Key>k</Key></Contents>", 0, kStatusBodyTooLarge},
+      {"endless chunked listing", kS3ListBucket,
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "10000\r\n" + std::string(0x10000, 'x') + "\r\n", 0, kStatusBodyTooLarge},
+      {"listing a byte at a time", kS3ListBucket, listingHead, " ", 100, kSocketTimedOut},
+      {"object a byte at a time", kS3ReadObject, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 100,
+       kSocketTimedOut},
+      {"headers a line at a time", kS3ReadObject, "HTTP/1.1 200 OK\r\n", "X: 1\r\n", 100, kSocketTimedOut},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer([&](PeerConn& conn) {
+      conn.ReadRequest();
+      if (!conn.Write(c.head)) return;
+      while (conn.Write(c.piece)) {
+        if (c.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+      }
+    });
+    S3Connection con(c.op, "b", "key", "AK", "SK");
+    ASSERT_EQ(con.SetEndpoint("http://127.0.0.1:" + std::to_string(peer.Port())), 0);
+    // One second and 1000 bytes a second; the trickles send at most 60, and
+    // no single wait is long enough to end them.
+    con.timeoutSeconds = 30;
+    con.budgetSeconds = 1;
+    con.budgetBytesPerSecond = 1000;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(con.Perform(), c.status);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20);
+    EXPECT_EQ(con.Body(), "");
+  }
+}
+
+TEST(S3Bounds, LimitsOfTheRequestKinds) {
+  S3Connection list(kS3ListBucket, "b", "none", "AK", "SK");
+  EXPECT_EQ(list.maxBodyBytes, 16 << 20);
+  S3Connection read(kS3ReadObject, "b", "k", "AK", "SK");
+  EXPECT_EQ(read.maxBodyBytes, INT32_MAX);
+  // A stall is reported within a minute, and no request takes longer than
+  // a minute plus its bytes at 100 kB/s.
+  EXPECT_LE(read.timeoutSeconds, 60);
+  EXPECT_EQ(read.budgetSeconds, 60);
+  EXPECT_EQ(read.budgetBytesPerSecond, 100000);
 }
 
 // A response record filled as the HTTP client fills it.
