@@ -61,9 +61,13 @@ class S3Io : public ::testing::Test {
     (void)Run(kS3DeleteBucket, bucket_, "none");
   }
 
-  // A connection to the https endpoint that trusts only the test authority.
-  static void Configure(S3Connection& con, const std::string& endpoint) {
+  // A connection to the https endpoint that trusts only the test authority,
+  // signed the way the test asks (Version 4 unless it says otherwise).
+  void Configure(S3Connection& con, const std::string& endpoint) {
     ASSERT_EQ(con.SetEndpoint(endpoint), 0);
+    S3Endpoint ep = con.Endpoint();
+    ep.signature = signature_;
+    con.SetEndpoint(ep);
     con.SetTlsOptions(s3test::LocalTls());
   }
 
@@ -88,6 +92,7 @@ class S3Io : public ::testing::Test {
   }
 
   std::string bucket_;
+  int signature_ = kSignatureV4;
 };
 
 TEST_F(S3Io, WriteWithMetadataAndReadBack) {
@@ -154,6 +159,12 @@ const char* const kAwkwardKeys[] = {
 };
 
 TEST_F(S3Io, AwkwardKeysRoundTrip) {
+ for (int signature : {kSignatureV4, kSignatureV2}) {
+  SCOPED_TRACE(signature == kSignatureV4 ? "v4" : "v2");
+  signature_ = signature;
+  std::string listing;
+  ASSERT_EQ(Run(kS3ListBucket, bucket_, "none", &listing), 200);
+  for (const std::string& key : ListedKeys(listing)) ASSERT_EQ(Run(kS3DeleteObject, bucket_, key), 204);
   std::vector<std::string> expected;
   for (const char* key : kAwkwardKeys) {
     SCOPED_TRACE(key);
@@ -163,10 +174,13 @@ TEST_F(S3Io, AwkwardKeysRoundTrip) {
     EXPECT_EQ(body, std::string("body of ") + key);
     expected.push_back(key);
   }
-  std::string listing;
   ASSERT_EQ(Run(kS3ListBucket, bucket_, "none", &listing), 200);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ListedKeys(listing), expected);
+  // Listing from a marker holding the awkward bytes signs its query right.
+  ASSERT_EQ(Run(kS3ListBucket, bucket_, "none", &listing, "a&b=c"), 200);
+  EXPECT_EQ(ListedKeys(listing).front(), "caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.jpg");
+ }
 }
 
 TEST_F(S3Io, ReadDirStartsAfterMarker) {
@@ -231,8 +245,10 @@ TEST_F(S3Io, MissingBucketGives404) {
 
 TEST_F(S3Io, WrongSecretGives403) {
   const auto& env = s3test::S3Env();
+  for (int signature : {kSignatureV4, kSignatureV2})
   for (int op : {kS3ListBucket, kS3WriteObject}) {
-    SCOPED_TRACE(S3OpName(op));
+    SCOPED_TRACE(S3OpName(op) + std::string(signature == kSignatureV4 ? " v4" : " v2"));
+    signature_ = signature;
     S3Connection con(op, bucket_, "k", env.accessKey, env.secretKey + "x");
     Configure(con, env.endpoint);
     con.uploadData = "x";
