@@ -163,10 +163,12 @@ class S3Connection {
 
   // Signs and performs the request; blocks until the response is read to
   // its end, the connection fails or a wait of timeoutSeconds times out.
-  // Returns the HTTP status, a negative transport code when no status line
-  // arrived, 0 when the URL is 1024 bytes or longer, or a local refusal
-  // (text over its limit, control bytes in a header) made before any
-  // connection is opened.
+  // Passing faults are tried again (S3RetryPolicy, each retry in the log),
+  // and an answer naming another region for the bucket is followed once.
+  // Returns the last attempt's HTTP status, a negative transport code when
+  // no status line arrived, 0 when the URL is 1024 bytes or longer, or a
+  // local refusal (text over its limit, control bytes in a header) made
+  // before any connection is opened.
   [[nodiscard]] int Perform();
 
   // Builds the signed request as Perform sends it. Returns 0, or the local
