@@ -18,13 +18,16 @@ std::string Answer(int status, const std::string& body, const std::string& heade
          headers + "\r\n" + body;
 }
 
+const std::string kBreakOff = "break off";
+const std::string kReset = "reset";
+
 std::string ErrorDocument(const std::string& code, const std::string& extra = "") {
   return "<?xml version=\"1.0\"?><Error><Code>" + code + "</Code>" + extra + "</Error>";
 }
 
 // A service that answers the n-th request (over any number of connections)
-// with replies[n]; an empty reply breaks the connection off instead, after
-// the head of an answer that promised more.
+// with replies[n]; the reply kBreakOff ends the connection after the head of
+// an answer that promised more, kReset resets it there.
 class FakeService {
  public:
   explicit FakeService(std::vector<std::string> replies)
@@ -41,8 +44,9 @@ class FakeService {
                   const std::size_t n = requests_.size() - 1;
                   reply = n < replies_.size() ? replies_[n] : Answer(500, "script ran out");
                 }
-                if (reply.empty()) {
+                if (reply == kBreakOff || reply == kReset) {
                   (void)c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+                  if (reply == kReset) c.ResetOnClose();
                   return;
                 }
                 if (!c.Write(reply)) return;
@@ -98,13 +102,20 @@ TEST_F(S3RetryPeer, PassingFaultsAreRetriedAndTheUploadResentWhole) {
                                             "Retry 3 of 5 for obj/ab12: 503 SlowDown"}));
 }
 
-TEST_F(S3RetryPeer, ResponseBrokenOffIsRetried) {
-  FakeService service({"", Answer(200, "whole picture")});
-  auto con = Connect(service, kS3ReadObject, "obj/cd34");
-  EXPECT_EQ(con->Perform(), 200);
-  EXPECT_EQ(con->Body(), "whole picture");
-  ASSERT_EQ(log_.size(), 1u);
-  EXPECT_EQ(log_[0], "Retry 2 of 5 for obj/cd34: socket_recv_closed");
+TEST_F(S3RetryPeer, ResponseBrokenOffOrResetIsRetried) {
+  for (const std::string& fault : {kBreakOff, kReset}) {
+    SCOPED_TRACE(fault);
+    log_.clear();
+    FakeService service({fault, Answer(200, "whole picture")});
+    auto con = Connect(service, kS3ReadObject, "obj/cd34");
+    EXPECT_EQ(con->Perform(), 200);
+    EXPECT_EQ(con->Body(), "whole picture");
+    ASSERT_EQ(log_.size(), 1u);
+    // A reset may arrive before or after the bytes that came first.
+    EXPECT_TRUE(log_[0] == "Retry 2 of 5 for obj/cd34: socket_recv_closed" ||
+                log_[0] == "Retry 2 of 5 for obj/cd34: socket_fail_recv")
+        << log_[0];
+  }
 }
 
 TEST_F(S3RetryPeer, RefusalsAreNotRetried) {
