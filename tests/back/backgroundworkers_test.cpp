@@ -399,9 +399,12 @@ class BackManFileMan : public ::testing::Test {
     endpoint.https = false;
     endpoint.hostPort = "127.0.0.1:" + std::to_string(port);
     SetDefaultS3Endpoint(endpoint);
+    // The workers' own attempts are under test, not the request's retries.
+    SetS3RetryPolicy(S3RetryPolicy{5, 1, 1000});
     ASSERT_EQ(fileManager.SetAccount("nobucket", "id", "secret"), 200);
     background.SetFiles(&fileManager);
   }
+  void TearDown() override { SetS3RetryPolicy(S3RetryPolicy{}); }
 
   FileManager fileManager;
   BackgroundWorkers background;
