@@ -108,7 +108,7 @@ int OpenRepo(const char* command, CliArgs& args, std::size_t minArgs, std::size_
   if (!repo.config.HasAccount())
     return Fail(command, "accessId, secretKey and bucketName must be set (orbisk-cli config set NAME VALUE)");
   S3Endpoint endpoint;
-  if (int st = ParseS3Endpoint(repo.config.endpoint, &endpoint); st != 0)
+  if (int st = repo.config.RequestEndpoint(&endpoint); st != 0)
     return Fail(command, "endpoint '" + repo.config.endpoint + "': " + StatusText(st));
   NetworkInit();
   SetDefaultS3Endpoint(endpoint);

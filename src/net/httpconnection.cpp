@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "connectionpool.h"
 #include "url.h"
 #include "strutil.h"
 #include "textlimit.h"
@@ -108,6 +109,32 @@ int StatusFromLine(const char* line) {
 bool CouldStartStatusLine(const char* partial) {
   const size_t n = std::min<size_t>(std::strlen(partial), 7);
   return std::strncmp(partial, "HTTP/1.", n) == 0;
+}
+
+// Only an HTTP/1.1 answer may leave the connection open for the next
+// request; an HTTP/1.0 server closes it after the body.
+bool IsHttp11StatusLine(const char* line) { return std::strncmp(line, "HTTP/1.1 ", 9) == 0; }
+
+bool AsksToClose(std::string_view line) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || !EqualsIgnoreCase(Trim(line.substr(0, colon)), "connection")) return false;
+  std::string_view value = line.substr(colon + 1);
+  for (size_t i = 0; i + 5 <= value.size(); ++i) {
+    if (EqualsIgnoreCase(value.substr(i, 5), "close")) return true;
+  }
+  return false;
+}
+
+// True when the caller's header text has a line named name.
+bool HasHeaderLine(const char* headerText, std::string_view name) {
+  for (const char* p = headerText; p != nullptr && *p != '\0';) {
+    const char* end = std::strchr(p, '\n');
+    std::string_view line(p, end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p));
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos && EqualsIgnoreCase(Trim(line.substr(0, colon)), name)) return true;
+    p = end != nullptr ? end + 1 : nullptr;
+  }
+  return false;
 }
 
 void MakeParentFolders(const std::string& path) {
@@ -214,17 +241,42 @@ int HttpConnection::RequestOnce(const char* url, const char* savePath, const cha
   // not hold a worker in the TLS handshake for ever.
   socket_.SetTimeout(timeout);
   socket_.StartBudget(budgetSeconds, budgetBytesPerSecond);
+  hostHeader_ = port > 0 ? host + ":" + std::to_string(port) : host;
+  poolKey_ = host.empty() ? std::string() : ConnectionKey(socket_.Tls(), host, socket_.DefaultPort(), socket_.Options());
+
+  if (!poolKey_.empty() && TakeParkedConnection(poolKey_, socket_)) {
+    CountReuse();
+    const int status = Exchange(path, headerText, formData, h, savePath);
+    // The server may close a kept connection just as the request goes out.
+    // When not one byte of the answer came, the caller has seen nothing and
+    // the request goes once more on a new connection.
+    if (status >= 0 || Buffer()->totalIn > 0) return status;
+    CountResend();
+    Buffer()->Reset();
+    h->Clear();
+    h->state = kResponseSending;
+  }
   if (int st = socket_.Connect(host.c_str()); st != 0) return st;
+  return Exchange(path, headerText, formData, h, savePath);
+}
+
+int HttpConnection::Exchange(const std::string& path, const char* headerText, const char* formData,
+                             ResponseHead* h, const char* savePath) {
   if (int st = SendRequest(path, headerText, formData); st != 0) {
     socket_.Close();
     return st;
   }
+  socket_.ArmQuickAck();
   return ReadResponse(h, savePath);
 }
 
 int HttpConnection::SendRequest(const std::string& path, const char* headerText, const char* formData) {
   const char* verb = !method.empty() ? method.c_str() : formData != nullptr ? "POST" : "GET";
-  std::string requestText = std::string(verb) + " " + path + " HTTP/1.0\r\n";
+  std::string requestText = std::string(verb) + " " + path + " HTTP/1.1\r\n";
+  // HTTP/1.1 servers refuse a request without Host.
+  if (!hostHeader_.empty() && !HasHeaderLine(headerText, "host")) requestText += "Host: " + hostHeader_ + "\r\n";
+  // Without reuse the server need not keep the connection for us.
+  if (!ConnectionReuse()) requestText += "Connection: close\r\n";
   // Header lines go out ending in CR LF whatever the caller wrote: RGW
   // answers 400 to lines that end in a bare LF.
   for (const char* p = headerText; p != nullptr && *p != '\0'; ++p) {
@@ -259,8 +311,11 @@ int HttpConnection::ReadResponse(ResponseHead* head, const char* savePath) {
   h->state = kResponseHeaders;
   long long contentLength = -1;
   bool chunked = false;
+  keepAlive_ = false;
+  bodyComplete_ = false;
   int status = socket_.ReadLine();
   if (status == 0) {
+    keepAlive_ = IsHttp11StatusLine(socket_.LastLine());
     status = StatusFromLine(socket_.LastLine());
     if (status < 0) {
       h->state = kResponseDone;
@@ -287,20 +342,38 @@ int HttpConnection::ReadResponse(ResponseHead* head, const char* savePath) {
     bool bodyless = (status >= 100 && status < 200) || status == 204 || status == 304 ||
                     EqualsIgnoreCase(method, "HEAD");
     if (bodyless) {
-      contentLength = -1;
+      // On a kept connection the next answer follows at once: nothing to read.
+      contentLength = keepAlive_ ? 0 : -1;
       chunked = false;
     }
+    // A body that runs until the close leaves nothing to keep.
+    if (contentLength < 0 && !chunked) keepAlive_ = false;
     status = ReadBody(h, savePath, contentLength, chunked);
     h->status = status;
     framedAndComplete = chunked && status > 0;
   }
   lb->tap = tap;
 
+  FinishConnection(keepAlive_ && status > 0 && (framedAndComplete || bodyComplete_) && lb->left == 0 &&
+                       !lb->timedOut,
+                   framedAndComplete);
+  h->bytesIn = lb->totalIn;
+  // Without a status line the attempt ends where it stood, in kResponseHeaders.
+  if (h->state != kResponseHeaders) h->state = kResponseDone;
+  return status;
+}
+
+void HttpConnection::FinishConnection(bool reusable, bool chunksComplete) {
+  if (reusable && !poolKey_.empty()) {
+    ParkConnection(poolKey_, socket_);
+    return;
+  }
   // Whatever the peer still sends is not ours; reading it lets the peer
-  // finish its send cleanly instead of seeing a reset. After the last chunk
-  // there is nothing to wait for: a server that keeps the connection open
-  // would hold us for the whole timeout.
-  if (!lb->timedOut && !framedAndComplete && socket_.IsOpen()) {
+  // finish its send cleanly instead of seeing a reset. A server that keeps
+  // the connection open (after the last chunk, or a body of the announced
+  // length) sends nothing more and would hold us for the whole timeout.
+  LineBuffer* lb = Buffer();
+  if (!lb->timedOut && !chunksComplete && !keepAlive_ && socket_.IsOpen()) {
     char scratch[1024];
     int count = 0;
     for (long discarded = 0; discarded < kMaxDiscard; discarded += count) {
@@ -308,10 +381,6 @@ int HttpConnection::ReadResponse(ResponseHead* head, const char* savePath) {
     }
   }
   socket_.Close();
-  h->bytesIn = lb->totalIn;
-  // Without a status line the attempt ends where it stood, in kResponseHeaders.
-  if (h->state != kResponseHeaders) h->state = kResponseDone;
-  return status;
 }
 
 int HttpConnection::ReadHeaders(ResponseHead* h, long long* contentLength, bool* chunked) {
@@ -323,6 +392,7 @@ int HttpConnection::ReadHeaders(ResponseHead* h, long long* contentLength, bool*
     if (len == 0) return 0;
     if (len > kMaxHeaderLine || Consumed(Buffer()) - start > kMaxHeaderBytes) return kSocketFailGetLine;
     if (!NoteFraming(std::string_view(line, len), contentLength, chunked)) return kHttpNotHttp;
+    if (AsksToClose(std::string_view(line, len))) keepAlive_ = false;
     StoreHeader(h, line, len);
   }
 }
@@ -342,8 +412,7 @@ int HttpConnection::ReadBody(ResponseHead* h, const char* savePath, long long co
     if (int st = ReadChunked(); st != 0) result = st;
   } else {
     const long long before = static_cast<long long>(lb->totalIn) - lb->left;
-    lb->PassOn();
-    lb->Drain();
+    DrainBody(contentLength);
     const long long body = lb->totalIn - before;
     // The body runs until the peer closes; only a body that is provably
     // short is an error, never one longer than announced.
@@ -358,6 +427,31 @@ int HttpConnection::ReadBody(ResponseHead* h, const char* savePath, long long co
   }
   lb->CloseSaveFile();
   return result;
+}
+
+// Hands the body to the tap and the save file. On a connection that stays
+// open the next response follows right after this one: exactly the announced
+// length is read, never up to a close that does not come.
+void HttpConnection::DrainBody(long long contentLength) {
+  LineBuffer* lb = Buffer();
+  lb->PassOn();
+  if (!keepAlive_ || contentLength < 0) {
+    lb->Drain();
+    return;
+  }
+  long long have = lb->left;
+  while (have < contentLength) {
+    lb->cur += lb->left;
+    lb->left = 0;
+    // A fill passes the whole new block on; ending here leaves the body short.
+    if (!lb->GetChar()) return;
+    lb->cur--;
+    lb->left++;
+    have += lb->left;
+  }
+  lb->cur += lb->left;
+  lb->left = 0;
+  bodyComplete_ = have == contentLength;
 }
 
 // Why the stream ended early: a timeout, a failed receive, or a close.

@@ -1,4 +1,6 @@
-// HTTP/1.0 client: one request per connection over a Socket.
+// HTTP/1.1 client over a Socket. A connection whose response was framed
+// (Content-Length or chunked) and did not ask to close is kept for the
+// thread's next request to the same server (connectionpool.h).
 //
 // Typical use (the S3 layer):
 //   HttpConnection http;
@@ -108,7 +110,8 @@ class HttpConnection {
                   int timeout, const char* formData);
 
   // Reads status line, headers and body from the line buffer as it stands
-  // (the connection, or whatever feeds the buffer), then closes the socket.
+  // (the connection, or whatever feeds the buffer), then closes the socket
+  // or, when the response allows and RequestOnce set a key, keeps it.
   // Returns the status or a negative code. RequestOnce calls it after
   // sending; the fuzz target feeds it directly.
   int ReadResponse(ResponseHead* head, const char* savePath);
@@ -119,6 +122,18 @@ class HttpConnection {
   int ReadBody(ResponseHead* head, const char* savePath, long long contentLength, bool chunked);
   int ReadChunked();
   int EndOfStreamStatus();
+  int Exchange(const std::string& path, const char* headerText, const char* formData, ResponseHead* h,
+               const char* savePath);
+  void DrainBody(long long contentLength);
+  void FinishConnection(bool reusable, bool chunksComplete);
 
   Socket socket_;
+  // Set by RequestOnce for the connection in use; empty: never kept.
+  std::string poolKey_;
+  std::string hostHeader_;  // "host[:port]", sent when the caller's headers have none
+  // What the response said about the connection: HTTP/1.1 without
+  // "Connection: close" keeps it, provided the body was framed and read to
+  // exactly its end.
+  bool keepAlive_ = false;
+  bool bodyComplete_ = false;
 };

@@ -1,5 +1,6 @@
 #include "network.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,29 @@ std::mutex gContextLock;  // guards the two below
 // opening a connection while static destructors run.
 auto* const gContexts = new std::map<std::string, SSL_CTX*>;
 auto* const gDefaults = new TlsOptions;
+
+std::atomic<bool> gReuse{true};
+std::atomic<long long> gConnects{0}, gTlsFull{0}, gTlsResumed{0}, gReused{0}, gResent{0};
+
+std::mutex gSessionLock;  // guards gSessions
+auto* const gSessions = new std::map<std::string, SSL_SESSION*>;
+
+int SessionKeyIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// The server hands out sessions during or (TLS 1.3) after the handshake;
+// the newest one per server is kept for the next connection.
+int KeepNewSession(SSL* ssl, SSL_SESSION* session) {
+  const auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, SessionKeyIndex()));
+  if (key == nullptr || key->empty() || !gReuse.load()) return 0;
+  std::lock_guard lock(gSessionLock);
+  SSL_SESSION*& slot = (*gSessions)[*key];
+  if (slot != nullptr) SSL_SESSION_free(slot);
+  slot = session;
+  return 1;  // the reference is ours now
+}
 
 bool IgnoreSigpipe() {
   struct sigaction sa = {};
@@ -34,6 +58,10 @@ SSL_CTX* MakeContext(const std::string& caFile) {
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  // Sessions are kept by KeepNewSession under a key that includes the host
+  // and the checks, never by OpenSSL's own cache, which would not know them.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, KeepNewSession);
   int loaded = caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx)
                               : SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr);
   if (loaded != 1) {
@@ -76,4 +104,39 @@ SSL_CTX* TlsClientContext(const std::string& caFile) {
   // A failure is not cached: the file may appear later.
   if (ctx != nullptr) gContexts->emplace(caFile, ctx);
   return ctx;
+}
+
+void SetConnectionReuse(bool on) { gReuse.store(on); }
+bool ConnectionReuse() { return gReuse.load(); }
+
+NetworkCounters CurrentNetworkCounters() {
+  NetworkCounters c;
+  c.connects = gConnects.load();
+  c.tlsFull = gTlsFull.load();
+  c.tlsResumed = gTlsResumed.load();
+  c.reused = gReused.load();
+  c.resent = gResent.load();
+  return c;
+}
+
+void CountConnect() { gConnects.fetch_add(1); }
+void CountTlsHandshake(bool resumed) { (resumed ? gTlsResumed : gTlsFull).fetch_add(1); }
+void CountReuse() { gReused.fetch_add(1); }
+void CountResend() { gResent.fetch_add(1); }
+
+void AttachTlsSessionKey(SSL* ssl, const std::string* key) {
+  if (ssl != nullptr) SSL_set_ex_data(ssl, SessionKeyIndex(), const_cast<std::string*>(key));
+}
+
+void OfferTlsSession(SSL* ssl, const std::string& key) {
+  if (!gReuse.load()) return;
+  std::lock_guard lock(gSessionLock);
+  auto it = gSessions->find(key);
+  if (it == gSessions->end()) return;
+  if (SSL_SESSION_is_resumable(it->second) == 1) {
+    SSL_set_session(ssl, it->second);
+  } else {
+    SSL_SESSION_free(it->second);
+    gSessions->erase(it);
+  }
 }

@@ -33,3 +33,33 @@ TlsOptions DefaultTlsOptions();
 // their first TLS sockets together. Null when the context cannot be made or
 // the authority file cannot be loaded.
 SSL_CTX* TlsClientContext(const std::string& caFile);
+
+// Reusing connections: a thread keeps its open connection to a server for the
+// next request, and new TLS connections resume the last session with that
+// server. On by default; off, every request opens a new connection with a
+// full handshake (the benchmark compares the two). Thread-safe.
+void SetConnectionReuse(bool on);
+bool ConnectionReuse();
+
+// What the process's connections did, counted since the start.
+struct NetworkCounters {
+  long long connects = 0;    // TCP connections opened
+  long long tlsFull = 0;     // TLS handshakes with a certificate exchange
+  long long tlsResumed = 0;  // TLS handshakes that resumed a session
+  long long reused = 0;      // requests sent on a connection kept from before
+  long long resent = 0;      // requests sent again after a kept connection had closed
+};
+NetworkCounters CurrentNetworkCounters();
+void CountConnect();
+void CountTlsHandshake(bool resumed);
+void CountReuse();
+void CountResend();
+
+// TLS session resumption. key names the server and the checks made on it
+// (authority file, verification, host and port): a session is only offered
+// to a connection that would have accepted the same certificate. Attaches key
+// to ssl so that sessions the server hands out later are kept under it; key
+// must outlive ssl or be re-attached (AttachTlsSessionKey) when ssl changes
+// owner.
+void AttachTlsSessionKey(SSL* ssl, const std::string* key);
+void OfferTlsSession(SSL* ssl, const std::string& key);

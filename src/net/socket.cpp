@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include "strutil.h"
 #include "textlimit.h"
@@ -165,6 +167,10 @@ int Socket::Connect(const char* host) {
   Close();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return kSocketFailCreate;
+  // Requests go out in two writes (head, then body); without this the body
+  // would wait for the ACK of the head.
+  const int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   fd_ = fd;
   sslBroken_ = false;
   lastFillStatus_ = 0;
@@ -231,11 +237,17 @@ int Socket::Connect(const char* host) {
     Close();
     return st;
   }
+  CountConnect();
   if (ssl_) {
+    sessionKey_ = tlsOptions_.caFile + "\n" + (tlsOptions_.verify ? "verify" : "trust") + "\n" + hostName + ":" +
+                  std::to_string(port);
+    AttachTlsSessionKey(ssl_.get(), &sessionKey_);
+    OfferTlsSession(ssl_.get(), sessionKey_);
     if (int st = Handshake(hostName); st != 0) {
       Close();
       return st;
     }
+    CountTlsHandshake(SSL_session_reused(ssl_.get()) == 1);
   }
   return kSocketOk;
 }
@@ -423,6 +435,49 @@ bool Socket::WaitReadable(int seconds) {
   while ((n = ::poll(&p, 1, ms)) < 0 && errno == EINTR) {
   }
   return n > 0;
+}
+
+void Socket::ArmQuickAck() {
+  const int fd = fd_.load();
+  const int one = 1;
+  if (fd >= 0) (void)::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
+bool Socket::IdleAndOpen() {
+  std::lock_guard lock(ioLock_);
+  const int fd = fd_.load();
+  if (fd < 0 || sslBroken_) return false;
+  if (ssl_ && SSL_pending(ssl_.get()) > 0) return false;
+  pollfd p = {fd, POLLIN, 0};
+  int n;
+  while ((n = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  if (n == 0) return true;
+  if (n < 0 || !ssl_ || (p.revents & (POLLERR | POLLHUP)) != 0) return false;
+  // A TLS 1.3 server may send session tickets after the answer: those are
+  // no reason to give the connection up. Peeking takes them in; only
+  // application bytes or a close count.
+  ERR_clear_error();
+  char c;
+  int r = SSL_peek(ssl_.get(), &c, 1);
+  if (r > 0) return false;
+  int err = SSL_get_error(ssl_.get(), r);
+  ERR_clear_error();
+  return err == SSL_ERROR_WANT_READ;
+}
+
+void Socket::SwapConnection(Socket& other) {
+  std::scoped_lock locks(ioLock_, other.ioLock_);
+  const int fd = fd_.exchange(other.fd_.load());
+  other.fd_.store(fd);
+  std::swap(ssl_, other.ssl_);
+  std::swap(sslBroken_, other.sslBroken_);
+  std::swap(tls_, other.tls_);
+  std::swap(sessionKey_, other.sessionKey_);
+  AttachTlsSessionKey(ssl_.get(), &sessionKey_);
+  AttachTlsSessionKey(other.ssl_.get(), &other.sessionKey_);
+  lastFillStatus_ = 0;
+  other.lastFillStatus_ = 0;
 }
 
 int Socket::FillFromSocket(LineBuffer* buf, void* self) {

@@ -101,6 +101,20 @@ class Socket {
 
   bool IsOpen() const { return fd_.load() >= 0; }
 
+  // Asks the kernel to acknowledge at once what arrives next instead of
+  // waiting for data to ride along: a server that writes its answer in
+  // pieces without TCP_NODELAY otherwise waits for our delayed ACK (~40 ms)
+  // before its next piece. The kernel drops back to delayed ACKs on its
+  // own, so this is armed again after every request.
+  void ArmQuickAck();
+  // True when the connection is open and the peer has said nothing since
+  // (no close, no stray bytes): safe to send a new request on it.
+  bool IdleAndOpen();
+  // Exchanges the open connections (descriptor, TLS session, scheme) of the
+  // two sockets; line buffers, timeouts and options stay. Neither socket
+  // may be in use by another thread.
+  void SwapConnection(Socket& other);
+
   // Shuts the TLS session down and closes the connection; always 0.
   virtual int Close();
 
@@ -132,4 +146,6 @@ class Socket {
   long long moved_ = 0;
   const char* lastLine_ = nullptr;
   int lastFillStatus_ = 0;
+  // Names the server and the checks for the TLS session cache (network.h).
+  std::string sessionKey_;
 };

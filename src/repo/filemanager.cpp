@@ -18,7 +18,8 @@ int FileManager::SetAccount(std::string_view bucket, std::string_view accessKey,
   if (!FitsTextField(bucket.size()) || !FitsTextField(accessKey.size()) || !FitsTextField(secretKey.size()))
     return kStatusTextTooLong;
   std::lock_guard guard(configLock_);
-  account_ = S3Account{std::string(bucket), std::string(accessKey), std::string(secretKey)};
+  account_ = S3Account{std::string(bucket), std::string(accessKey), std::string(secretKey),
+                       [this](const std::string& line) { Log("%s", line.c_str()); }};
   return 200;
 }
 

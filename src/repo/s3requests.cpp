@@ -43,6 +43,7 @@ std::string ServiceErrorCode(std::string_view body) {
 int S3PutObject(const S3Account& account, std::string_view key, std::string_view body, bool markEncrypted) {
   if (body.size() > INT32_MAX) return kStatusBodyTooLarge;
   S3Connection con(kS3WriteObject, account.bucket, key, account.accessKey, account.secretKey);
+  con.log = account.log;
   con.uploadData = body.data();
   con.uploadLength = static_cast<int32_t>(body.size());
   if (markEncrypted) con.MetaOut().Append(kEncryptionMetaKey, kEncryptionMetaValue);
@@ -51,6 +52,7 @@ int S3PutObject(const S3Account& account, std::string_view key, std::string_view
 
 int S3GetObject(const S3Account& account, std::string_view key, std::string* body, bool* markedEncrypted) {
   S3Connection con(kS3ReadObject, account.bucket, key, account.accessKey, account.secretKey);
+  con.log = account.log;
   int status = Noted(con, con.Perform());
   con.GetBody(body, nullptr);
   // Only the pair's presence counts; its value is not examined.
@@ -60,6 +62,7 @@ int S3GetObject(const S3Account& account, std::string_view key, std::string* bod
 
 int S3ListPage(const S3Account& account, std::string_view marker, std::string* body) {
   S3Connection con(kS3ListBucket, account.bucket, kNoKey, account.accessKey, account.secretKey);
+  con.log = account.log;
   con.marker.assign(marker);
   int status = Noted(con, con.Perform());
   con.GetBody(body, nullptr);
@@ -68,15 +71,18 @@ int S3ListPage(const S3Account& account, std::string_view marker, std::string* b
 
 int S3DeleteObject(const S3Account& account, std::string_view key) {
   S3Connection con(kS3DeleteObject, account.bucket, key, account.accessKey, account.secretKey);
+  con.log = account.log;
   return Noted(con, con.Perform());
 }
 
 int S3CreateBucket(const S3Account& account) {
   S3Connection con(kS3CreateBucket, account.bucket, kNoKey, account.accessKey, account.secretKey);
+  con.log = account.log;
   return Noted(con, con.Perform());
 }
 
 int S3DeleteBucket(const S3Account& account) {
   S3Connection con(kS3DeleteBucket, account.bucket, kNoKey, account.accessKey, account.secretKey);
+  con.log = account.log;
   return Noted(con, con.Perform());
 }

@@ -6,6 +6,7 @@
 // code when no status line arrived.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ struct S3Account {
   std::string bucket;
   std::string accessKey;
   std::string secretKey;
+  // Where the requests' own log lines go (retries, a region learnt); may be empty.
+  std::function<void(const std::string&)> log;
 };
 
 // PUT key; with markEncrypted the object carries the "encryption" metadata pair.

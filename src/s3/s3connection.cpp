@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <utility>
 
 #include "orbassert.h"
+#include "s3sign.h"
 #include "url.h"
 #include "strutil.h"
 #include "textlimit.h"
@@ -27,8 +33,11 @@ const OpInfo kOps[] = {
 
 constexpr std::size_t kHeaderTextSize = 16384;
 
-std::mutex defaultsLock;
+std::mutex defaultsLock;  // guards the four below
 S3Endpoint defaultEndpoint;
+S3RetryPolicy retryPolicy;
+// Regions the service named for buckets since the endpoint was last set.
+std::map<std::string, std::string>* const learntRegions = new std::map<std::string, std::string>;
 std::atomic<S3TraceHook> traceHook{nullptr};
 
 void Trace(const char* line) {
@@ -81,7 +90,120 @@ bool ParsePort(std::string_view text, int* port) {
   return true;
 }
 
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view HostOnly(std::string_view hostPort) { return hostPort.substr(0, hostPort.find(':')); }
+
+bool IsAwsHost(std::string_view hostPort) {
+  const std::string host = LowerAscii(HostOnly(hostPort));
+  static constexpr std::string_view kAws = ".amazonaws.com";
+  return host.size() > kAws.size() && host.compare(host.size() - kAws.size(), kAws.size(), kAws) == 0;
+}
+
+// The region an AWS host names: s3.REGION.amazonaws.com, s3-REGION.amazonaws.com,
+// s3.dualstack.REGION.amazonaws.com; empty for the global s3.amazonaws.com.
+std::string RegionOfAwsHost(std::string_view hostPort) {
+  std::string host = LowerAscii(HostOnly(hostPort));
+  host.resize(host.size() - std::string_view(".amazonaws.com").size());
+  for (std::string_view prefix : {"s3.dualstack.", "s3.", "s3-"}) {
+    if (host.compare(0, prefix.size(), prefix) == 0) {
+      std::string region = host.substr(prefix.size());
+      if (region == "external-1") return "us-east-1";
+      return ValidRegionName(region) ? region : std::string();
+    }
+  }
+  return {};
+}
+
+// A bucket that can be the first label of a host name, and one that the
+// service's wildcard certificate covers (no dots).
+bool DnsSafeBucket(std::string_view bucket) {
+  if (bucket.size() < 3 || bucket.size() > 63) return false;
+  for (char c : bucket) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return bucket.front() != '-' && bucket.back() != '-';
+}
+
+// The text between <tag> and </tag> of an error document, or empty.
+std::string XmlField(std::string_view body, std::string_view tag) {
+  const std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
+  const std::size_t at = body.find(open);
+  if (at == std::string_view::npos) return {};
+  const std::size_t start = at + open.size();
+  const std::size_t end = body.find(close, start);
+  if (end == std::string_view::npos || end - start > 128) return {};
+  return std::string(body.substr(start, end - start));
+}
+
+bool IsRetriedTransportCode(int status) {
+  switch (status) {
+    case kSocketFailConnect:
+    case kSocketFailSend:
+    case kSocketTimedOut:
+    case kSocketFailGetLine:
+    case kSocketFailTlsWrite:
+    case kSocketFailRecv:
+    case kSocketRecvClosed:
+    case kSocketFailTlsRecv:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+bool ParseSignatureName(std::string_view text, int* out) {
+  const std::string t = LowerAscii(Trim(text));
+  if (t.empty() || t == "v4") *out = kSignatureV4;
+  else if (t == "v2") *out = kSignatureV2;
+  else return false;
+  return true;
+}
+
+bool ParseAddressingName(std::string_view text, int* out) {
+  const std::string t = LowerAscii(Trim(text));
+  if (t.empty() || t == "auto") *out = kAddressingAuto;
+  else if (t == "path") *out = kAddressingPath;
+  else if (t == "virtual") *out = kAddressingVirtual;
+  else return false;
+  return true;
+}
+
+bool ValidRegionName(std::string_view text) {
+  if (text.size() > 64) return false;
+  for (char c : text) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return false;
+  }
+  return true;
+}
+
+void SetS3RetryPolicy(const S3RetryPolicy& policy) {
+  std::lock_guard<std::mutex> lock(defaultsLock);
+  retryPolicy = policy;
+}
+
+S3RetryPolicy CurrentS3RetryPolicy() {
+  std::lock_guard<std::mutex> lock(defaultsLock);
+  return retryPolicy;
+}
+
+std::string S3RetryCause(int status, std::string_view body) {
+  if (status < 0) return IsRetriedTransportCode(status) ? SocketErrorName(status) : std::string();
+  const std::string code = XmlField(body, "Code");
+  const bool retried = status == 500 || status == 502 || status == 503 || status == 504 ||
+                       (status >= 400 && (code == "SlowDown" || code == "RequestTimeout" || code == "InternalError"));
+  if (!retried) return {};
+  return code.empty() ? std::to_string(status) : std::to_string(status) + " " + code;
+}
 
 const char* S3OpName(int op) { return ValidOp(op) ? kOps[op].name : "unknown"; }
 
@@ -90,7 +212,8 @@ int ParseS3Endpoint(std::string_view text, S3Endpoint* out) {
   std::string_view rest = Trim(text);
   S3Endpoint parsed;
   if (rest.empty()) {
-    *out = parsed;
+    out->https = parsed.https;
+    out->hostPort = parsed.hostPort;
     return 0;
   }
   if (StartsWithIgnoreCase(rest, "https://")) {
@@ -116,14 +239,15 @@ int ParseS3Endpoint(std::string_view text, S3Endpoint* out) {
     if (!ParsePort(rest.substr(colon + 1), &port)) return kStatusBadEndpoint;
   }
   if (host.empty()) return kStatusBadEndpoint;
-  parsed.hostPort.assign(rest);
-  *out = parsed;
+  out->https = parsed.https;
+  out->hostPort.assign(rest);
   return 0;
 }
 
 void SetDefaultS3Endpoint(const S3Endpoint& endpoint) {
   std::lock_guard<std::mutex> lock(defaultsLock);
   defaultEndpoint = endpoint;
+  learntRegions->clear();
 }
 
 S3Endpoint DefaultS3Endpoint() {
@@ -193,27 +317,66 @@ int S3Connection::CheckFields() const {
   return 0;
 }
 
+std::string S3Connection::Region() const {
+  if (!endpoint_.region.empty()) return endpoint_.region;
+  {
+    std::lock_guard<std::mutex> lock(defaultsLock);
+    if (auto it = learntRegions->find(bucket_); it != learntRegions->end()) return it->second;
+  }
+  if (IsAwsHost(endpoint_.hostPort)) {
+    if (std::string named = RegionOfAwsHost(endpoint_.hostPort); !named.empty()) return named;
+  }
+  return "us-east-1";
+}
+
 int S3Connection::BuildRequest(PreparedRequest* out) {
   if (int st = CheckFields(); st != 0) return st;
   const OpInfo& info = kOps[op_];
+  const bool v4 = endpoint_.signature != kSignatureV2;
+  const bool aws = IsAwsHost(endpoint_.hostPort);
+  const std::string region = Region();
 
-  HeaderList table;
-  std::string resource = "/" + EscapeUnsafe(EscapeKey(bucket_), false);
-  if (info.hasKey) resource += "/" + EscapeUnsafe(EscapeKey(key_), false);
+  // AWS's global name serves us-east-1 and redirects the rest; once the
+  // bucket's region is known the regional name answers directly.
+  std::string host = endpoint_.hostPort;
+  if (aws && RegionOfAwsHost(host).empty() && LowerAscii(HostOnly(host)) == kS3DefaultHost &&
+      region != "us-east-1") {
+    host = "s3." + region + ".amazonaws.com" + host.substr(HostOnly(host).size());
+  }
+  const bool virtualHost = endpoint_.addressing == kAddressingVirtual ||
+                           (endpoint_.addressing == kAddressingAuto && aws && DnsSafeBucket(bucket_));
+  if (virtualHost) host = bucket_ + "." + host;
+
+  // The path as sent. Version 4 sends it in the canonical encoding, so that
+  // the service's decoding gives back the stored key's exact bytes and its
+  // canonical form equals ours. Version 2 keeps the escaping it always had:
+  // RGW checks that signature over the path as sent.
+  std::string bucketPath = "/" + (v4 ? AwsUriEncode(bucket_, false) : EscapeUnsafe(EscapeKey(bucket_), false));
+  std::string path = virtualHost ? "/" : bucketPath;
+  if (info.hasKey) {
+    std::string key = v4 ? AwsUriEncode(key_, true) : EscapeUnsafe(EscapeKey(key_), false);
+    path = (virtualHost ? "/" : bucketPath + "/") + key;
+  }
+  std::string query;
   if (op_ == kS3ListBucket) {
     if (!marker.empty()) {
-      std::string value = EscapeUnsafe(EscapeQueryValue(marker), true);
+      std::string value = v4 ? AwsUriEncode(marker, false) : EscapeUnsafe(EscapeQueryValue(marker), true);
       if (!FitsTextField(value.size())) return kStatusTextTooLong;
-      resource += "?marker=" + value;
+      query = "?marker=" + value;
     }
-    if (int st = AppendQuery(&resource, "max-keys", "1000"); st != 0) return st;
+    if (int st = AppendQuery(&query, "max-keys", "1000"); st != 0) return st;
   }
+  const std::string resource = path + query;
+  // Version 2 signs the bucket's path even when the bucket is in the host name.
+  const std::string signedResource = virtualHost && !v4 ? bucketPath + (info.hasKey ? path : "/") : resource;
+
+  HeaderList table;
   if (int st = table.SetMethod(info.method); st != 0) return st;
   if (int st = table.SetAccessKeyId(accessKeyId_); st != 0) return st;
   if (int st = table.SetSecretKey(secretKey_); st != 0) return st;
-  if (int st = table.SetResource(resource); st != 0) return st;
+  if (int st = table.SetResource(signedResource); st != 0) return st;
 
-  table.Set("host", endpoint_.hostPort);
+  table.Set("host", host);
   if (op_ == kS3WriteObject) {
     table.Set("Content-Type", "Application/Octet");
     table.Set("Content-Length", std::to_string(uploadLength));
@@ -221,21 +384,87 @@ int S3Connection::BuildRequest(PreparedRequest* out) {
   for (int32_t i = 0; i < metaOut_.Count(); ++i) {
     table.Append(std::string("x-amz-meta-") + metaOut_.NameAt(i), metaOut_.ValueAt(i));
   }
-  if (int st = table.Sign(); st != 0) return st;
+  if (v4) {
+    // The real hash of the body: the service then refuses a body that was
+    // damaged on the way instead of storing it.
+    table.Set("x-amz-content-sha256", op_ == kS3WriteObject && uploadLength > 0
+                                          ? Sha256Hex(uploadData, static_cast<std::size_t>(uploadLength))
+                                          : std::string(kEmptyPayloadSha256));
+    if (int st = SignV4(table, region); st != 0) return st;
+  } else {
+    if (int st = table.Sign(); st != 0) return st;
+  }
 
   char headerText[kHeaderTextSize];
   if (int st = table.Render(headerText, sizeof headerText); st != 0) return st;
 
   out->method = table.Method();
-  out->resource = std::move(resource);
-  out->url = (endpoint_.https ? "https://" : "http://") + endpoint_.hostPort + out->resource;
+  out->resource = resource;
+  out->url = (endpoint_.https ? "https://" : "http://") + host + resource;
   out->headerText = headerText;
   return 0;
+}
+
+void S3Connection::Log(const std::string& line) const {
+  if (log) log(line);
 }
 
 int S3Connection::Perform() {
   ORB_ASSERT(!performed_, "!performed");
   performed_ = true;
+
+  const S3RetryPolicy policy = CurrentS3RetryPolicy();
+  const auto start = std::chrono::steady_clock::now();
+  thread_local std::minstd_rand jitter(static_cast<unsigned>(
+      std::chrono::steady_clock::now().time_since_epoch().count() ^
+      std::hash<std::thread::id>()(std::this_thread::get_id())));
+  bool regionLearnt = false;
+  int status = 0;
+  for (int attempt = 1;; ++attempt) {
+    status = PerformOnce();
+    // Answered in the wrong region: once more in the one the service named,
+    // which is not a retry of a fault.
+    if (!regionLearnt && LearnRegion(status)) {
+      regionLearnt = true;
+      --attempt;
+      continue;
+    }
+    const std::string cause = S3RetryCause(status, body_);
+    if (cause.empty() || attempt >= policy.attempts) break;
+    const double base = policy.firstDelayMs * static_cast<double>(1 << std::min(attempt - 1, 16));
+    const auto pause = std::chrono::milliseconds(
+        static_cast<long long>(base * std::uniform_real_distribution<double>(0.75, 1.25)(jitter)));
+    if (std::chrono::steady_clock::now() + pause - start > std::chrono::milliseconds(policy.totalMs)) break;
+    const std::string what = kOps[op_].hasKey ? key_ : bucket_;
+    Log("Retry " + std::to_string(attempt + 1) + " of " + std::to_string(policy.attempts) + " for " + what + ": " +
+        cause);
+    std::this_thread::sleep_for(pause);
+  }
+  return status;
+}
+
+bool S3Connection::LearnRegion(int status) {
+  if (!endpoint_.region.empty() || status < 300 || status >= 500) return false;
+  std::string region;
+  if (const char* named = headersIn_.Find("x-amz-bucket-region"); named != nullptr) region = Trim(named);
+  if (region.empty()) {
+    const std::string code = XmlField(body_, "Code");
+    if (code == "AuthorizationHeaderMalformed" || code == "PermanentRedirect") region = XmlField(body_, "Region");
+  }
+  if (region.empty() || !ValidRegionName(region) || region == Region()) return false;
+  {
+    std::lock_guard<std::mutex> lock(defaultsLock);
+    (*learntRegions)[bucket_] = region;
+  }
+  Log("S3 bucket " + bucket_ + " is in region " + region);
+  return true;
+}
+
+int S3Connection::PerformOnce() {
+  body_.clear();
+  bodyTooLarge_ = false;
+  headersIn_.Clear();
+  metaIn_.Clear();
 
   PreparedRequest request;
   if (int st = BuildRequest(&request); st != 0) return st;
@@ -261,8 +490,6 @@ int S3Connection::Perform() {
   int status = head_.status;
   Trace(("  RequestURL returned with " + std::to_string(status)).c_str());
 
-  headersIn_.Clear();
-  metaIn_.Clear();
   if (status > 0) SplitResponseHeaders(head_, headersIn_, metaIn_);
   Trace("  done converting hdrin");
   // A failed request keeps no half body: callers must not mistake a cut-off

@@ -7,11 +7,14 @@
 //   con.GetBody(&body, nullptr);
 //   const char* enc = con.MetaIn().Find("encryption");
 //
-// A connection serves exactly one Perform and belongs to one thread. Every
-// request opens its own connection; nothing is retried here.
+// A connection serves exactly one Perform and belongs to one thread. The
+// HTTP layer reuses the thread's open connection to the same server. Passing
+// faults (refused, reset or timed-out connections, 500/502/503/504, SlowDown,
+// RequestTimeout, InternalError) are retried with backoff; see S3RetryPolicy.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,10 +52,31 @@ inline constexpr int kStatusBadOperation = -1013;
 // The most a "read dir" response may hold.
 inline constexpr std::int64_t kListPageMaxBytes = 16 << 20;
 
-// Where requests go: the URL's scheme and authority, and the "host" header.
+// How requests are signed: Signature Version 4 (every service today) or the
+// older Version 2 (kept for old services).
+enum : int { kSignatureV4 = 0, kSignatureV2 = 1 };
+// Where the bucket goes: automatic (in the host name for AWS when the bucket
+// name allows it, in the path otherwise), always in the path, always in the
+// host name.
+enum : int { kAddressingAuto = 0, kAddressingPath = 1, kAddressingVirtual = 2 };
+
+// "v4"/"v2" and "auto"/"path"/"virtual" (any letter case; empty is the
+// default) into *out; false for anything else, *out unchanged.
+bool ParseSignatureName(std::string_view text, int* out);
+bool ParseAddressingName(std::string_view text, int* out);
+// A region name: empty (automatic), or letters, digits and "-".
+bool ValidRegionName(std::string_view text);
+
+// Where requests go: the URL's scheme and authority, and the "host" header;
+// how they are signed and where the bucket is named.
 struct S3Endpoint {
   bool https = true;
   std::string hostPort = "s3.amazonaws.com";  // "host" or "host:port"
+  int signature = kSignatureV4;
+  // Empty: learnt from the service for AWS (once per SetDefaultS3Endpoint),
+  // "us-east-1" elsewhere unless the service names another.
+  std::string region;
+  int addressing = kAddressingAuto;
 };
 
 // The service's own endpoint, used when no other is configured.
@@ -63,17 +87,34 @@ inline constexpr const char* kS3DefaultHost = "s3.amazonaws.com";
 // the end. Blanks around it are ignored; an empty text is the service's own
 // endpoint. Returns 0, kStatusTextTooLong (over 1023 bytes) or
 // kStatusBadEndpoint (another scheme, a path, blanks inside, a port that is
-// not 1 to 65535, no host); out is changed only on success.
+// not 1 to 65535, no host); only out's scheme and host change, and only on
+// success.
 [[nodiscard]] int ParseS3Endpoint(std::string_view text, S3Endpoint* out);
 
 // The endpoint and TLS checks that new connections start with. The program
-// sets them from its settings; both are thread-safe.
+// sets them from its settings; both are thread-safe. Setting the endpoint
+// forgets the regions learnt so far.
 void SetDefaultS3Endpoint(const S3Endpoint& endpoint);
 S3Endpoint DefaultS3Endpoint();
 
 // Receives the trace lines of requests; null (the default) discards them.
 using S3TraceHook = void (*)(const char* line);
 void SetS3TraceHook(S3TraceHook hook);
+
+// Retries of passing faults: attempts in all (the first included), the
+// first pause (doubled for each further one, with +-25% jitter) and the time
+// after which no new attempt starts. Process-wide; tests shorten it.
+struct S3RetryPolicy {
+  int attempts = 5;
+  int firstDelayMs = 200;
+  int totalMs = 60000;
+};
+void SetS3RetryPolicy(const S3RetryPolicy& policy);
+S3RetryPolicy CurrentS3RetryPolicy();
+
+// Why a result is worth another attempt ("503 SlowDown", "socket_fail_connect"),
+// or empty when it is not. body is the response's body (its <Code>).
+std::string S3RetryCause(int status, std::string_view body);
 
 // What Perform hands to the HTTP client, built before any connection.
 struct PreparedRequest {
@@ -130,18 +171,25 @@ class S3Connection {
   // kStatusBodyTooLarge. A listing page holds 1000 keys of at most 1 KiB
   // each, so kListPageMaxBytes is far above any real one.
   std::int64_t maxBodyBytes;
+  // Receives the lines the user's log should show (retries, a region
+  // learnt); may be empty.
+  std::function<void(const std::string&)> log;
 
   // Signs and performs the request; blocks until the response is read to
   // its end, the connection fails or a wait of timeoutSeconds times out.
-  // Returns the HTTP status, a negative transport code when no status line
-  // arrived, 0 when the URL is 1024 bytes or longer, or a local refusal
-  // (text over its limit, control bytes in a header) made before any
-  // connection is opened.
+  // Passing faults are tried again (S3RetryPolicy, each retry in the log),
+  // and an answer naming another region for the bucket is followed once.
+  // Returns the last attempt's HTTP status, a negative transport code when
+  // no status line arrived, 0 when the URL is 1024 bytes or longer, or a
+  // local refusal (text over its limit, control bytes in a header) made
+  // before any connection is opened.
   [[nodiscard]] int Perform();
 
   // Builds the signed request as Perform sends it. Returns 0, or the local
   // refusal Perform would return.
   [[nodiscard]] int BuildRequest(PreparedRequest* out);
+  // The region the next request is signed for.
+  std::string Region() const;
 
   // The received body: a copy in *out when out is given, its length in
   // *length when that is given. Any number of calls.
@@ -158,6 +206,9 @@ class S3Connection {
  private:
   static void CollectBody(LineBuffer* buf);
   int CheckFields() const;
+  int PerformOnce();
+  bool LearnRegion(int status);
+  void Log(const std::string& line) const;
 
   ResponseHead head_;
   int op_;

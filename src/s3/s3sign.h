@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "namevaluelist.h"
 
@@ -34,3 +35,43 @@ std::string FormatHttpDate(std::time_t seconds);
 // Writes the dump of one string to sign to file; false when it cannot be
 // created (signing goes on without it).
 bool WriteSignDump(const std::string& stringToSign, const char* path);
+
+// ---- Signature Version 4 (AWS4-HMAC-SHA256) ----
+
+// The SHA-256 of no bytes, the payload hash of every request without a body.
+inline constexpr const char* kEmptyPayloadSha256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// Lower-case hex SHA-256 of the bytes, through OpenSSL's EVP (which uses the
+// CPU's SHA instructions where there are any).
+std::string Sha256Hex(const void* data, std::size_t length);
+
+// "20130524T000000Z", the x-amz-date form.
+std::string FormatAmzDate(std::time_t seconds);
+
+// Every byte outside A-Z a-z 0-9 - . _ ~ as %XX with upper-case digits; "/"
+// stays when keepSlash (paths), else becomes %2F (query names and values).
+std::string AwsUriEncode(std::string_view text, bool keepSlash);
+
+// What a v4 signature is made of, for tests and the dump file.
+struct SignV4Parts {
+  std::string canonicalRequest;
+  std::string stringToSign;
+  std::string signedHeaders;  // "host;x-amz-content-sha256;x-amz-date"
+  std::string scope;          // "20130524/us-east-1/s3/aws4_request"
+};
+
+// Adds "x-amz-date" when missing (from the sign clock) and "x-amz-content-sha256"
+// when missing (the empty payload's hash), lower-cases the header names in
+// place, and builds the canonical request and string to sign for region. The
+// table's resource is the path and query as sent; both are decoded and encoded
+// again the canonical way, so a caller's own escaping does not matter. Signed:
+// host, content-type, content-md5, date, range and every x-amz-* header; the
+// others (content-length, If-Match, ...) travel unsigned. Returns 0 or
+// kStatusTextTooLong.
+[[nodiscard]] int BuildSignV4(HeaderList& table, std::string_view region, SignV4Parts* out);
+
+// BuildSignV4, then sets "Authorization" to the AWS4-HMAC-SHA256 credential,
+// the signed header names and the signature. The signing key comes from a
+// small cache per secret, day and region.
+[[nodiscard]] int SignV4(HeaderList& table, std::string_view region);

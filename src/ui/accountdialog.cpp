@@ -1,6 +1,7 @@
 #include "accountdialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 
 #include "dialogutil.h"
 #include "htmllineslabel.h"
+#include "s3connection.h"
 #include "settings.h"
 #include "strutil.h"
 #include "viewdoc.h"
@@ -20,6 +22,25 @@ constexpr int kFieldMax = 1023;
 const char kDefaultEndpoint[] = "s3.amazonaws.com";
 
 std::string Trimmed(const QLineEdit* edit) { return TrimCopy(edit->text().toStdString()); }
+
+QComboBox* NewCombo(QWidget* parent, const char* name, const QStringList& words) {
+  auto* combo = new QComboBox(parent);
+  combo->setObjectName(name);
+  combo->addItems(words);
+  return combo;
+}
+
+// Selects word, adding it when the list does not hold it (a value written
+// by hand into the settings file is shown rather than replaced).
+void SelectWord(QComboBox* combo, const std::string& word) {
+  const QString text = QString::fromStdString(word);
+  int index = combo->findText(text);
+  if (index < 0) {
+    combo->addItem(text);
+    index = combo->count() - 1;
+  }
+  combo->setCurrentIndex(index);
+}
 
 QLineEdit* NewEdit(QWidget* parent, const char* name) {
   auto* edit = new QLineEdit(parent);
@@ -64,6 +85,23 @@ AccountDialog::AccountDialog(QWidget* owner) : QDialog(owner) {
       "Refuse servers whose certificate cannot be verified. Turn off only for a test server you "
       "run yourself.");
 
+  signatureLabel = new QLabel("Signature", this);
+  signatureCombo = NewCombo(this, "signatureCombo", {"v4", "v2"});
+  signatureCombo->setToolTip(
+      "v4 for Amazon S3 and today's S3-compatible services; v2 only for old services that do not "
+      "know v4.");
+  regionLabel = new QLabel("Region", this);
+  regionEdit = NewEdit(this, "regionEdit");
+  regionEdit->setPlaceholderText("automatic");
+  regionEdit->setToolTip(
+      "The bucket's region, such as eu-west-1. Leave it empty to learn it from Amazon S3 (other "
+      "services: us-east-1).");
+  addressingLabel = new QLabel("Bucket addressing", this);
+  addressingCombo = NewCombo(this, "addressingCombo", {"auto", "path", "virtual"});
+  addressingCombo->setToolTip(
+      "auto: the bucket in the host name for Amazon S3 when its name allows, in the path otherwise; "
+      "path or virtual to choose one for every request.");
+
   const DialogButtons buttons = MakeOkCancelHelp(this);
   okButton = buttons.ok;
   cancelButton = buttons.cancel;
@@ -79,6 +117,9 @@ AccountDialog::AccountDialog(QWidget* owner) : QDialog(owner) {
   form->addRow(nullptr, combineBucketCheck);
   form->addRow(endpointLabel, endpointEdit);
   form->addRow(nullptr, verifyTlsCheck);
+  form->addRow(signatureLabel, signatureCombo);
+  form->addRow(regionLabel, regionEdit);
+  form->addRow(addressingLabel, addressingCombo);
 
 
   auto* layout = new QVBoxLayout(this);
@@ -87,7 +128,7 @@ AccountDialog::AccountDialog(QWidget* owner) : QDialog(owner) {
   layout->addLayout(form);
   layout->addStretch(1);
   layout->addLayout(buttons.row);
-  resize(454, 358);
+  resize(454, 440);
 }
 
 void AccountDialog::LoadFrom(const Settings& config) {
@@ -97,6 +138,9 @@ void AccountDialog::LoadFrom(const Settings& config) {
   combineBucketCheck->setChecked(config.combinebucketname != 0);
   endpointEdit->setText(QString::fromStdString(config.endpoint));
   verifyTlsCheck->setChecked(config.verifyTls != 0);
+  SelectWord(signatureCombo, config.signature);
+  regionEdit->setText(QString::fromStdString(config.region));
+  SelectWord(addressingCombo, config.addressing);
 }
 
 void AccountDialog::StoreTo(Settings& config) const {
@@ -107,6 +151,9 @@ void AccountDialog::StoreTo(Settings& config) const {
   config.endpoint = Trimmed(endpointEdit);
   if (config.endpoint.empty()) config.endpoint = kDefaultEndpoint;
   config.verifyTls = verifyTlsCheck->isChecked() ? 1 : 0;
+  config.signature = signatureCombo->currentText().toStdString();
+  config.region = Trimmed(regionEdit);
+  config.addressing = addressingCombo->currentText().toStdString();
 }
 
 void AccountDialog::OkClicked() {
@@ -122,6 +169,13 @@ void AccountDialog::OkClicked() {
       edit->setFocus();
       return;
     }
+  }
+  if (!ValidRegionName(Trimmed(regionEdit))) {
+    QMessageBox::critical(this, "Error",
+                          "A region name holds only letters, digits and \"-\" (such as eu-west-1); leave it "
+                          "empty to find it automatically.");
+    regionEdit->setFocus();
+    return;
   }
   accept();
 }

@@ -4,6 +4,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -20,6 +21,7 @@ class AccountDialog : public QDialog {
   void LoadFrom(const Settings& config);
   // Copies the controls into the settings, without white space at either
   // end of any text. An empty endpoint means the default service.
+  // A signature or addressing word the controls do not offer is kept.
   void StoreTo(Settings& config) const;
 
   HtmlLinesLabel* introLabel;
@@ -33,6 +35,12 @@ class AccountDialog : public QDialog {
   QLabel* endpointLabel;
   QLineEdit* endpointEdit;
   QCheckBox* verifyTlsCheck;
+  QLabel* signatureLabel;
+  QComboBox* signatureCombo;  // "v4", "v2"
+  QLabel* regionLabel;
+  QLineEdit* regionEdit;      // empty: automatic
+  QLabel* addressingLabel;
+  QComboBox* addressingCombo;  // "auto", "path", "virtual"
   QPushButton* okButton;
   QPushButton* cancelButton;
   QPushButton* helpButton;

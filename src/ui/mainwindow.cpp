@@ -353,7 +353,7 @@ void MainWindow::ConnectRepository() {
   if (!config.HasAccount() && !EnsureAccountSettings(this, config)) return;
 
   S3Endpoint endpoint;
-  if (int st = ParseS3Endpoint(config.endpoint, &endpoint); st != 0) {
+  if (int st = config.RequestEndpoint(&endpoint); st != 0) {
     Log(QString("S3 endpoint \"%1\" is not usable (error %2)").arg(Utf8(config.endpoint)).arg(st));
     return;
   }

@@ -1,6 +1,8 @@
 #include "settings.h"
 
+#include "s3connection.h"
 #include "settingsfile.h"
+#include "strutil.h"
 
 namespace {
 
@@ -21,6 +23,9 @@ void Settings::Load() {
   combinebucketname = store.GetInt("combinebucketname", 1);
   endpoint = store.GetString("endpoint", "s3.amazonaws.com");
   verifyTls = store.GetInt("verifyTls", 1);
+  signature = store.GetString("signature", "v4");
+  region = store.GetString("region", "");
+  addressing = store.GetString("addressing", "auto");
   store.Close();
 }
 
@@ -37,11 +42,25 @@ bool Settings::Save() const {
   store.SetInt("rememberKey", rememberKey);
   store.SetString("endpoint", endpoint);
   store.SetInt("verifyTls", verifyTls);
+  store.SetString("signature", signature);
+  store.SetString("region", region);
+  store.SetString("addressing", addressing);
   return store.Close();
 }
 
 std::string Settings::BucketUsed() const {
   return combinebucketname ? accessId + "-" + bucketName : bucketName;
+}
+
+int Settings::RequestEndpoint(S3Endpoint* out) const {
+  S3Endpoint parsed;
+  if (int st = ParseS3Endpoint(endpoint, &parsed); st != 0) return st;
+  if (!ParseSignatureName(signature, &parsed.signature) || !ParseAddressingName(addressing, &parsed.addressing) ||
+      !ValidRegionName(Trim(region)))
+    return kStatusBadEndpoint;
+  parsed.region = Trim(region);
+  *out = parsed;
+  return 0;
 }
 
 bool Settings::HasAccount() const {
@@ -51,7 +70,8 @@ bool Settings::HasAccount() const {
 const std::vector<std::string>& Settings::Names() {
   static const std::vector<std::string> names = {
       "accessId",    "secretKey",   "bucketName",        "encryptionKey", "encryptNames",
-      "encryptMeta", "rememberKey", "combinebucketname", "endpoint",      "verifyTls"};
+      "encryptMeta", "rememberKey", "combinebucketname", "endpoint",      "verifyTls",
+      "signature",   "region",      "addressing"};
   return names;
 }
 
@@ -70,11 +90,31 @@ bool Settings::Get(const std::string& name, std::string& value) const {
   else if (name == "rememberKey") value = std::to_string(rememberKey);
   else if (name == "combinebucketname") value = std::to_string(combinebucketname);
   else if (name == "verifyTls") value = std::to_string(verifyTls);
+  else if (name == "signature") value = signature;
+  else if (name == "region") value = region;
+  else if (name == "addressing") value = addressing;
   else return false;
   return true;
 }
 
 bool Settings::Set(const std::string& name, const std::string& value) {
+  // The request settings take only the words the S3 layer knows, stored in
+  // lower case, so a typo shows here and not as a refused request later.
+  int word = 0;
+  if (name == "signature" || name == "addressing") {
+    const bool known = name == "signature" ? ParseSignatureName(value, &word) : ParseAddressingName(value, &word);
+    if (!known) return false;
+    std::string lower(Trim(value));
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower.empty()) lower = name == "signature" ? "v4" : "auto";
+    (name == "signature" ? signature : addressing) = lower;
+    return true;
+  }
+  if (name == "region") {
+    if (!ValidRegionName(Trim(value))) return false;
+    region = Trim(value);
+    return true;
+  }
   std::string* text = nullptr;
   int* flag = nullptr;
   if (name == "accessId") text = &accessId;

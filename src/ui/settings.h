@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct S3Endpoint;
+
 // One per process. Field names are the value names in the settings file.
 class Settings {
  public:
@@ -19,6 +21,11 @@ class Settings {
   // certificate checks.
   std::string endpoint = "s3.amazonaws.com";
   int verifyTls = 1;
+  // How requests are signed and routed: "v4" or "v2"; a region name or empty
+  // for automatic; "auto", "path" or "virtual".
+  std::string signature = "v4";
+  std::string region;
+  std::string addressing = "auto";
 
   // The settings file's section; tests and the demo launcher point
   // XDG_CONFIG_HOME elsewhere rather than changing this.
@@ -36,6 +43,10 @@ class Settings {
   std::string BucketUsed() const;
   // Access id, secret key and bucket name are all present.
   bool HasAccount() const;
+  // The endpoint, signature, region and addressing as the S3 layer takes
+  // them. 0, or ParseS3Endpoint's refusal; kStatusBadEndpoint for a
+  // signature, region or addressing word the file holds but that is unknown.
+  [[nodiscard]] int RequestEndpoint(S3Endpoint* out) const;
 
   // Named access for scripting (orbisk-cli "config show/set"). Integer values
   // accept decimal text only. False for an unknown name or bad value.

@@ -125,7 +125,7 @@ TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
   ASSERT_EQ(imp.exitCode, 0) << imp.err;
 
   // Stored with the names encrypted: no key shows the name.
-  S3Account account{bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey};
+  S3Account account{bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey, {}};
   ASSERT_TRUE(s3test::UseLocalS3(/*plainHttp=*/true));
   std::string listing;
   ASSERT_EQ(S3ListPage(account, "", &listing), 200);

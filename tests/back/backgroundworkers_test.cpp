@@ -421,9 +421,12 @@ class BackManFileMan : public ::testing::Test {
     endpoint.https = false;
     endpoint.hostPort = "127.0.0.1:" + std::to_string(port);
     SetDefaultS3Endpoint(endpoint);
+    // The workers' own attempts are under test, not the request's retries.
+    SetS3RetryPolicy(S3RetryPolicy{5, 1, 1000});
     ASSERT_EQ(fileManager.SetAccount("nobucket", "id", "secret"), 200);
     background.SetFiles(&fileManager);
   }
+  void TearDown() override { SetS3RetryPolicy(S3RetryPolicy{}); }
 
   FileManager fileManager;
   BackgroundWorkers background;
@@ -458,6 +461,9 @@ TEST_F(BackManFileMan, TransportAndLocalFailuresAreAttemptedFourTimes) {
 // A refusal carries the service's code from the refusing response's own
 // error body; a code that is not a plain word is dropped, not printed.
 TEST(BackManServiceCodes, RefusalsCarryTheCodeOfTheirOwnResponse) {
+  // One answer per request: the request layer's retries of a 503 are not
+  // what this test is about.
+  SetS3RetryPolicy(S3RetryPolicy{1, 1, 1000});
   const std::string picture = PrivateTempPath("refused.jpg");
   std::ofstream(picture) << "jpeg";
   struct Case {
@@ -496,4 +502,5 @@ TEST(BackManServiceCodes, RefusalsCarryTheCodeOfTheirOwnResponse) {
       EXPECT_EQ(r.serviceCode, c.code);
     }
   }
+  SetS3RetryPolicy(S3RetryPolicy{});
 }

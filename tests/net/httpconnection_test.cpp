@@ -301,17 +301,19 @@ TEST(HttpRequest, OnTheWire) {
     const char* headerText;
     std::string expected;
   };
+  // "Host: PEER" stands for the peer's address, which differs per run.
   const Case kCases[] = {
-      {"plain GET", "", nullptr, nullptr, nullptr, "GET /obj HTTP/1.0\r\n\r\n"},
-      // Strict servers refuse bare LF line ends.
+      {"plain GET", "", nullptr, nullptr, nullptr, "GET /obj HTTP/1.1\r\nHost: PEER\r\n\r\n"},
+      // Strict servers refuse bare LF line ends; the caller's host line is
+      // the only one.
       {"header lines end in CR LF", "", nullptr, nullptr, "host: h\nx-amz-meta-a: b\r\nc: d\n",
-       "GET /obj HTTP/1.0\r\nhost: h\r\nx-amz-meta-a: b\r\nc: d\r\n\r\n"},
+       "GET /obj HTTP/1.1\r\nhost: h\r\nx-amz-meta-a: b\r\nc: d\r\n\r\n"},
       {"form POST", "", nullptr, "a=1&b=two", nullptr,
-       "POST /obj HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n\r\n"
-       "a=1&b=two"},
+       "POST /obj HTTP/1.1\r\nHost: PEER\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 9\r\n\r\na=1&b=two"},
       {"PUT with a body", "PUT", "xyz", nullptr, "content-length: 3\n",
-       "PUT /obj HTTP/1.0\r\ncontent-length: 3\r\n\r\nxyz"},
-      {"DELETE", "DELETE", nullptr, nullptr, nullptr, "DELETE /obj HTTP/1.0\r\n\r\n"},
+       "PUT /obj HTTP/1.1\r\nHost: PEER\r\ncontent-length: 3\r\n\r\nxyz"},
+      {"DELETE", "DELETE", nullptr, nullptr, nullptr, "DELETE /obj HTTP/1.1\r\nHost: PEER\r\n\r\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -323,15 +325,18 @@ TEST(HttpRequest, OnTheWire) {
     }
     Exchange ex = RunExchange("HTTP/1.0 200 OK\r\n\r\n", {.con = &http, .form = c.form, .headerText = c.headerText});
     EXPECT_EQ(ex.result, 1);
-    EXPECT_EQ(ex.request, c.expected);
+    std::string request = ex.request;
+    if (size_t at = request.find("Host: 127.0.0.1:"); at != std::string::npos)
+      request.replace(at + 6, request.find('\r', at) - at - 6, "PEER");
+    EXPECT_EQ(request, c.expected);
   }
 }
 
 TEST(HttpRequest, PathFromUrl) {
   const std::pair<std::string, std::string> kCases[] = {
-      {"", "GET / HTTP/1.0\r\n"},
-      {"/a b/c d?x=1 2", "GET /a%20b/c%20d?x=1%202 HTTP/1.0\r\n"},
-      {"/x", "GET /x HTTP/1.0\r\n"},
+      {"", "GET / HTTP/1.1\r\n"},
+      {"/a b/c d?x=1 2", "GET /a%20b/c%20d?x=1%202 HTTP/1.1\r\n"},
+      {"/x", "GET /x HTTP/1.1\r\n"},
   };
   for (const auto& [path, line] : kCases) {
     SCOPED_TRACE(path);
@@ -536,7 +541,7 @@ TEST(HttpTls, RequestOverTls) {
   peer.Join();
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(collector.body, "hello world0123456789");
-  EXPECT_EQ(request, "GET /x HTTP/1.0\r\nhost: localhost\r\n\r\n");
+  EXPECT_EQ(request, "GET /x HTTP/1.1\r\nhost: localhost\r\n\r\n");
   EXPECT_EQ(peer.LastServerName(), "localhost");
 }
 

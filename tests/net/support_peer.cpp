@@ -110,6 +110,11 @@ size_t PeerConn::ReadAll() {
   return total;
 }
 
+void PeerConn::ResetOnClose() {
+  linger now = {1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
 void PeerConn::Stall() {
   std::unique_lock lock(*mu_);
   cv_->wait_for(lock, kStallLimit, [&] { return stop_->load(); });

@@ -29,6 +29,8 @@ class PeerConn {
   size_t ReadAll();
   // Blocks until the peer is being destroyed: a stalled server.
   void Stall();
+  // Makes the close after the script a reset (RST) instead of an orderly end.
+  void ResetOnClose();
   const std::string& ServerName() const { return serverName_; }
   void SetServerName(std::string name) { serverName_ = std::move(name); }
 

@@ -61,9 +61,13 @@ class S3Io : public ::testing::Test {
     (void)Run(kS3DeleteBucket, bucket_, "none");
   }
 
-  // A connection to the https endpoint that trusts only the test authority.
-  static void Configure(S3Connection& con, const std::string& endpoint) {
+  // A connection to the https endpoint that trusts only the test authority,
+  // signed the way the test asks (Version 4 unless it says otherwise).
+  void Configure(S3Connection& con, const std::string& endpoint) {
     ASSERT_EQ(con.SetEndpoint(endpoint), 0);
+    S3Endpoint ep = con.Endpoint();
+    ep.signature = signature_;
+    con.SetEndpoint(ep);
     con.SetTlsOptions(s3test::LocalTls());
   }
 
@@ -88,6 +92,7 @@ class S3Io : public ::testing::Test {
   }
 
   std::string bucket_;
+  int signature_ = kSignatureV4;
 };
 
 TEST_F(S3Io, WriteWithMetadataAndReadBack) {
@@ -153,20 +158,31 @@ const char* const kAwkwardKeys[] = {
     "..",
 };
 
+// Each scheme sends the keys in its own escaping; both must reach the
+// same stored bytes.
 TEST_F(S3Io, AwkwardKeysRoundTrip) {
-  std::vector<std::string> expected;
-  for (const char* key : kAwkwardKeys) {
-    SCOPED_TRACE(key);
-    ASSERT_EQ(Write(key, std::string("body of ") + key), 200);
-    std::string body;
-    EXPECT_EQ(Run(kS3ReadObject, bucket_, key, &body), 200);
-    EXPECT_EQ(body, std::string("body of ") + key);
-    expected.push_back(key);
+  for (int signature : {kSignatureV4, kSignatureV2}) {
+    SCOPED_TRACE(signature == kSignatureV4 ? "v4" : "v2");
+    signature_ = signature;
+    std::string listing;
+    ASSERT_EQ(Run(kS3ListBucket, bucket_, "none", &listing), 200);
+    for (const std::string& key : ListedKeys(listing)) ASSERT_EQ(Run(kS3DeleteObject, bucket_, key), 204);
+    std::vector<std::string> expected;
+    for (const char* key : kAwkwardKeys) {
+      SCOPED_TRACE(key);
+      ASSERT_EQ(Write(key, std::string("body of ") + key), 200);
+      std::string body;
+      EXPECT_EQ(Run(kS3ReadObject, bucket_, key, &body), 200);
+      EXPECT_EQ(body, std::string("body of ") + key);
+      expected.push_back(key);
+    }
+    ASSERT_EQ(Run(kS3ListBucket, bucket_, "none", &listing), 200);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ListedKeys(listing), expected);
+    // A marker holding the awkward bytes is signed right in the query too.
+    ASSERT_EQ(Run(kS3ListBucket, bucket_, "none", &listing, "a&b=c"), 200);
+    EXPECT_EQ(ListedKeys(listing).front(), "caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.jpg");
   }
-  std::string listing;
-  ASSERT_EQ(Run(kS3ListBucket, bucket_, "none", &listing), 200);
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(ListedKeys(listing), expected);
 }
 
 TEST_F(S3Io, ReadDirStartsAfterMarker) {
@@ -231,14 +247,17 @@ TEST_F(S3Io, MissingBucketGives404) {
 
 TEST_F(S3Io, WrongSecretGives403) {
   const auto& env = s3test::S3Env();
-  for (int op : {kS3ListBucket, kS3WriteObject}) {
-    SCOPED_TRACE(S3OpName(op));
-    S3Connection con(op, bucket_, "k", env.accessKey, env.secretKey + "x");
-    Configure(con, env.endpoint);
-    con.uploadData = "x";
-    con.uploadLength = 1;
-    EXPECT_EQ(con.Perform(), 403);
-    EXPECT_NE(con.Body().find("SignatureDoesNotMatch"), std::string::npos) << con.Body();
+  for (int signature : {kSignatureV4, kSignatureV2}) {
+    signature_ = signature;
+    for (int op : {kS3ListBucket, kS3WriteObject}) {
+      SCOPED_TRACE(S3OpName(op) + std::string(signature == kSignatureV4 ? " v4" : " v2"));
+      S3Connection con(op, bucket_, "k", env.accessKey, env.secretKey + "x");
+      Configure(con, env.endpoint);
+      con.uploadData = "x";
+      con.uploadLength = 1;
+      EXPECT_EQ(con.Perform(), 403);
+      EXPECT_NE(con.Body().find("SignatureDoesNotMatch"), std::string::npos) << con.Body();
+    }
   }
   std::string body;
   EXPECT_EQ(Run(kS3ReadObject, bucket_, "k", &body), 404) << "the refused write must not land";

@@ -38,11 +38,26 @@ std::string Signature(const std::string& secret, const std::string& stringToSign
   return Base64Encode(mac, sizeof mac);
 }
 
+// No retries here: a refused connection must show at once.
 class S3Request : public ::testing::Test {
  protected:
-  void SetUp() override { SetSignClock(FixedClock); }
-  void TearDown() override { SetSignClock(nullptr); }
+  void SetUp() override {
+    SetSignClock(FixedClock);
+    SetS3RetryPolicy(S3RetryPolicy{1, 1, 1000});
+  }
+  void TearDown() override {
+    SetSignClock(nullptr);
+    SetS3RetryPolicy(S3RetryPolicy{});
+  }
 };
+
+// The older scheme as it always went out: Version 2, bucket in the path.
+void UseOlderScheme(S3Connection& con) {
+  S3Endpoint ep = con.Endpoint();
+  ep.signature = kSignatureV2;
+  ep.addressing = kAddressingPath;
+  con.SetEndpoint(ep);
+}
 
 struct EndpointCase {
   const char* text;
@@ -143,6 +158,7 @@ TEST_F(S3Request, ResourceAndUrl) {
   for (const auto& c : kResources) {
     SCOPED_TRACE(c.key + std::string(" / ") + c.marker);
     S3Connection con(c.op, "photos", c.key, "AK", "SK");
+    UseOlderScheme(con);
     con.marker = c.marker;
     con.uploadData = kBody;
     con.uploadLength = 5;
@@ -157,6 +173,7 @@ TEST_F(S3Request, WriteObjectOnTheWire) {
   static const char kBody[] = "hello";
   S3Connection con(kS3WriteObject, "b", "k", "AKID", "secret");
   ASSERT_EQ(con.SetEndpoint("http://127.0.0.1:7480"), 0);
+  UseOlderScheme(con);
   con.MetaOut().Append("encryption", "TLbRijndael");
   con.uploadData = kBody;
   con.uploadLength = 5;
@@ -178,6 +195,7 @@ TEST_F(S3Request, WriteObjectOnTheWire) {
 
 TEST_F(S3Request, ReadDirSignsThePathOnly) {
   S3Connection con(kS3ListBucket, "photos", "none", "AKID", "secret");
+  UseOlderScheme(con);
   con.marker = "name/a b";
   PreparedRequest req;
   ASSERT_EQ(con.BuildRequest(&req), 0);
@@ -187,6 +205,125 @@ TEST_F(S3Request, ReadDirSignsThePathOnly) {
             "host: s3.amazonaws.com\n"
             "date: Tue, 09 Dec 2008 14:03:27 GMT\n"
             "Authorization: AWS AKID:" + sig + "\n");
+}
+
+struct V4RouteCase {
+  const char* what;
+  const char* endpoint;
+  int addressing;
+  const char* region;
+  const char* bucket;
+  int op;
+  const char* key;
+  const char* marker;
+  const char* url;
+};
+
+// Version 4 sends the path in the canonical encoding, so the stored key's
+// bytes come back unchanged from the service's decoding.
+const V4RouteCase kV4Routes[] = {
+    {"AWS, DNS-safe bucket in the host", "", kAddressingAuto, "", "photos", kS3ReadObject, "name/x+y z", "",
+     "https://photos.s3.amazonaws.com/name/x%2By%20z"},
+    {"AWS, region set: regional host", "", kAddressingAuto, "eu-west-2", "photos", kS3ListBucket, "none", "a/b",
+     "https://photos.s3.eu-west-2.amazonaws.com/?marker=a%2Fb&max-keys=1000"},
+    {"AWS, bucket with dots stays in the path", "", kAddressingAuto, "", "my.photos", kS3ReadObject, "k", "",
+     "https://s3.amazonaws.com/my.photos/k"},
+    {"AWS, path style asked for", "s3.amazonaws.com", kAddressingPath, "ap-south-1", "photos", kS3DeleteObject,
+     "k", "", "https://s3.ap-south-1.amazonaws.com/photos/k"},
+    {"AWS regional endpoint kept", "s3.eu-central-1.amazonaws.com", kAddressingAuto, "", "photos",
+     kS3CreateBucket, "none", "", "https://photos.s3.eu-central-1.amazonaws.com/"},
+    {"other service: path style", "http://127.0.0.1:7480", kAddressingAuto, "", "photos", kS3ReadObject,
+     "p(1):\xc3\xa9?#&", "", "http://127.0.0.1:7480/photos/p%281%29%3A%C3%A9%3F%23%26"},
+    {"other service, virtual asked for", "minio.example:9000", kAddressingVirtual, "", "photos", kS3ListBucket,
+     "none", "", "https://photos.minio.example:9000/?max-keys=1000"},
+};
+
+TEST_F(S3Request, V4Routes) {
+  static const char kBody[] = "hello";
+  for (const auto& c : kV4Routes) {
+    SCOPED_TRACE(c.what);
+    S3Connection con(c.op, c.bucket, c.key, "AK", "SK");
+    ASSERT_EQ(con.SetEndpoint(c.endpoint), 0);
+    S3Endpoint ep = con.Endpoint();
+    ep.addressing = c.addressing;
+    ep.region = c.region;
+    con.SetEndpoint(ep);
+    con.marker = c.marker;
+    con.uploadData = kBody;
+    con.uploadLength = 5;
+    PreparedRequest req;
+    ASSERT_EQ(con.BuildRequest(&req), 0);
+    EXPECT_EQ(req.url, c.url);
+    const std::string host = req.url.substr(req.url.find("//") + 2, req.url.find('/', 8) - req.url.find("//") - 2);
+    EXPECT_NE(req.headerText.find("host: " + host + "\n"), std::string::npos) << req.headerText;
+  }
+}
+
+TEST_F(S3Request, V4WriteObjectOnTheWire) {
+  static const char kBody[] = "Welcome to Amazon S3.";
+  S3Connection con(kS3WriteObject, "b", "k", "AKID", "secret");
+  ASSERT_EQ(con.SetEndpoint("http://127.0.0.1:7480"), 0);
+  con.MetaOut().Append("encryption", "TLbRijndael");
+  con.uploadData = kBody;
+  con.uploadLength = static_cast<int32_t>(std::strlen(kBody));
+  PreparedRequest req;
+  ASSERT_EQ(con.BuildRequest(&req), 0);
+  EXPECT_EQ(req.url, "http://127.0.0.1:7480/b/k");
+  const std::string prefix =
+      "host: 127.0.0.1:7480\n"
+      "content-type: Application/Octet\n"
+      "content-length: 21\n"
+      "x-amz-meta-encryption: TLbRijndael\n"
+      "x-amz-content-sha256: 44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072\n"
+      "x-amz-date: 20081209T140327Z\n"
+      "Authorization: AWS4-HMAC-SHA256 Credential=AKID/20081209/us-east-1/s3/aws4_request, "
+      "SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date;x-amz-meta-encryption, Signature=";
+  ASSERT_EQ(req.headerText.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(req.headerText.size(), prefix.size() + 64 + 1);
+}
+
+TEST(S3Settings, SignatureAddressingAndRegionNames) {
+  int v = -1;
+  EXPECT_TRUE(ParseSignatureName("", &v) && v == kSignatureV4);
+  EXPECT_TRUE(ParseSignatureName("V2", &v) && v == kSignatureV2);
+  EXPECT_TRUE(ParseSignatureName("v4", &v) && v == kSignatureV4);
+  EXPECT_FALSE(ParseSignatureName("v3", &v));
+  EXPECT_TRUE(ParseAddressingName("virtual", &v) && v == kAddressingVirtual);
+  EXPECT_TRUE(ParseAddressingName("Path", &v) && v == kAddressingPath);
+  EXPECT_TRUE(ParseAddressingName("", &v) && v == kAddressingAuto);
+  EXPECT_FALSE(ParseAddressingName("host", &v));
+  EXPECT_TRUE(ValidRegionName(""));
+  EXPECT_TRUE(ValidRegionName("eu-west-1"));
+  EXPECT_FALSE(ValidRegionName("eu west"));
+  EXPECT_FALSE(ValidRegionName("a/b"));
+}
+
+struct RetryCauseCase {
+  int status;
+  const char* body;
+  const char* cause;  // empty: not retried
+};
+
+const RetryCauseCase kRetryCauses[] = {
+    {503, "<Error><Code>SlowDown</Code></Error>", "503 SlowDown"},
+    {500, "", "500"},
+    {502, "", "502"},
+    {504, "", "504"},
+    {400, "<Error><Code>RequestTimeout</Code></Error>", "400 RequestTimeout"},
+    {kSocketFailConnect, "", "socket_fail_connect"},
+    {kSocketFailRecv, "", "socket_fail_recv"},
+    {kSocketTimedOut, "", "socket_had_timeout"},
+    {403, "<Error><Code>SignatureDoesNotMatch</Code></Error>", ""},
+    {404, "<Error><Code>NoSuchKey</Code></Error>", ""},
+    {200, "", ""},
+    {kSocketFailHostLookup, "", ""},
+    {kSocketFailTlsConnect, "", ""},
+    {kStatusTextTooLong, "", ""},
+    {0, "", ""},
+};
+
+TEST(S3Retry, WhatIsRetried) {
+  for (const auto& c : kRetryCauses) EXPECT_EQ(S3RetryCause(c.status, c.body), c.cause) << c.status;
 }
 
 TEST_F(S3Request, RepeatedMetadataNameGoesOutTwice) {

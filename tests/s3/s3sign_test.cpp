@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -232,6 +233,100 @@ TEST_F(SignTest, OverlongStringToSignIsRefusedNotCut) {
   std::string text;
   ASSERT_EQ(BuildStringToSign(fits, text), 0);
   EXPECT_EQ(text.size(), kStringToSignMax);
+}
+
+// ---- Signature Version 4 ----
+
+struct V4Case {
+  const char* what;
+  const char* method;
+  const char* resource;
+  Headers headers;
+  const char* signedHeaders;
+  const char* signature;
+};
+
+// The examples of AWS's own documentation of the v4 signature.
+const V4Case kV4Vectors[] = {
+    {"GET object with Range", "GET", "/test.txt",
+     {{"Host", "examplebucket.s3.amazonaws.com"}, {"Range", "bytes=0-9"},
+      {"x-amz-content-sha256", kEmptyPayloadSha256}, {"x-amz-date", "20130524T000000Z"}},
+     "host;range;x-amz-content-sha256;x-amz-date",
+     "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41"},
+    {"PUT object with Date and storage class", "PUT", "/test%24file.text",
+     {{"Host", "examplebucket.s3.amazonaws.com"}, {"Date", "Fri, 24 May 2013 00:00:00 GMT"},
+      {"x-amz-date", "20130524T000000Z"}, {"x-amz-storage-class", "REDUCED_REDUNDANCY"},
+      {"x-amz-content-sha256", "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072"}},
+     "date;host;x-amz-content-sha256;x-amz-date;x-amz-storage-class",
+     "98ad721746da40c64f1a55b78f14c238d841ea1380cd77a1b5971af0ece108bd"},
+    {"GET bucket listing with query", "GET", "/?max-keys=2&prefix=J",
+     {{"Host", "examplebucket.s3.amazonaws.com"}, {"x-amz-content-sha256", kEmptyPayloadSha256},
+      {"x-amz-date", "20130524T000000Z"}},
+     "host;x-amz-content-sha256;x-amz-date",
+     "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"},
+};
+
+TEST_F(SignTest, V4DocumentedExamples) {
+  for (const auto& c : kV4Vectors) {
+    SCOPED_TRACE(c.what);
+    HeaderList t;
+    Fill(t, c.method, c.resource, c.headers);
+    ASSERT_EQ(t.SetAccessKeyId("AKIAIOSFODNN7EXAMPLE"), 0);
+    ASSERT_EQ(t.SetSecretKey("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"), 0);
+    ASSERT_EQ(SignV4(t, "us-east-1"), 0);
+    EXPECT_EQ(std::string(t.Find("Authorization")),
+              std::string("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
+                          "SignedHeaders=") + c.signedHeaders + ", Signature=" + c.signature);
+  }
+}
+
+TEST_F(SignTest, V4PayloadHashIsSha256OfBody) {
+  const std::string body = "Welcome to Amazon S3.";
+  EXPECT_EQ(Sha256Hex(body.data(), body.size()), "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072");
+  EXPECT_EQ(Sha256Hex("", 0), kEmptyPayloadSha256);
+}
+
+struct CanonicalCase {
+  const char* what;
+  const char* resource;
+  Headers headers;
+  const char* wantPathAndQuery;  // first lines of the canonical request after the method
+  const char* wantSignedHeaders;
+};
+
+// Whatever escaping the caller used on the wire, the canonical form is the
+// one the service computes from the decoded path and query.
+const CanonicalCase kCanonical[] = {
+    {"key escaping of the older scheme re-encoded", "/photos/name/x%2by%20z", {}, "/photos/name/x%2By%20z\n\n",
+     "x-amz-content-sha256;x-amz-date"},
+    {"raw UTF-8 and reserved bytes encoded, slash kept", "/b/\xc3\xa9t\xc3\xa9:a&b=c", {},
+     "/b/%C3%A9t%C3%A9%3Aa%26b%3Dc\n\n", "x-amz-content-sha256;x-amz-date"},
+    {"query sorted, slash in a value encoded, bare name gets =", "/b?max-keys=1000&marker=a%2fb%20c&acl", {},
+     "/b\nacl=&marker=a%2Fb%20c&max-keys=1000\n", "x-amz-content-sha256;x-amz-date"},
+    {"caller headers: x-amz signed, If-Match and content-length not", "/b/k",
+     {{"If-Match", "\"abc\""}, {"X-Amz-Meta-Name", "  two   words "}, {"Content-Length", "5"},
+      {"content-type", "Application/Octet"}, {"If-None-Match", "*"}},
+     "/b/k\n\n", "content-type;x-amz-content-sha256;x-amz-date;x-amz-meta-name"},
+};
+
+TEST_F(SignTest, V4CanonicalRequest) {
+  for (const auto& c : kCanonical) {
+    SCOPED_TRACE(c.what);
+    HeaderList t;
+    Fill(t, "PUT", c.resource, c.headers);
+    SignV4Parts parts;
+    ASSERT_EQ(BuildSignV4(t, "eu-west-1", &parts), 0);
+    EXPECT_EQ(parts.canonicalRequest.substr(4, std::strlen(c.wantPathAndQuery)), c.wantPathAndQuery);
+    EXPECT_EQ(parts.signedHeaders, c.wantSignedHeaders);
+    EXPECT_EQ(parts.scope, "20081209/eu-west-1/s3/aws4_request");
+  }
+  // Blanks inside a value fold to one, as the service folds them.
+  HeaderList t;
+  Fill(t, "GET", "/b", {{"x-amz-meta-n", "  a   b "}});
+  SignV4Parts parts;
+  ASSERT_EQ(BuildSignV4(t, "us-east-1", &parts), 0);
+  EXPECT_NE(parts.canonicalRequest.find("\nx-amz-meta-n:a b\n"), std::string::npos);
+  EXPECT_STREQ(t.Find("x-amz-date"), "20081209T140327Z");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "s3connection.h"
 #include "settingsfile.h"
 #include "tempconfig.h"
 
@@ -42,6 +43,9 @@ TEST_F(S3ConfigTest, FirstRunLoadsAndWritesAllDefaults) {
   EXPECT_EQ(c.combinebucketname, 1);
   EXPECT_EQ(c.endpoint, "s3.amazonaws.com");
   EXPECT_EQ(c.verifyTls, 1);
+  EXPECT_EQ(c.signature, "v4");
+  EXPECT_EQ(c.region, "");
+  EXPECT_EQ(c.addressing, "auto");
   EXPECT_FALSE(c.HasAccount());
 
   struct stat st;
@@ -58,7 +62,10 @@ TEST_F(S3ConfigTest, FirstRunLoadsAndWritesAllDefaults) {
             "rememberKey=0\n"
             "combinebucketname=1\n"
             "endpoint=s3.amazonaws.com\n"
-            "verifyTls=1\n");
+            "verifyTls=1\n"
+            "signature=v4\n"
+            "region=\n"
+            "addressing=auto\n");
 }
 
 TEST_F(S3ConfigTest, SaveThenLoadRoundTrips) {
@@ -73,6 +80,9 @@ TEST_F(S3ConfigTest, SaveThenLoadRoundTrips) {
   c.combinebucketname = 0;
   c.endpoint = "127.0.0.1:7480";
   c.verifyTls = 0;
+  c.signature = "v2";
+  c.region = "eu-west-1";
+  c.addressing = "path";
   ASSERT_TRUE(c.Save());
 
   Settings r;
@@ -87,6 +97,9 @@ TEST_F(S3ConfigTest, SaveThenLoadRoundTrips) {
   EXPECT_EQ(r.combinebucketname, 0);
   EXPECT_EQ(r.endpoint, "127.0.0.1:7480");
   EXPECT_EQ(r.verifyTls, 0);
+  EXPECT_EQ(r.signature, "v2");
+  EXPECT_EQ(r.region, "eu-west-1");
+  EXPECT_EQ(r.addressing, "path");
   EXPECT_TRUE(r.HasAccount());
 }
 
@@ -144,6 +157,23 @@ TEST(S3Config, BucketUsed) {
   }
 }
 
+TEST(S3Config, RequestEndpointCarriesSignatureRegionAndAddressing) {
+  Settings c;
+  c.endpoint = "http://127.0.0.1:7480";
+  c.signature = "v2";
+  c.region = "eu-west-1";
+  c.addressing = "virtual";
+  S3Endpoint ep;
+  ASSERT_EQ(c.RequestEndpoint(&ep), 0);
+  EXPECT_FALSE(ep.https);
+  EXPECT_EQ(ep.hostPort, "127.0.0.1:7480");
+  EXPECT_EQ(ep.signature, kSignatureV2);
+  EXPECT_EQ(ep.region, "eu-west-1");
+  EXPECT_EQ(ep.addressing, kAddressingVirtual);
+  c.signature = "v9";  // written into the file by hand
+  EXPECT_EQ(c.RequestEndpoint(&ep), kStatusBadEndpoint);
+}
+
 TEST(S3Config, NamedAccess) {
   Settings c;
   for (const auto& name : Settings::Names()) {
@@ -154,6 +184,26 @@ TEST(S3Config, NamedAccess) {
   EXPECT_EQ(c.endpoint, "localhost:8000");
   EXPECT_TRUE(c.Set("verifyTls", "0"));
   EXPECT_EQ(c.verifyTls, 0);
+
+  struct WordCase {
+    const char* name;
+    const char* value;
+    bool ok;
+    const char* stored;
+  };
+  const WordCase kWords[] = {
+      {"signature", "V2", true, "v2"},         {"signature", "v3", false, "v2"},
+      {"signature", "", true, "v4"},           {"addressing", "Virtual", true, "virtual"},
+      {"addressing", "dns", false, "virtual"}, {"region", "eu-west-1", true, "eu-west-1"},
+      {"region", "eu west", false, "eu-west-1"}, {"region", "", true, ""},
+  };
+  for (const auto& w : kWords) {
+    SCOPED_TRACE(std::string(w.name) + "=" + w.value);
+    EXPECT_EQ(c.Set(w.name, w.value), w.ok);
+    std::string got;
+    ASSERT_TRUE(c.Get(w.name, got));
+    EXPECT_EQ(got, w.stored);
+  }
 
   std::string v;
   EXPECT_FALSE(c.Get("nosuch", v));

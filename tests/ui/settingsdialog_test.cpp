@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -210,6 +211,12 @@ TEST_F(SettingsDialogTest, AccountOkTrimsAndSaves) {
     EXPECT_TRUE(d->combineBucketCheck->isChecked());
     EXPECT_EQ(d->endpointEdit->text(), "s3.amazonaws.com");
     EXPECT_TRUE(d->verifyTlsCheck->isChecked());
+    EXPECT_EQ(d->signatureCombo->currentText(), "v4");
+    EXPECT_EQ(d->regionEdit->text(), "");
+    EXPECT_EQ(d->addressingCombo->currentText(), "auto");
+    d->signatureCombo->setCurrentText("v2");
+    d->regionEdit->setText(" eu-west-1 ");
+    d->addressingCombo->setCurrentText("path");
     d->accessIdEdit->setText("  AKID\t");
     d->secretKeyEdit->setText(" se cret ");
     d->bucketEdit->setText(" photos ");
@@ -226,6 +233,9 @@ TEST_F(SettingsDialogTest, AccountOkTrimsAndSaves) {
   EXPECT_EQ(s.combinebucketname, 0);
   EXPECT_EQ(s.endpoint, "127.0.0.1:7480");
   EXPECT_EQ(s.verifyTls, 0);
+  EXPECT_EQ(s.signature, "v2");
+  EXPECT_EQ(s.region, "eu-west-1");
+  EXPECT_EQ(s.addressing, "path");
 
   // An emptied endpoint means the default service again.
   OnModal<AccountDialog>([](AccountDialog* d) {
@@ -250,6 +260,21 @@ TEST_F(SettingsDialogTest, OverlongFieldKeepsDialogOpen) {
   EXPECT_FALSE(RunAccountDialog(nullptr, config));
   EXPECT_EQ(seen.text, "The secret key is too long (at most 1023 bytes).");
   EXPECT_EQ(config.secretKey, "");
+}
+
+TEST_F(SettingsDialogTest, BadRegionKeepsDialogOpen) {
+  Settings config;
+  SeenBox seen;
+  OnModal<AccountDialog>([&seen](AccountDialog* d) {
+    d->regionEdit->setText("eu west 1");
+    AnswerMessageBox(seen, QMessageBox::Ok);
+    d->okButton->click();
+    EXPECT_TRUE(d->isVisible());
+    d->cancelButton->click();
+  });
+  EXPECT_FALSE(RunAccountDialog(nullptr, config));
+  EXPECT_TRUE(seen.text.contains("region name")) << seen.text.toStdString();
+  EXPECT_EQ(config.region, "");
 }
 
 TEST_F(SettingsDialogTest, IncompleteAccountReopensDialogUntilComplete) {
