@@ -63,8 +63,7 @@ StringPool::StringPool(std::size_t entrySize, int32_t bits, uint32_t flags,
   ORB_ASSERT(entrySize > 0, "entry_size>0");
   ORB_ASSERT(entrySize >= sizeof(PoolEntry), "entry_size>=sizeof(PoolEntry)");
   ORB_ASSERT(bits > 0, "bits>0");
-  // A table of 2^24 sentinels is already far more than any user needs.
-  ORB_ASSERT(bits <= 24, "bits<=24");
+  ORB_ASSERT(bits <= kStringPoolMaxBits, "bits<=24");
   bits_ = bits;
   bucketCount_ = int32_t{1} << bits;
   mask_ = static_cast<uint32_t>(bucketCount_ - 1);
@@ -162,9 +161,46 @@ PoolEntry* StringPool::Intern(const char* key) {
   entry->refCount = 1;
   entry->owner = this;
   ++entryCount_;
+  if ((flags_ & kStringGrows) && bits_ < kStringPoolMaxBits && entryCount_ > 2 * bucketCount_) Grow();
   Changed();
   Unlock();
   return entry;
+}
+
+// Doubling splits every bucket b into b and b + old count, by the one more
+// hash bit now used; each half keeps its chain order. The old sentinels stay
+// where they are, so a sentinel handed out by Lookup before still heads the
+// lower half of its old chain.
+void StringPool::Grow() {
+  const int32_t oldCount = bucketCount_;
+  const int32_t newCount = oldCount * 2;
+  std::unique_ptr<PoolEntry*[]> table(new (std::nothrow) PoolEntry*[newCount]);
+  ORB_ASSERT(table != nullptr, "Table != NULL");
+  const uint32_t newMask = static_cast<uint32_t>(newCount - 1);
+  for (int32_t i = 0; i < oldCount; ++i) {
+    PoolEntry* low = table_[i];
+    PoolEntry* high = AllocateEntry();
+    table[i] = low;
+    table[i + oldCount] = high;
+    PoolEntry* e = low->chainNext;
+    PoolEntry** lowLink = &low->chainNext;
+    PoolEntry** highLink = &high->chainNext;
+    while (e) {
+      PoolEntry* next = e->chainNext;
+      // A chained entry always has its key; keyless ones stay where they are.
+      const bool up = e->key && (StringHash(e->key, 0) & newMask) != static_cast<uint32_t>(i);
+      PoolEntry**& link = up ? highLink : lowLink;
+      *link = e;
+      link = &e->chainNext;
+      e = next;
+    }
+    *lowLink = nullptr;
+    *highLink = nullptr;
+  }
+  table_ = std::move(table);
+  bits_ += 1;
+  bucketCount_ = newCount;
+  mask_ = newMask;
 }
 
 void StringPool::Remove(const char* key, bool releaseKey) {

@@ -53,7 +53,11 @@ class PoolFreeList {
 enum : uint32_t {
   kStringNoKeyCopy = 0x08,      // store the caller's text; never copy or free it
   kStringHeapEntries = 0x10,    // entries one by one from the heap, not the free list
+  kStringGrows = 0x20,          // the table doubles as it fills, up to kStringPoolMaxBits
 };
+
+// A table of 2^24 sentinels is already far more than any user needs.
+inline constexpr int32_t kStringPoolMaxBits = 24;
 
 // Not locked: the hooks do nothing, and a user sharing a pool between threads
 // holds its own lock around every call and every walk of the iteration list.
@@ -67,6 +71,10 @@ class StringPool {
   using KeyReleaseHook = void (*)(char* key, void* userData);
 
   // entrySize counts the header. Without a free list the pool makes its own.
+  // With kStringGrows, bits is only the starting size: once the pool holds
+  // more than two entries per bucket the table doubles, so that chains stay
+  // short at any size. Entries keep their addresses; only their buckets and
+  // the iteration order change.
   StringPool(std::size_t entrySize, int32_t bits, uint32_t flags,
                  PoolFreeList* freeList = nullptr);
   virtual ~StringPool();
@@ -111,6 +119,7 @@ class StringPool {
   PoolEntry* AllocateEntry();
   void ReleaseKey(PoolEntry* entry);
   PoolEntry* FindInChain(PoolEntry* sentinel, const char* key) const;
+  void Grow();
 
   int32_t bits_;
   uint32_t mask_;
