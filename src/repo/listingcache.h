@@ -11,13 +11,15 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "repocrypt.h"
 #include "repokeys.h"
 
 class FileManager;
 class KeyTable;
-struct CachedKey;  // parsed names of one cached key
+struct PoolEntry;
 
 // Which cache entries a snapshot takes. Folder names compare without regard to
 // letter case (ASCII), as the folder tree's paths do.
@@ -50,6 +52,12 @@ class FileList {
   // that could not be decrypted with the current passphrase.
   int failed = 0;
   ListingFilter filter;
+
+  // Where the snapshot stands in the cache, so that UpdateDirList can add
+  // only what came since; set by GetDirList.
+  std::uint64_t generation = 0;
+  std::size_t seen = 0;
+  CipherRef cipher;
 };
 
 // What one listing page held. Keys come back byte for byte as the service
@@ -76,23 +84,37 @@ class ListingCache {
   // each AddKey; -1 (the default) posts nothing.
   void SetNotifyId(int id);
 
-  // Lists the whole bucket page by page into the cache; 200 when every page
-  // was read, else the failing page's status. Earlier keys stay cached.
+  // Lists the name records ("name/" and "ename/") page by page into the
+  // cache, the two prefixes at the same time; a long "ename/" listing goes on
+  // in 16 key ranges in parallel. 200 when every page was read, else the
+  // status of a failing page. Earlier keys stay cached.
   [[nodiscard]] int ReadDir();
-  // The same paging over another source of pages: fetch(marker, body) returns
-  // a status and fills body. Lets tests play a service that misbehaves.
+  // One page of the keys that begin with prefix, after marker: returns a
+  // status and fills body. Lets tests play the service.
+  using RangeFetch =
+      std::function<int(const std::string& prefix, const std::string& marker, std::string* body)>;
+  [[nodiscard]] int ReadNames(const RangeFetch& fetch);
+  // Lists every key of the bucket, data objects and folder tree included.
+  [[nodiscard]] int ReadAll();
+  // The whole-bucket paging over another source of pages: fetch(marker,
+  // body) returns a status and fills body.
   using PageFetch = std::function<int(const std::string& marker, std::string* body)>;
   [[nodiscard]] int ReadDir(const PageFetch& fetch);
   // Puts one key into the cache, then posts the change notice.
   void AddKey(std::string_view key);
   // Fills list with the entries matching filter; returns 200.
   int GetDirList(FileList& list, const ListingFilter& filter);
+  // Brings a snapshot made by GetDirList up to date with its own filter.
+  // While keys only arrive (a listing coming in) this costs the new keys and
+  // a merge, not a walk of the cache; after a removal, a passphrase change or
+  // ForgetDecryptions it is a new GetDirList. Returns 200.
+  int UpdateDirList(FileList& list);
   // Deletes a name record, then its data object unless another name record in
   // the cache still names the same content.
   [[nodiscard]] int DeleteFile(std::string_view key);
   // Deletes every cached key, stopping at the first failure.
   [[nodiscard]] int DeleteAll();
-  // ReadDir, then DeleteAll when the read succeeded.
+  // ReadAll, then DeleteAll when the read succeeded.
   [[nodiscard]] int DestroyAll();
   // Makes the next snapshot decrypt every encrypted name again.
   void ForgetDecryptions();
@@ -107,16 +129,37 @@ class ListingCache {
   // For tests and tools: number of cached keys and whether a key is cached.
   int KeyCount();
   bool HasKey(std::string_view key);
+  // Number of cached name records naming this content hash.
+  int HashUses(const std::string& hash);
 
  private:
-  CachedKey* AddKeyLocked(std::string_view key);
-  bool DecryptEntry(CachedKey& e);
+  void AddKeyLocked(std::string_view key);
+  void RemoveKeyLocked(std::string_view key);
+  bool DecryptEntry(PoolEntry* pe, const CipherRef& cipher);
+  void AppendMatches(FileList& list, std::size_t from, std::vector<FileListEntry>& out);
+  // Pages keys beginning with prefix after marker; with end set, keys from
+  // end on are left to another range. firstPageOnly stops after one page;
+  // *more then tells whether the range goes on, after *last.
+  int ReadRange(const RangeFetch& fetch, const std::string& prefix, std::string marker,
+                const std::string& end, bool firstPageOnly = false, bool* more = nullptr,
+                std::string* last = nullptr);
+  int ReadEncryptedNames(const RangeFetch& fetch);
   void Notify();
 
   FileManager* owner_;
   std::mutex lock_;
   std::condition_variable deleted_;  // a data object deletion ended
   std::unique_ptr<KeyTable> cache_;
+  // The cached entries in the order they came; removed ones leave nullptr
+  // until a compaction. Snapshots walk this, never the pool's iteration list,
+  // which the pool rebuilds over every entry after each change.
+  std::vector<PoolEntry*> order_;
+  std::size_t holes_ = 0;
+  // Bumped when entries go or their names may read differently; snapshots
+  // of an older generation are made anew.
+  std::uint64_t generation_ = 1;
+  // Content hash to the number of cached name records naming it.
+  std::unordered_map<std::string, int> uses_;
   // Content hashes with a store under way, and with their data object being
   // deleted; counts, as two threads may work on the same picture.
   std::map<std::string, int> storing_;

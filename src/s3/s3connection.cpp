@@ -22,6 +22,7 @@ struct OpInfo {
 const OpInfo kOps[] = {
     {"create_bucket", "PUT", false},  {"delete_bucket", "DELETE", false}, {"write object", "PUT", true},
     {"read object", "GET", true},     {"read dir", "GET", false},         {"delete object", "DELETE", true},
+    {"head object", "HEAD", true},
 };
 
 constexpr std::size_t kHeaderTextSize = 16384;
@@ -167,7 +168,7 @@ int S3Connection::SetEndpoint(std::string_view endpoint) {
 
 int S3Connection::CheckFields() const {
   if (!ValidOp(op_)) return kStatusBadOperation;
-  for (const std::string* field : {&accessKeyId_, &secretKey_, &bucket_, &endpoint_.hostPort, &key_, &marker}) {
+  for (const std::string* field : {&accessKeyId_, &secretKey_, &bucket_, &endpoint_.hostPort, &key_, &marker, &prefix}) {
     if (!FitsTextField(field->size())) return kStatusTextTooLong;
   }
   // These go into header lines as they are; the secret key only into the MAC.
@@ -205,6 +206,11 @@ int S3Connection::BuildRequest(PreparedRequest* out) {
       resource += "?marker=" + value;
     }
     if (int st = AppendQuery(&resource, "max-keys", "1000"); st != 0) return st;
+    if (!prefix.empty()) {
+      std::string value = EscapeUnsafe(EscapeQueryValue(prefix), true);
+      if (!FitsTextField(value.size())) return kStatusTextTooLong;
+      resource += "&prefix=" + value;
+    }
   }
   if (int st = table.SetMethod(info.method); st != 0) return st;
   if (int st = table.SetAccessKeyId(accessKeyId_); st != 0) return st;

@@ -76,7 +76,7 @@ class Repo : public ::testing::Test {
   std::vector<std::string> BucketKeys() {
     FileManager fresh;
     Configure(fresh);
-    EXPECT_EQ(fresh.Dir().ReadDir(), 200);
+    EXPECT_EQ(fresh.Dir().ReadAll(), 200);
     FileList list;
     ListingFilter all;
     all.matchAll = true;
@@ -295,7 +295,8 @@ TEST_F(Repo, BucketOf2500KeysReadsInThreePages) {
   DrainLog();
   ASSERT_EQ(reader.Dir().ReadDir(), 200);
   std::vector<std::string> log = DrainLog();
-  EXPECT_EQ(Count(log, "readdir " + bucket + " marker "), 3);
+  // Three pages of name records and the one, empty, of encrypted names.
+  EXPECT_EQ(Count(log, "readdir " + bucket + " marker "), 4);
   // Each page starts after the greatest key of the page before.
   EXPECT_EQ(Count(log, "readdir " + bucket + " marker name/Root/bulk/0999.jpg:"), 1);
   EXPECT_EQ(Count(log, "readdir " + bucket + " marker name/Root/bulk/1999.jpg:"), 1);
