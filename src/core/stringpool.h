@@ -16,6 +16,7 @@ struct PoolEntry {
   PoolEntry* chainNext;   // next entry of the same bucket
   PoolEntry* iterNext;    // next in iteration order, while that order is valid
   int32_t refCount;          // 1 at creation, +1 per later Lookup or Intern that finds it
+  uint32_t hash;             // StringHash of the key (in what was padding)
   StringPool* owner;
 
   void* Data() { return this + 1; }
@@ -90,6 +91,12 @@ class StringPool {
 
   // The entry of the key, made when missing; nullptr for a null key.
   PoolEntry* Intern(const char* key);
+  // The same with the key's StringHash already computed.
+  PoolEntry* Intern(const char* key, uint32_t hash);
+  // A hint for a caller about to intern many keys whose hashes it knows:
+  // stage 0 asks for the bucket's table slot, stage 1 (a few keys later) for
+  // its sentinel, stage 2 for the first entry of its chain. Changes nothing.
+  void Prefetch(uint32_t hash, int stage) const;
   // The entry of the key or nullptr; bucket, when given, receives the
   // sentinel of the key's bucket.
   PoolEntry* Lookup(const char* key, PoolEntry** bucket = nullptr);
@@ -118,7 +125,8 @@ class StringPool {
  private:
   PoolEntry* AllocateEntry();
   void ReleaseKey(PoolEntry* entry);
-  PoolEntry* FindInChain(PoolEntry* sentinel, const char* key) const;
+  PoolEntry* FindInChain(PoolEntry* sentinel, const char* key, uint32_t hash) const;
+  PoolEntry* Find(const char* key, uint32_t hash, PoolEntry** bucket);
   void Grow();
 
   int32_t bits_;

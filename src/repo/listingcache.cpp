@@ -1,9 +1,14 @@
 #include "listingcache.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <unordered_map>
 #include <iterator>
 #include <thread>
 
+#include "hash.h"
 #include "repocrypt.h"
 #include "filemanager.h"
 #include "s3requests.h"
@@ -170,6 +175,117 @@ bool FileList::Get(int index, FileListEntry& out) const {
 
 // ---- The cache ------------------------------------------------------------
 
+// Content hash to the number of name records naming it. The program's
+// hashes are 40 lower-case hex digits; they are kept as their 20 bytes in one
+// open-addressed table (a probe reads one or two cache lines, where a node
+// map would chase three pointers). Hashes in any other spelling, which only
+// another program could have written, go to a plain map.
+class ContentUses {
+ public:
+  void Add(std::string_view hash) {
+    Digest d;
+    if (!ToDigest(hash, d)) {
+      ++other_[std::string(hash)];
+      return;
+    }
+    if ((used_ + 1) * 4 > slots_.size() * 3) Resize(slots_.empty() ? 1024 : slots_.size() * 2);
+    std::size_t i = Home(d);
+    while (slots_[i].count != 0 && slots_[i].digest != d) i = (i + 1) & (slots_.size() - 1);
+    if (slots_[i].count == 0) {
+      slots_[i].digest = d;
+      ++used_;
+    }
+    ++slots_[i].count;
+  }
+
+  void Drop(std::string_view hash) {
+    Digest d;
+    if (!ToDigest(hash, d)) {
+      auto it = other_.find(std::string(hash));
+      if (it != other_.end() && --it->second <= 0) other_.erase(it);
+      return;
+    }
+    std::size_t i = Slot(d);
+    if (i == kNone || --slots_[i].count > 0) return;
+    // Backward-shift deletion: later members of the run move up so that no
+    // lookup stops at the hole short of them.
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t j = (i + 1) & mask; slots_[j].count != 0; j = (j + 1) & mask) {
+      const std::size_t home = Home(slots_[j].digest);
+      // j may move to i when its home is not in the cyclic range (i, j].
+      const bool stays = i < j ? (home > i && home <= j) : (home > i || home <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      slots_[j].count = 0;
+      i = j;
+    }
+    slots_[i].count = 0;
+    --used_;
+  }
+
+  int Count(std::string_view hash) const {
+    Digest d;
+    if (!ToDigest(hash, d)) {
+      auto it = other_.find(std::string(hash));
+      return it == other_.end() ? 0 : it->second;
+    }
+    std::size_t i = Slot(d);
+    return i == kNone ? 0 : slots_[i].count;
+  }
+
+ private:
+  using Digest = std::array<uint8_t, 20>;
+  struct Entry {
+    Digest digest;
+    int32_t count = 0;  // 0: free
+  };
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+  static bool ToDigest(std::string_view hash, Digest& d) {
+    if (hash.size() != 40) return false;
+    for (std::size_t i = 0; i < 20; ++i) {
+      const int hi = LowerHex(hash[2 * i]), lo = LowerHex(hash[2 * i + 1]);
+      if (hi < 0 || lo < 0) return false;
+      d[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+  }
+  static int LowerHex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  }
+  // Stored names are SHA-1 digests, but anyone with the keys can write a
+  // name record; mixing all the bytes keeps made-up ones from piling up.
+  std::size_t Home(const Digest& d) const {
+    uint64_t h = 0xcbf29ce484222325u;
+    for (uint8_t b : d) h = (h ^ b) * 0x100000001b3u;
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h) & (slots_.size() - 1);
+  }
+  std::size_t Slot(const Digest& d) const {
+    if (slots_.empty()) return kNone;
+    for (std::size_t i = Home(d);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].count == 0) return kNone;
+      if (slots_[i].digest == d) return i;
+    }
+  }
+  void Resize(std::size_t size) {
+    std::vector<Entry> old(size);
+    old.swap(slots_);
+    for (const Entry& e : old) {
+      if (e.count == 0) continue;
+      std::size_t i = Home(e.digest);
+      while (slots_[i].count != 0) i = (i + 1) & (size - 1);
+      slots_[i] = e;
+    }
+  }
+
+  std::vector<Entry> slots_;
+  std::size_t used_ = 0;
+  std::unordered_map<std::string, int> other_;
+};
+
 // The pool's entries may carry decrypted names; they go with the entry.
 class KeyTable : public StringPool {
  public:
@@ -184,7 +300,8 @@ class KeyTable : public StringPool {
   }
 };
 
-ListingCache::ListingCache(FileManager* owner) : owner_(owner), cache_(std::make_unique<KeyTable>()) {}
+ListingCache::ListingCache(FileManager* owner)
+    : owner_(owner), cache_(std::make_unique<KeyTable>()), uses_(std::make_unique<ContentUses>()) {}
 
 ListingCache::~ListingCache() = default;
 
@@ -202,9 +319,8 @@ void ListingCache::Notify() {
   if (id > 0) owner_->ReflectMessage(static_cast<MessageId>(id), 0, 0);
 }
 
-void ListingCache::AddKeyLocked(std::string_view key) {
-  std::string k(key);
-  PoolEntry* pe = cache_->Intern(k.c_str());
+void ListingCache::AddKeyLocked(const std::string& key, uint32_t hash) {
+  PoolEntry* pe = cache_->Intern(key.c_str(), hash);
   CachedKey& c = Info(pe);
   if (c.flags & kKeyCached) {
     // The same key parses the same; only its decryption is done again.
@@ -217,7 +333,7 @@ void ListingCache::AddKeyLocked(std::string_view key) {
   c.seq = static_cast<uint32_t>(order_.size());
   order_.push_back(pe);
   if (std::string_view hash = HashOf(pe); !hash.empty()) {
-    ++uses_[std::string(hash)];
+    uses_->Add(hash);
     c.flags |= kKeyHashCounted;
   }
 }
@@ -227,10 +343,7 @@ void ListingCache::RemoveKeyLocked(std::string_view key) {
   PoolEntry* pe = cache_->Lookup(k.c_str());
   if (pe == nullptr) return;
   CachedKey& c = Info(pe);
-  if (c.flags & kKeyHashCounted) {
-    auto it = uses_.find(std::string(HashOf(pe)));
-    if (it != uses_.end() && --it->second <= 0) uses_.erase(it);
-  }
+  if (c.flags & kKeyHashCounted) uses_->Drop(HashOf(pe));
   order_[c.seq] = nullptr;
   ++holes_;
   ++generation_;
@@ -251,9 +364,11 @@ void ListingCache::RemoveKeyLocked(std::string_view key) {
 }
 
 void ListingCache::AddKey(std::string_view key) {
+  const std::string k(key);
+  const uint32_t hash = StringHash(k.c_str(), 0);
   {
     std::lock_guard guard(lock_);
-    AddKeyLocked(key);
+    AddKeyLocked(k, hash);
   }
   Notify();
 }
@@ -357,16 +472,26 @@ int ListingCache::ReadRange(const RangeFetch& fetch, const std::string& prefix, 
     owner_->Log("readdir %s marker %s: Success", bucket.c_str(), marker.c_str());
     ListingPage page = ParseListingPage(body);
     body.clear();
+    // The next range lists the keys from end on itself.
     bool pastEnd = false;
+    if (!end.empty()) {
+      auto from = std::remove_if(page.keys.begin(), page.keys.end(), [&](const std::string& k) { return k >= end; });
+      pastEnd = from != page.keys.end();
+      page.keys.erase(from, page.keys.end());
+    }
+    // Hashed before the lock is taken; under it, the buckets of keys a few
+    // places ahead are asked for early, since at a million keys nearly every
+    // bucket is a cache miss.
+    std::vector<uint32_t> hashes(page.keys.size());
+    for (std::size_t i = 0; i < page.keys.size(); ++i) hashes[i] = StringHash(page.keys[i].c_str(), 0);
     {
       std::lock_guard guard(lock_);
-      for (const std::string& key : page.keys) {
-        // The next range lists these itself.
-        if (!end.empty() && key >= end) {
-          pastEnd = true;
-          continue;
-        }
-        AddKeyLocked(key);
+      const std::size_t n = page.keys.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + 12 < n) cache_->Prefetch(hashes[i + 12], 0);
+        if (i + 8 < n) cache_->Prefetch(hashes[i + 8], 1);
+        if (i + 4 < n) cache_->Prefetch(hashes[i + 4], 2);
+        AddKeyLocked(page.keys[i], hashes[i]);
       }
     }
     Notify();
@@ -481,7 +606,7 @@ int ListingCache::DeleteFile(std::string_view key) {
     // data object and several name records; it goes only with the last one,
     // and not while an import of the same picture is writing its record.
     if (!parsed.hash.empty()) {
-      shared = storing_.count(parsed.hash) != 0 || uses_.count(parsed.hash) != 0;
+      shared = storing_.count(parsed.hash) != 0 || uses_->Count(parsed.hash) != 0;
       if (!shared) ++deleting_[parsed.hash];
     }
   }
@@ -562,6 +687,5 @@ bool ListingCache::HasKey(std::string_view key) {
 
 int ListingCache::HashUses(const std::string& hash) {
   std::lock_guard guard(lock_);
-  auto it = uses_.find(hash);
-  return it == uses_.end() ? 0 : it->second;
+  return uses_->Count(hash);
 }

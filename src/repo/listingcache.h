@@ -11,12 +11,12 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "repocrypt.h"
 #include "repokeys.h"
 
+class ContentUses;
 class FileManager;
 class KeyTable;
 struct PoolEntry;
@@ -133,7 +133,7 @@ class ListingCache {
   int HashUses(const std::string& hash);
 
  private:
-  void AddKeyLocked(std::string_view key);
+  void AddKeyLocked(const std::string& key, uint32_t hash);
   void RemoveKeyLocked(std::string_view key);
   bool DecryptEntry(PoolEntry* pe, const CipherRef& cipher);
   void AppendMatches(FileList& list, std::size_t from, std::vector<FileListEntry>& out);
@@ -159,7 +159,7 @@ class ListingCache {
   // of an older generation are made anew.
   std::uint64_t generation_ = 1;
   // Content hash to the number of cached name records naming it.
-  std::unordered_map<std::string, int> uses_;
+  std::unique_ptr<ContentUses> uses_;
   // Content hashes with a store under way, and with their data object being
   // deleted; counts, as two threads may work on the same picture.
   std::map<std::string, int> storing_;
