@@ -1,10 +1,7 @@
 #include "listingcache.h"
 
 #include <algorithm>
-#include <array>
-#include <climits>
 #include <cstdint>
-#include <unordered_map>
 #include <iterator>
 #include <thread>
 
@@ -268,7 +265,8 @@ namespace {
 // "ename/" keys are the hex of the encrypted path, written in lower case;
 // the 16 ranges begin at "ename/0" (for the first, anything after "ename/")
 // through "ename/f". Keys of other spellings fall into a neighbouring range
-// and are listed all the same.
+// and are listed all the same. A range starts after its first digit's bare
+// key ("ename/3"), which has no ':' and so names nothing.
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr char kNamePrefix[] = "name/";
 constexpr char kEncNamePrefix[] = "ename/";

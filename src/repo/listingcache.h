@@ -1,6 +1,7 @@
-// The listing cache: every key of the bucket this program has seen, listed or
-// written, with the names of name records taken apart and decrypted, and
-// sorted snapshots of one folder for the file list.
+// The listing cache: the keys of the bucket this program has seen, listed
+// (the name records for browsing, every key for a destruction) or written,
+// with the names of name records taken apart and decrypted, and sorted
+// snapshots of one folder for the file list.
 #pragma once
 
 #include <condition_variable>
