@@ -461,8 +461,11 @@ TEST(PrefixListing, AFailingRangeFailsTheListingAndKeepsTheRest) {
   EXPECT_EQ(m.Dir().ReadNames(bucket.Ranges()), 503);
   std::set<std::string> cached = Cached(m);
   EXPECT_EQ(cached.count("name/Root/a.jpg:1"), 1u);
+  // The other ranges went on.
   for (const std::string& k : bucket.keys) {
-    if (k >= "ename/d") EXPECT_EQ(cached.count(k), 1u) << k;  // the other ranges went on
+    if (k >= "ename/d") {
+      EXPECT_EQ(cached.count(k), 1u) << k;
+    }
   }
 }
 
