@@ -262,15 +262,54 @@ void ListingCache::AddKey(std::string_view key) {
 
 namespace {
 
-// "ename/" keys are the hex of the encrypted path, written in lower case;
-// the 16 ranges begin at "ename/0" (for the first, anything after "ename/")
-// through "ename/f". Keys of other spellings fall into a neighbouring range
-// and are listed all the same. A range starts after its first digit's bare
-// key ("ename/3"), which has no ':' and so names nothing.
-constexpr char kHexDigits[] = "0123456789abcdef";
+// Where a prefix holding more than a page is cut into ranges listed side
+// by side, once its first page ran from first to last. A range starts after
+// its cut point, so a key equal to one would be missed: cut points stop
+// short of the first ':', and a key without one names nothing.
+//
+// "ename/" keys are the hex of the encrypted path, written in lower case:
+// 16 ranges by the first digit. Keys of other spellings fall into a
+// neighbouring range and are listed all the same.
+std::vector<std::string> HexCuts(const std::string& prefix, const std::string& last) {
+  static const char kHexDigits[] = "0123456789abcdef";
+  std::vector<std::string> cuts;
+  for (int d = 1; d < 16; ++d) {
+    std::string cut = prefix + kHexDigits[d];
+    if (cut > last) cuts.push_back(std::move(cut));
+  }
+  return cuts;
+}
+
+// Paths have no known layout, but the keys after a page mostly share its
+// beginning and differ a few characters before where the page's own keys
+// began to differ (IMG_0999 is followed by IMG_1000): those characters are
+// cut between values of the same kind as last's (digits, or every other
+// letter), which spreads numbered and named files alike over a few dozen
+// ranges.
+std::vector<std::string> PathCuts(const std::string& prefix, const std::string& first, const std::string& last) {
+  std::size_t stop = std::min(last.find(':'), last.size());
+  std::size_t differ = 0;
+  while (differ < first.size() && differ < last.size() && first[differ] == last[differ]) ++differ;
+  differ = std::min(differ, stop);
+  std::vector<std::string> cuts;
+  const std::size_t from = std::max(prefix.size(), differ >= 3 ? differ - 3 : 0);
+  for (std::size_t k = from; k <= differ && k < stop; ++k) {
+    const char c = last[k];
+    const char* steps = c >= '0' && c <= '9'   ? "123456789"
+                        : c >= 'a' && c <= 'z' ? "bdfhjlnprtvxz"
+                        : c >= 'A' && c <= 'Z' ? "BDFHJLNPRTVXZ"
+                                               : "";
+    for (const char* step = steps; *step; ++step)
+      if (*step > c) cuts.push_back(last.substr(0, k) + *step);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
 constexpr char kNamePrefix[] = "name/";
 constexpr char kEncNamePrefix[] = "ename/";
-// Connections listing the ranges of "ename/" at the same time.
+// Connections listing the ranges of one prefix at the same time.
 constexpr int kRangeListers = 4;
 
 }  // namespace
@@ -286,30 +325,31 @@ int ListingCache::ReadNames(const RangeFetch& fetch) {
   // Browsing needs nothing but the name records: the data objects, as many
   // again, are left out. The two prefixes go over two connections at once.
   int encStatus = 200;
-  std::thread enc([&] { encStatus = ReadEncryptedNames(fetch); });
-  int status = ReadRange(fetch, kNamePrefix, "", "");
+  std::thread enc([&] { encStatus = ReadPrefix(fetch, kEncNamePrefix); });
+  int status = ReadPrefix(fetch, kNamePrefix);
   enc.join();
   return status != 200 ? status : encStatus;
 }
 
-int ListingCache::ReadEncryptedNames(const RangeFetch& fetch) {
-  bool more = false;
-  std::string last;
-  int status = ReadRange(fetch, kEncNamePrefix, "", "", true, &more, &last);
-  if (status != 200 || !more) return status;
-  // More than a page: the rest of the key range is cut where the first hex
-  // digit changes, and the parts are listed side by side, each stopping
-  // where the next begins.
+int ListingCache::ReadPrefix(const RangeFetch& fetch, const std::string& prefix) {
+  FirstPage firstPage;
+  int status = ReadRange(fetch, prefix, "", "", &firstPage);
+  if (status != 200 || !firstPage.more) return status;
+  const std::vector<std::string> cuts = prefix == kEncNamePrefix
+                                            ? HexCuts(prefix, firstPage.last)
+                                            : PathCuts(prefix, firstPage.first, firstPage.last);
+  // The ranges (last, cut 1), (cut 1, cut 2), ... (last cut, end of prefix).
   struct Range {
     std::string marker, end;
   };
   std::vector<Range> ranges;
-  for (int d = 0; d < 16; ++d) {
-    std::string begin = d == 0 ? std::string() : kEncNamePrefix + std::string(1, kHexDigits[d]);
-    std::string end = d == 15 ? std::string() : kEncNamePrefix + std::string(1, kHexDigits[d + 1]);
-    if (!end.empty() && last >= end) continue;  // read with the first page
-    ranges.push_back({last > begin ? last : begin, end});
+  std::string begin = firstPage.last;
+  for (const std::string& cut : cuts) {
+    if (cut <= begin) continue;
+    ranges.push_back({begin, cut});
+    begin = cut;
   }
+  ranges.push_back({begin, ""});
   std::mutex resultLock;
   std::size_t next = 0;
   int result = 200;
@@ -321,13 +361,13 @@ int ListingCache::ReadEncryptedNames(const RangeFetch& fetch) {
         if (next == ranges.size()) return;
         i = next++;
       }
-      int st = ReadRange(fetch, kEncNamePrefix, ranges[i].marker, ranges[i].end);
+      int st = ReadRange(fetch, prefix, ranges[i].marker, ranges[i].end);
       std::lock_guard guard(resultLock);
       if (st != 200 && result == 200) result = st;
     }
   };
   std::vector<std::thread> listers;
-  for (int t = 0; t < kRangeListers; ++t) listers.emplace_back(work);
+  for (int t = 0; t < kRangeListers && t < static_cast<int>(ranges.size()); ++t) listers.emplace_back(work);
   for (std::thread& t : listers) t.join();
   return result;
 }
@@ -346,10 +386,9 @@ int ListingCache::ReadDir(const PageFetch& fetch) {
 }
 
 int ListingCache::ReadRange(const RangeFetch& fetch, const std::string& prefix, std::string marker,
-                            const std::string& end, bool firstPageOnly, bool* more, std::string* last) {
+                            const std::string& end, FirstPage* firstPage) {
   const std::string bucket = owner_->Account().bucket;
   int status = 200;
-  if (more) *more = false;
   for (;;) {
     std::string body;
     status = fetch(prefix, marker, &body);
@@ -360,6 +399,7 @@ int ListingCache::ReadRange(const RangeFetch& fetch, const std::string& prefix, 
     owner_->Log("readdir %s marker %s: Success", bucket.c_str(), marker.c_str());
     ListingPage page = ParseListingPage(body);
     body.clear();
+    if (firstPage && !page.keys.empty()) firstPage->first = *std::min_element(page.keys.begin(), page.keys.end());
     // The next range lists the keys from end on itself.
     bool pastEnd = false;
     if (!end.empty()) {
@@ -390,9 +430,9 @@ int ListingCache::ReadRange(const RangeFetch& fetch, const std::string& prefix, 
     // have us ask for the same page for ever.
     if (!marker.empty() && page.nextMarker <= marker) break;
     marker = std::move(page.nextMarker);
-    if (firstPageOnly) {
-      if (more) *more = true;
-      if (last) *last = marker;
+    if (firstPage) {
+      firstPage->more = true;
+      firstPage->last = marker;
       break;
     }
   }

@@ -86,8 +86,9 @@ class ListingCache {
   void SetNotifyId(int id);
 
   // Lists the name records ("name/" and "ename/") page by page into the
-  // cache, the two prefixes at the same time; a long "ename/" listing goes on
-  // in 16 key ranges in parallel. 200 when every page was read, else the
+  // cache, the two prefixes at the same time; after a first page that is not
+  // the last, the rest of a prefix is listed in key ranges side by side (16
+  // by the first hex digit for "ename/"). 200 when every page was read, else the
   // status of a failing page. Earlier keys stay cached.
   [[nodiscard]] int ReadDir();
   // One page of the keys that begin with prefix, after marker: returns a
@@ -138,13 +139,18 @@ class ListingCache {
   void RemoveKeyLocked(std::string_view key);
   bool DecryptEntry(PoolEntry* pe, const CipherRef& cipher);
   void AppendMatches(FileList& list, std::size_t from, std::vector<FileListEntry>& out);
+  // What the first page of a prefix showed: whether more follow, and its
+  // least and greatest keys.
+  struct FirstPage {
+    bool more = false;
+    std::string first, last;
+  };
   // Pages keys beginning with prefix after marker; with end set, keys from
-  // end on are left to another range. firstPageOnly stops after one page;
-  // *more then tells whether the range goes on, after *last.
+  // end on are left to another range. With firstPage, stops after one page.
   int ReadRange(const RangeFetch& fetch, const std::string& prefix, std::string marker,
-                const std::string& end, bool firstPageOnly = false, bool* more = nullptr,
-                std::string* last = nullptr);
-  int ReadEncryptedNames(const RangeFetch& fetch);
+                const std::string& end, FirstPage* firstPage = nullptr);
+  // One prefix: its first page, then the rest in ranges side by side.
+  int ReadPrefix(const RangeFetch& fetch, const std::string& prefix);
   void Notify();
 
   FileManager* owner_;

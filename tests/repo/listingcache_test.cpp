@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -433,14 +434,45 @@ TEST(PrefixListing, NamesOnlyEveryKindOfNameArrives) {
   }
   EXPECT_EQ(cached, want);
   EXPECT_EQ(m.Dir().KeyCount(), static_cast<int>(want.size()));
-  // Two pages of "name/"; "ename/" went on in ranges after its first page.
-  EXPECT_EQ(bucket.RequestsFor("name/"), 2u);
+  // Both prefixes went on in ranges after their first page.
+  EXPECT_GT(bucket.RequestsFor("name/"), 2u);
   EXPECT_GT(bucket.RequestsFor("ename/"), 3u);
   const auto asked = [&](const std::string& marker) {
     return std::count(bucket.requests.begin(), bucket.requests.end(), std::make_pair(std::string("ename/"), marker));
   };
   EXPECT_EQ(asked("ename/f"), 1);  // the last range starts at its own digit
   for (const auto& r : bucket.requests) EXPECT_TRUE(r.first == "name/" || r.first == "ename/") << r.first;
+}
+
+// However the paths look, the ranges a long "name/" listing is cut into
+// leave no record out and take a modest number of requests.
+TEST(PrefixListing, PathRangesMissNoRecord) {
+  struct Shape {
+    const char* label;
+    std::function<std::string(int)> key;
+    int count;
+  };
+  const Shape shapes[] = {
+      {"numbered", [](int i) { char t[64]; std::snprintf(t, sizeof t, "name/Root/Big/IMG_%06d.jpg:%d", i, i); return std::string(t); }, 20000},
+      {"unpadded", [](int i) { return "name/Root/IMG_" + std::to_string(i) + ".jpg:h"; }, 5000},
+      {"words", [](int i) { return "name/Root/" + Hash(i * 2654435761u).substr(30) + " trip.jpg:h"; }, 5000},
+      {"folders", [](int i) { return "name/Root/" + std::to_string(i % 37) + "/p" + std::to_string(i) + ".gif:h"; }, 6000},
+      {"upper and odd bytes", [](int i) { return std::string("name/Root/") + static_cast<char>('A' + i % 26) + "\xc3\xa9 x" + std::to_string(i) + ":h"; }, 4000},
+      {"one folder, colon early", [](int i) { return "name/R:" + std::to_string(i); }, 3000},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.label);
+    FakeBucket bucket;
+    for (int i = 0; i < shape.count; ++i) bucket.keys.insert(shape.key(i));
+    bucket.keys.insert({"obj/1", "meta/folders", "namf"});
+    FileManager m;
+    EXPECT_EQ(m.Dir().ReadNames(bucket.Ranges()), 200);
+    std::set<std::string> want;
+    for (const std::string& k : bucket.keys)
+      if (k.rfind("name/", 0) == 0) want.insert(k);
+    EXPECT_EQ(Cached(m), want);
+    EXPECT_LT(bucket.RequestsFor("name/"), static_cast<std::size_t>(shape.count / 1000 + 60));
+  }
 }
 
 TEST(PrefixListing, SmallPrefixesTakeOneRequestEach) {
