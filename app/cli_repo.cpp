@@ -158,8 +158,15 @@ int CompareFolderNames(const std::string& a, const std::string& b) {
 
 // The stored tree, or the single "Root" of a repository that never stored
 // one. A tree that cannot be read is an error, never an empty tree: mkdir
-// would write it back and every folder would be gone.
-int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots) {
+// would write it back and every folder would be gone. With undecryptable
+// given, a tree that is there but does not decrypt is no failure: the flag
+// is set and roots stay empty, for a reader that can do without the tree.
+int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots, bool* undecryptable = nullptr) {
+  auto noKey = [&](const std::string& why) {
+    if (undecryptable == nullptr) return Fail(command, why);
+    *undecryptable = true;
+    return kCliOk;
+  };
   std::string key;
   if (!MakeObjectKey(kMetaPrefix, kFoldersMetaName, key)) return Fail(command, StatusText(kStatusTextTooLong));
   std::string body;
@@ -173,17 +180,16 @@ int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots) {
   std::string text = body;
   if (marked) {
     CipherRef cipher = repo.fileManager.Cipher();
-    if (!cipher) return Fail(command, "the folder tree is encrypted and no passphrase is set");
-    if (!DecryptPayload(*cipher, body, &text))
-      return Fail(command, "the folder tree does not decrypt with this passphrase");
+    if (!cipher) return noKey("the folder tree is encrypted and no passphrase is set");
+    if (!DecryptPayload(*cipher, body, &text)) return noKey("the folder tree does not decrypt with this passphrase");
   }
   if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   // A wrong key can still give a well-formed last block; its text is noise.
   // A tree stored plain has no key to blame: its noise is damage.
   for (unsigned char c : text) {
     if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
-      return Fail(command, marked ? "the folder tree does not decrypt with this passphrase"
-                                  : "the stored folder tree is damaged");
+      return marked ? noKey("the folder tree does not decrypt with this passphrase")
+                    : Fail(command, "the stored folder tree is damaged");
   }
   FolderTreeRead read = ReadFolderTree(text);
   if (!read.complete)
@@ -286,63 +292,75 @@ int RunMkdir(const CliArgs& argsIn) {
   return kCliOk;
 }
 
-// Whether each data object is stored encrypted: only its own response says
-// so, hence one download per file, four at a time. An encrypted name is
-// written only together with an encrypted payload, so those need none.
-std::vector<int> PayloadMarks(Repo& repo, const std::vector<FileListEntry>& entries,
-                              std::vector<char>& marked) {
-  std::vector<int> status(entries.size(), 0);
-  marked.assign(entries.size(), 0);
+// Size and encryption mark of each data object, from HEAD requests four at
+// a time: only the object's own response says whether it is encrypted, and
+// its headers say it without a byte of the picture.
+struct DataObjectHead {
+  int status = 0;
+  long long size = -1;
+  bool encrypted = false;
+};
+
+std::vector<DataObjectHead> HeadDataObjects(Repo& repo, const std::vector<FileListEntry>& entries) {
+  std::vector<DataObjectHead> heads(entries.size());
   std::atomic<std::size_t> next{0};
   const S3Account account = repo.fileManager.Account();
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < entries.size();) {
-      if (entries[i].encrypted) {
-        status[i] = 200;
-        marked[i] = 1;
-        continue;
-      }
-      std::string key, body;
-      bool m = false;
+      std::string key;
       if (!MakeObjectKey(kDataPrefix, entries[i].hash, key)) {
-        status[i] = kStatusTextTooLong;
+        heads[i].status = kStatusTextTooLong;
         continue;
       }
-      status[i] = S3GetObject(account, key, &body, &m);
-      if (status[i] == 200 && !MatchesContentHash(body, entries[i].hash)) status[i] = kStatusDamaged;
-      marked[i] = m ? 1 : 0;
+      heads[i].status = S3HeadObject(account, key, &heads[i].size, &heads[i].encrypted);
     }
   };
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) threads.emplace_back(work);
   for (auto& t : threads) t.join();
-  return status;
+  return heads;
 }
 
 int RunLs(const CliArgs& argsIn) {
   CliArgs args = argsIn;
+  const bool longFormat = CliTakeFlag(args, "-l");
   Repo repo;
   if (int rc = OpenRepo("ls", args, 0, 1, repo); rc != kCliOk) return rc;
   std::string folder = args.empty() ? kRootFolder : args[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::vector<FolderNode> roots;
+  bool treeHidden = false;
+  if (int rc = LoadTree("ls", repo, roots, &treeHidden); rc != kCliOk) return rc;
+  // Without the passphrase of an encrypted tree there is no telling; the
+  // listing's decryption warning then says what is wrong.
+  if (!treeHidden && !FolderInTree(roots, folder))
+    return Fail("ls", "no folder " + folder + " in the folder tree (orbisk-cli folders lists them)");
   if (int rc = ReadListing("ls", repo); rc != kCliOk) return rc;
   ListingFilter filter;
   filter.folder = folder;
   FileList list;
   (void)repo.fileManager.GetDirList(list, filter);
-  std::vector<char> marked;
-  const std::vector<int> status = PayloadMarks(repo, list.entries, marked);
+  std::vector<DataObjectHead> heads;
+  if (longFormat) heads = HeadDataObjects(repo, list.entries);
   int rc = kCliOk;
   for (std::size_t i = 0; i < list.entries.size(); ++i) {
     const auto& e = list.entries[i];
     // A stored name may hold anything: raw, an escape sequence would act on
     // the terminal and a line end would forge a line of the listing.
     const std::string name = EscapeControls(e.name);
-    std::printf("%s\t%s%s\n", name.c_str(), EscapeControls(e.hash).c_str(), marked[i] ? "\t[ENC]" : "");
-    if (status[i] != 200) {
-      std::fprintf(stderr, "orbisk-cli ls: %s: picture data: %s\n", name.c_str(), StatusText(status[i]).c_str());
-      rc = kCliFail;
+    const std::string hash = EscapeControls(e.hash);
+    if (!longFormat) {
+      std::printf("%s\t%s\n", name.c_str(), hash.c_str());
+      continue;
     }
+    const DataObjectHead& h = heads[i];
+    if (h.status != 200) {
+      std::printf("%s\t%s\t?\n", name.c_str(), hash.c_str());
+      std::fprintf(stderr, "orbisk-cli ls: %s: picture data: %s\n", name.c_str(), StatusText(h.status).c_str());
+      rc = kCliFail;
+      continue;
+    }
+    std::printf("%s\t%s\t%lld%s\n", name.c_str(), hash.c_str(), h.size, h.encrypted ? "\t[ENC]" : "");
   }
   if (list.failed > 0)
     std::printf("Warning: Failed to decrypt %d dir entries. Is your passphrase correct?\n", list.failed);
@@ -505,8 +523,10 @@ const CliRegistrar kFolders{{"folders", "folders [--passphrase-file F]",
                               "print the folder tree, one folder per line, indented", RunFolders}};
 const CliRegistrar kMkdir{{"mkdir", "mkdir PATH [--passphrase-file F]",
                             "add a folder (and its missing parents) to the folder tree", RunMkdir}};
-const CliRegistrar kLs{{"ls", "ls [FOLDER] [--passphrase-file F]",
-                         "list the files of a folder (default Root): name, content hash, [ENC]", RunLs}};
+const CliRegistrar kLs{{"ls", "ls [FOLDER] [-l] [--passphrase-file F]",
+                         "list the files of a folder (default Root): name and content hash; -l adds the size "
+                         "and [ENC] for encrypted pictures",
+                         RunLs}};
 const CliRegistrar kImport{{"import", "import FOLDER FILE... [--passphrase-file F]",
                              "import local pictures into a folder, four at a time", RunImport}};
 const CliRegistrar kGet{{"get", "get FOLDER/NAME OUTFILE [--passphrase-file F]",

@@ -16,6 +16,7 @@ struct PoolEntry {
   PoolEntry* chainNext;   // next entry of the same bucket
   PoolEntry* iterNext;    // next in iteration order, while that order is valid
   int32_t refCount;          // 1 at creation, +1 per later Lookup or Intern that finds it
+  uint32_t hash;             // StringHash of the key (in what was padding)
   StringPool* owner;
 
   void* Data() { return this + 1; }
@@ -53,7 +54,11 @@ class PoolFreeList {
 enum : uint32_t {
   kStringNoKeyCopy = 0x08,      // store the caller's text; never copy or free it
   kStringHeapEntries = 0x10,    // entries one by one from the heap, not the free list
+  kStringGrows = 0x20,          // the table doubles as it fills, up to kStringPoolMaxBits
 };
+
+// A table of 2^24 sentinels is already far more than any user needs.
+inline constexpr int32_t kStringPoolMaxBits = 24;
 
 // Not locked: the hooks do nothing, and a user sharing a pool between threads
 // holds its own lock around every call and every walk of the iteration list.
@@ -67,6 +72,10 @@ class StringPool {
   using KeyReleaseHook = void (*)(char* key, void* userData);
 
   // entrySize counts the header. Without a free list the pool makes its own.
+  // With kStringGrows, bits is only the starting size: once the pool holds
+  // more than two entries per bucket the table doubles, so that chains stay
+  // short at any size. Entries keep their addresses; only their buckets and
+  // the iteration order change.
   StringPool(std::size_t entrySize, int32_t bits, uint32_t flags,
                  PoolFreeList* freeList = nullptr);
   virtual ~StringPool();
@@ -82,6 +91,12 @@ class StringPool {
 
   // The entry of the key, made when missing; nullptr for a null key.
   PoolEntry* Intern(const char* key);
+  // The same with the key's StringHash already computed.
+  PoolEntry* Intern(const char* key, uint32_t hash);
+  // A hint for a caller about to intern many keys whose hashes it knows:
+  // stage 0 asks for the bucket's table slot, stage 1 (a few keys later) for
+  // its sentinel, stage 2 for the first entry of its chain. Changes nothing.
+  void Prefetch(uint32_t hash, int stage) const;
   // The entry of the key or nullptr; bucket, when given, receives the
   // sentinel of the key's bucket.
   PoolEntry* Lookup(const char* key, PoolEntry** bucket = nullptr);
@@ -110,7 +125,9 @@ class StringPool {
  private:
   PoolEntry* AllocateEntry();
   void ReleaseKey(PoolEntry* entry);
-  PoolEntry* FindInChain(PoolEntry* sentinel, const char* key) const;
+  PoolEntry* FindInChain(PoolEntry* sentinel, const char* key, uint32_t hash) const;
+  PoolEntry* Find(const char* key, uint32_t hash, PoolEntry** bucket);
+  void Grow();
 
   int32_t bits_;
   uint32_t mask_;

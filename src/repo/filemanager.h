@@ -78,6 +78,7 @@ class FileManager {
   [[nodiscard]] int RetrieveMeta(std::string_view name, std::string* text);
   // A snapshot of the listing cache; 200.
   int GetDirList(FileList& list, const ListingFilter& filter) { return dir_->GetDirList(list, filter); }
+  int UpdateDirList(FileList& list) { return dir_->UpdateDirList(list); }
   // Deletes a file by its name record key (from a snapshot). Its data object
   // goes too unless another cached name record names the same content.
   [[nodiscard]] int DeleteFile(std::string_view key) { return dir_->DeleteFile(key); }

@@ -1,8 +1,10 @@
-// The listing cache: every key of the bucket this program has seen, listed or
-// written, with the names of name records taken apart and decrypted, and
-// sorted snapshots of one folder for the file list.
+// The listing cache: the keys of the bucket this program has seen, listed
+// (the name records for browsing, every key for a destruction) or written,
+// with the names of name records taken apart and decrypted, and sorted
+// snapshots of one folder for the file list.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,11 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "repocrypt.h"
 #include "repokeys.h"
 
+class ContentUses;
 class FileManager;
 class KeyTable;
-struct CachedKey;  // parsed names of one cached key
+struct PoolEntry;
 
 // Which cache entries a snapshot takes. Folder names compare without regard to
 // letter case (ASCII), as the folder tree's paths do.
@@ -50,6 +54,12 @@ class FileList {
   // that could not be decrypted with the current passphrase.
   int failed = 0;
   ListingFilter filter;
+
+  // Where the snapshot stands in the cache, so that UpdateDirList can add
+  // only what came since; set by GetDirList.
+  std::uint64_t generation = 0;
+  std::size_t seen = 0;
+  CipherRef cipher;
 };
 
 // What one listing page held. Keys come back byte for byte as the service
@@ -89,25 +99,39 @@ class ListingCache {
   // each AddKey; -1 (the default) posts nothing.
   void SetNotifyId(int id);
 
-  // Lists the whole bucket page by page into the cache; 200 when every page
-  // was read, else the failing page's status, kStatusBadListing or
-  // kStatusListingTooLong. The keys of earlier pages stay cached; a failing
-  // page adds none.
+  // Lists the name records ("name/" and "ename/") page by page into the
+  // cache, the two prefixes at the same time; after a first page that is not
+  // the last, the rest of a prefix is listed in key ranges side by side (16
+  // by the first hex digit for "ename/"). 200 when every page was read, else
+  // the failing page's status, kStatusBadListing or kStatusListingTooLong.
+  // Earlier keys stay cached; a failing page adds none.
   [[nodiscard]] int ReadDir();
-  // The same paging over another source of pages: fetch(marker, body) returns
-  // a status and fills body. Lets tests play a service that misbehaves.
+  // One page of the keys that begin with prefix, after marker: returns a
+  // status and fills body. Lets tests play the service.
+  using RangeFetch =
+      std::function<int(const std::string& prefix, const std::string& marker, std::string* body)>;
+  [[nodiscard]] int ReadNames(const RangeFetch& fetch);
+  // Lists every key of the bucket, data objects and folder tree included.
+  [[nodiscard]] int ReadAll();
+  // The whole-bucket paging over another source of pages: fetch(marker,
+  // body) returns a status and fills body.
   using PageFetch = std::function<int(const std::string& marker, std::string* body)>;
   [[nodiscard]] int ReadDir(const PageFetch& fetch, std::int64_t keyLimit = kListingKeyLimit);
   // Puts one key into the cache, then posts the change notice.
   void AddKey(std::string_view key);
   // Fills list with the entries matching filter; returns 200.
   int GetDirList(FileList& list, const ListingFilter& filter);
+  // Brings a snapshot made by GetDirList up to date with its own filter.
+  // While keys only arrive (a listing coming in) this costs the new keys and
+  // a merge, not a walk of the cache; after a removal, a passphrase change or
+  // ForgetDecryptions it is a new GetDirList. Returns 200.
+  int UpdateDirList(FileList& list);
   // Deletes a name record, then its data object unless another name record in
   // the cache still names the same content.
   [[nodiscard]] int DeleteFile(std::string_view key);
   // Deletes every cached key, stopping at the first failure.
   [[nodiscard]] int DeleteAll();
-  // ReadDir, then DeleteAll when the read succeeded.
+  // ReadAll, then DeleteAll when the read succeeded.
   [[nodiscard]] int DestroyAll();
   // Makes the next snapshot decrypt every encrypted name again.
   void ForgetDecryptions();
@@ -126,16 +150,45 @@ class ListingCache {
   // For tests and tools: number of cached keys and whether a key is cached.
   int KeyCount();
   bool HasKey(std::string_view key);
+  // Number of cached name records naming this content hash.
+  int HashUses(const std::string& hash);
 
  private:
-  CachedKey* AddKeyLocked(std::string_view key);
-  bool DecryptEntry(CachedKey& e);
+  void AddKeyLocked(const std::string& key, uint32_t hash);
+  void RemoveKeyLocked(std::string_view key);
+  bool DecryptEntry(PoolEntry* pe, const CipherRef& cipher);
+  void AppendMatches(FileList& list, std::size_t from, std::vector<FileListEntry>& out);
+  // What the first page of a prefix showed: whether more follow, and its
+  // least and greatest keys.
+  struct FirstPage {
+    bool more = false;
+    std::string first, last;
+  };
+  // Pages keys beginning with prefix after marker; with end set, keys from
+  // end on are left to another range. With firstPage, stops after one page.
+  int ReadRange(const RangeFetch& fetch, const std::string& prefix, std::string marker,
+                const std::string& end, FirstPage* firstPage = nullptr);
+  // One prefix: its first page, then the rest in ranges side by side.
+  int ReadPrefix(const RangeFetch& fetch, const std::string& prefix);
   void Notify();
 
   FileManager* owner_;
+  // Keys (and empty pages) read by the listing under way, against its limit.
+  std::atomic<std::int64_t> listed_{0};
+  std::int64_t keyLimit_ = kListingKeyLimit;
   std::mutex lock_;
   std::condition_variable deleted_;  // a data object deletion ended
   std::unique_ptr<KeyTable> cache_;
+  // The cached entries in the order they came; removed ones leave nullptr
+  // until a compaction. Snapshots walk this, never the pool's iteration list,
+  // which the pool rebuilds over every entry after each change.
+  std::vector<PoolEntry*> order_;
+  std::size_t holes_ = 0;
+  // Bumped when entries go or their names may read differently; snapshots
+  // of an older generation are made anew.
+  std::uint64_t generation_ = 1;
+  // Content hash to the number of cached name records naming it.
+  std::unique_ptr<ContentUses> uses_;
   // Content hashes with a store under way, and with their data object being
   // deleted; counts, as two threads may work on the same picture.
   std::map<std::string, int> storing_;

@@ -1,6 +1,8 @@
 #include "s3requests.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #include "s3connection.h"
 #include "repokeys.h"
@@ -66,6 +68,30 @@ int S3ListPage(const S3Account& account, std::string_view marker, std::string* b
   con.marker.assign(marker);
   int status = Noted(con, con.Perform());
   con.GetBody(body, nullptr);
+  return status;
+}
+
+int S3ListPrefixPage(const S3Account& account, std::string_view prefix, std::string_view marker,
+                     std::string* body) {
+  S3Connection con(kS3ListBucket, account.bucket, kNoKey, account.accessKey, account.secretKey);
+  con.prefix.assign(prefix);
+  con.marker.assign(marker);
+  int status = con.Perform();
+  con.GetBody(body, nullptr);
+  return status;
+}
+
+int S3HeadObject(const S3Account& account, std::string_view key, long long* length, bool* markedEncrypted) {
+  S3Connection con(kS3HeadObject, account.bucket, key, account.accessKey, account.secretKey);
+  int status = con.Perform();
+  *length = -1;
+  if (const char* text = con.HeadersIn().Find("Content-Length")) {
+    char* end = nullptr;
+    errno = 0;
+    long long n = std::strtoll(text, &end, 10);
+    if (end != text && *end == '\0' && errno == 0 && n >= 0) *length = n;
+  }
+  *markedEncrypted = con.MetaIn().Find(kEncryptionMetaKey) != nullptr;
   return status;
 }
 

@@ -29,6 +29,13 @@ struct S3Account {
                               bool* markedEncrypted);
 // One page of the bucket listing (at most 1000 keys) after marker.
 [[nodiscard]] int S3ListPage(const S3Account& account, std::string_view marker, std::string* body);
+// The same, of the keys that begin with prefix only.
+[[nodiscard]] int S3ListPrefixPage(const S3Account& account, std::string_view prefix, std::string_view marker,
+                                   std::string* body);
+// HEAD key: the object's status, its Content-Length (-1 when missing) and
+// whether it carries the "encryption" metadata pair; no body is read.
+[[nodiscard]] int S3HeadObject(const S3Account& account, std::string_view key, long long* length,
+                               bool* markedEncrypted);
 [[nodiscard]] int S3DeleteObject(const S3Account& account, std::string_view key);
 [[nodiscard]] int S3CreateBucket(const S3Account& account);
 [[nodiscard]] int S3DeleteBucket(const S3Account& account);

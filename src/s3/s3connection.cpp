@@ -29,6 +29,7 @@ struct OpInfo {
 const OpInfo kOps[] = {
     {"create_bucket", "PUT", false},  {"delete_bucket", "DELETE", false}, {"write object", "PUT", true},
     {"read object", "GET", true},     {"read dir", "GET", false},         {"delete object", "DELETE", true},
+    {"head object", "HEAD", true},
 };
 
 constexpr std::size_t kHeaderTextSize = 16384;
@@ -293,7 +294,7 @@ int S3Connection::SetEndpoint(std::string_view endpoint) {
 
 int S3Connection::CheckFields() const {
   if (!ValidOp(op_)) return kStatusBadOperation;
-  for (const std::string* field : {&accessKeyId_, &secretKey_, &bucket_, &endpoint_.hostPort, &key_, &marker}) {
+  for (const std::string* field : {&accessKeyId_, &secretKey_, &bucket_, &endpoint_.hostPort, &key_, &marker, &prefix}) {
     if (!FitsTextField(field->size())) return kStatusTextTooLong;
   }
   // These go into header lines as they are; the secret key only into the MAC.
@@ -365,6 +366,11 @@ int S3Connection::BuildRequest(PreparedRequest* out) {
       query = "?marker=" + value;
     }
     if (int st = AppendQuery(&query, "max-keys", "1000"); st != 0) return st;
+    if (!prefix.empty()) {
+      std::string value = v4 ? AwsUriEncode(prefix, false) : EscapeUnsafe(EscapeQueryValue(prefix), true);
+      if (!FitsTextField(value.size())) return kStatusTextTooLong;
+      query += "&prefix=" + value;
+    }
   }
   const std::string resource = path + query;
   // Version 2 signs the bucket's path even when the bucket is in the host name.

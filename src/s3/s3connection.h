@@ -29,10 +29,11 @@ enum : int {
   kS3ReadObject = 3,
   kS3ListBucket = 4,
   kS3DeleteObject = 5,
+  kS3HeadObject = 6,
 };
 
 // "create_bucket", "delete_bucket", "write object", "read object",
-// "read dir", "delete object"; "unknown" outside the table.
+// "read dir", "delete object", "head object"; "unknown" outside the table.
 const char* S3OpName(int op);
 
 // Local refusals, apart from the transport codes (-1..-18), the URL limit
@@ -157,6 +158,9 @@ class S3Connection {
   // "read dir" lists the keys after this one; empty for the first page.
   // At most 1023 bytes.
   std::string marker;
+  // "read dir" lists only keys that begin with this, when set. At most 1023
+  // bytes.
+  std::string prefix;
   // Bounds every wait of Perform: connect, TLS handshake, each send and each
   // wait for response data. A peer that accepts and then says nothing holds
   // a worker no longer than this.

@@ -148,6 +148,13 @@ void FileListModel::SetCount(int count) {
   endResetModel();
 }
 
+void FileListModel::Append(int count) {
+  if (count <= count_) return;
+  beginInsertRows(QModelIndex(), count_, count - 1);
+  count_ = count;
+  endInsertRows();
+}
+
 int FileListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
@@ -486,21 +493,30 @@ void MainWindow::SelectFileRow(int row) {
 }
 
 void MainWindow::RefreshFileList() {
-  // The list is rebuilt from a new snapshot; what the user had selected is
-  // found again by key, since new files can shift every row.
-  std::vector<std::string> keepKeys;
+  const std::string folder = GetSelectedFolder(true);
+  const bool sameFolder = !folder.empty() && folder == currentListing.filter.folder;
+  const int oldCount = currentListing.Count();
+  const std::uint64_t oldGeneration = currentListing.generation;
+  const std::string oldLastKey = oldCount > 0 ? currentListing.entries.back().key : std::string();
+  // What the user had selected, to be found again by name and key should
+  // the rows move.
+  std::vector<FileListEntry> keep;
   std::vector<int> rows;
   GetSelectedIndices(fileList, 0, rows);
   for (int row : rows) {
     FileListEntry e;
-    if (currentListing.Get(row, e)) keepKeys.push_back(e.key);
+    if (currentListing.Get(row, e)) keep.push_back(std::move(e));
   }
 
-  folderFilter.folder = GetSelectedFolder(true);
-  if (folderFilter.folder.empty()) {
+  folderFilter.folder = folder;
+  if (folder.empty()) {
     currentListing.Clear();
   } else {
-    if (!S3Succeeded(fileManager_->GetDirList(currentListing, folderFilter))) currentListing.Clear();
+    // While a listing comes in, each page costs its own new keys: the
+    // snapshot takes them in and merges them, without a walk of the cache.
+    const int status = sameFolder ? fileManager_->UpdateDirList(currentListing)
+                                  : fileManager_->GetDirList(currentListing, folderFilter);
+    if (!S3Succeeded(status)) currentListing.Clear();
     if (currentListing.failed > 0) {
       Log(QString("Warning: Failed to decrypt %1 dir entries. Is your passphrase correct?").arg(currentListing.failed));
       decryptWarned = 1;
@@ -510,22 +526,37 @@ void MainWindow::RefreshFileList() {
     }
   }
 
+  const int count = currentListing.Count();
   const bool wasEmpty = fileModel_->rowCount() == 0;
+  // The old rows keep their order in a merge; when the last of them is still
+  // the last old row, every new one came after it and the rows above stay.
+  const bool appended = sameFolder && !folder.empty() && currentListing.generation == oldGeneration &&
+                        count >= oldCount &&
+                        (oldCount == 0 || currentListing.entries[static_cast<std::size_t>(oldCount - 1)].key == oldLastKey);
   settingSelection_ = true;
-  fileModel_->SetCount(currentListing.Count());
-  QItemSelection selection;
-  for (int i = 0; i < currentListing.Count() && !keepKeys.empty(); ++i) {
-    if (std::find(keepKeys.begin(), keepKeys.end(), currentListing.entries[static_cast<std::size_t>(i)].key) !=
-        keepKeys.end())
-      selection.select(fileModel_->index(i, 0), fileModel_->index(i, 0));
+  if (appended) {
+    fileModel_->Append(count);
+  } else {
+    fileModel_->SetCount(count);
+    QItemSelection selection;
+    const auto& entries = currentListing.entries;
+    for (const FileListEntry& k : keep) {
+      auto range = std::equal_range(entries.begin(), entries.end(), k,
+                                    [](const FileListEntry& a, const FileListEntry& b) { return a.name < b.name; });
+      for (auto it = range.first; it != range.second; ++it) {
+        if (it->key != k.key) continue;
+        const int i = static_cast<int>(it - entries.begin());
+        selection.select(fileModel_->index(i, 0), fileModel_->index(i, 0));
+      }
+    }
+    if (!selection.isEmpty())
+      fileList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
-  if (!selection.isEmpty())
-    fileList->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   settingSelection_ = false;
   // The folder tree and the listing arrive in either order; a folder whose
   // files come in after it was selected shows its first file just as if the
   // files had been there first.
-  if (wasEmpty && currentListing.Count() > 0 && !fileList->selectionModel()->hasSelection()) SelectFileRow(0);
+  if (wasEmpty && count > 0 && !fileList->selectionModel()->hasSelection()) SelectFileRow(0);
 
   // A previewed file that is gone (deleted, another folder) stops being shown.
   std::string nowFirst;

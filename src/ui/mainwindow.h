@@ -71,6 +71,9 @@ class FileListModel : public QAbstractListModel {
 
   // Sets the number of rows; the view asks for the texts again.
   void SetCount(int count);
+  // Rows added after the last ones, the rest unchanged: the view keeps its
+  // selection and scroll position.
+  void Append(int count);
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;

@@ -88,8 +88,37 @@ TEST_F(CliRepo, FoldersImportListGetRemoveAndDestroy) {
   auto lines = Lines(ls.out);
   ASSERT_EQ(lines.size(), 2u) << ls.out;
   EXPECT_EQ(lines[0].rfind("beach.jpg\t", 0), 0u);
-  EXPECT_EQ(lines[0].size(), std::string("beach.jpg\t").size() + 40) << "plain payload marked [ENC]";
+  EXPECT_EQ(lines[0].size(), std::string("beach.jpg\t").size() + 40) << lines[0];
   EXPECT_EQ(lines[1].rfind("dunes.jpg\t", 0), 0u);
+  const std::string beachHash = lines[0].substr(lines[0].size() - 40);
+  // -l asks each data object for its size and mark.
+  CliRun longLs = Cli({"ls", "-l", "Root/Trips/2007"});
+  ASSERT_EQ(longLs.exitCode, 0) << longLs.err;
+  EXPECT_EQ(Lines(longLs.out), (std::vector<std::string>{lines[0] + "\t70000", lines[1] + "\t69900"}))
+      << "plain payloads marked [ENC]?";
+
+  // A record whose data object is gone: ls reads only the listing and does
+  // not notice; ls -l names the file and fails.
+  S3Account account{bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey};
+  ASSERT_TRUE(s3test::UseLocalS3(/*plainHttp=*/true));
+  const std::string ghostHash(40, '7');
+  ASSERT_EQ(S3PutObject(account, "name/Root/Trips/2007/ghost.jpg:" + ghostHash, "a", false), 200);
+  ls = Cli({"ls", "Root/Trips/2007"});
+  EXPECT_EQ(ls.exitCode, 0) << ls.err;
+  EXPECT_EQ(Lines(ls.out).size(), 3u) << ls.out;
+  longLs = Cli({"ls", "Root/Trips/2007", "-l"});
+  EXPECT_EQ(longLs.exitCode, 1);
+  EXPECT_NE(longLs.out.find("ghost.jpg\t" + ghostHash + "\t?\n"), std::string::npos) << longLs.out;
+  EXPECT_NE(longLs.err.find("ghost.jpg: picture data: HTTP 404"), std::string::npos) << longLs.err;
+  ASSERT_TRUE(S3Succeeded(S3DeleteObject(account, "name/Root/Trips/2007/ghost.jpg:" + ghostHash)));
+
+  // Folders outside the tree are refused, whatever their case; known ones
+  // compare without regard to it.
+  CliRun notThere = Cli({"ls", "Root/Trips/1999"});
+  EXPECT_EQ(notThere.exitCode, 1);
+  EXPECT_EQ(notThere.out, "");
+  EXPECT_NE(notThere.err.find("no folder Root/Trips/1999 in the folder tree"), std::string::npos) << notThere.err;
+  EXPECT_EQ(Lines(Cli({"ls", "root/trips/2007"}).out), lines);
 
   const std::string out = home + "/out.jpg";
   CliRun get = Cli({"get", "Root/Trips/2007/beach.jpg", out});
@@ -138,6 +167,11 @@ TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
   auto lines = Lines(ls.out);
   ASSERT_EQ(lines.size(), 1u) << ls.out;
   EXPECT_EQ(lines[0].rfind("hidden.gif\t", 0), 0u);
+  EXPECT_EQ(lines[0].size(), std::string("hidden.gif\t").size() + 40) << lines[0];
+  ls = Cli({"ls", "-l", "Root/Secret", "--passphrase-file", passFile});
+  ASSERT_EQ(ls.exitCode, 0) << ls.err;
+  lines = Lines(ls.out);
+  ASSERT_EQ(lines.size(), 1u) << ls.out;
   EXPECT_EQ(lines[0].substr(lines[0].size() - 6), "\t[ENC]");
 
   const std::string out = home + "/hidden.out";
@@ -192,9 +226,10 @@ TEST_F(CliRepo, DamagedPicturesAreReportedAndNeverWrittenOut) {
     EXPECT_NE(get.err.find("damaged in storage or on the way"), std::string::npos) << get.err;
     EXPECT_NE(access(out.c_str(), F_OK), 0);
   }
+  // ls reads the listing only: it lists the damaged picture without fetching it.
   ls = Cli({"ls", "Root", "--passphrase-file", passFile});
-  EXPECT_EQ(ls.exitCode, 1);
-  EXPECT_NE(ls.err.find("plain.gif: picture data: damaged in storage or on the way"), std::string::npos) << ls.err;
+  EXPECT_EQ(ls.exitCode, 0) << ls.err;
+  EXPECT_NE(ls.out.find("plain.gif"), std::string::npos) << ls.out;
 
   ASSERT_EQ(S3PutObject(account, "obj/" + secretHash, encrypted, false), 200);
   CliRun get = Cli({"get", "Root/secret.gif", out, "--passphrase-file", passFile});

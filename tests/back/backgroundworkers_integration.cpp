@@ -140,7 +140,7 @@ TEST_F(BackManServer, ImportListStoreReadAndDeleteThroughTheWorkers) {
 
   // Only the folder tree is left in the bucket.
   ListingCache after(&reader);
-  ASSERT_EQ(after.ReadDir(), 200);
+  ASSERT_EQ(after.ReadAll(), 200);
   EXPECT_EQ(after.KeyCount(), 1);
   EXPECT_TRUE(after.HasKey("meta/folders"));
 }

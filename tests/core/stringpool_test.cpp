@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -155,6 +156,76 @@ TEST(StringManager, SizingFromBits) {
     EXPECT_EQ(list.BlockCount(), c.blocks);  // the sentinels came from the list
     EXPECT_EQ(list.EntrySize(), kEntrySize);
   }
+}
+
+// Longest chain of the table, walked through the sentinels Lookup reports.
+std::size_t LongestChain(StringPool& pool, const std::vector<std::string>& keys) {
+  std::size_t longest = 0;
+  for (const std::string& k : keys) {
+    PoolEntry* sentinel = nullptr;
+    pool.Lookup(k.c_str(), &sentinel);
+    std::size_t n = 0;
+    for (PoolEntry* e = sentinel->chainNext; e; e = e->chainNext) ++n;
+    longest = std::max(longest, n);
+  }
+  return longest;
+}
+
+TEST(StringManager, GrowingTableDoublesAndKeepsEveryEntry) {
+  StringPool pool(kEntrySize, 1, kStringGrows);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 20000; ++i) {
+    keys.push_back("name/Root/IMG_" + std::to_string(i) + ".jpg");
+    PoolEntry* e = pool.Intern(keys.back().c_str());
+    e->DataAs<Payload>()->value = i;
+  }
+  // 2 buckets at first; more than two entries per bucket doubles the table.
+  EXPECT_EQ(pool.BucketCount(), 16384);
+  EXPECT_EQ(pool.Bits(), 14);
+  EXPECT_EQ(pool.Mask(), 16383u);
+  EXPECT_EQ(pool.EntryCount(), 20000);
+  for (int i = 0; i < 20000; ++i) {
+    PoolEntry* e = pool.Lookup(keys[static_cast<std::size_t>(i)].c_str());
+    ASSERT_NE(e, nullptr) << i;
+    ASSERT_EQ(e->DataAs<Payload>()->value, i);  // the same entry, moved, not copied
+  }
+  EXPECT_LE(LongestChain(pool, keys), 16u);
+  std::vector<std::string> walked = Walk(pool);
+  EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()), std::set<std::string>(keys.begin(), keys.end()));
+  EXPECT_EQ(walked.size(), keys.size());
+}
+
+TEST(StringManager, RemovalWhileTheTableGrows) {
+  StringPool pool(kEntrySize, 2, kStringGrows);
+  std::set<std::string> present;
+  for (int i = 0; i < 6000; ++i) {
+    std::string k = "k" + std::to_string(i);
+    pool.Intern(k.c_str());
+    present.insert(k);
+    if (i % 3 == 2) {  // drop an older key between doublings
+      std::string old = "k" + std::to_string(i / 2);
+      pool.Remove(old.c_str());
+      present.erase(old);
+    }
+  }
+  EXPECT_EQ(pool.EntryCount(), static_cast<int32_t>(present.size()));
+  for (int i = 0; i < 6000; ++i) {
+    std::string k = "k" + std::to_string(i);
+    EXPECT_EQ(pool.Lookup(k.c_str()) != nullptr, present.count(k) == 1) << k;
+  }
+  std::vector<std::string> walked = Walk(pool);
+  EXPECT_EQ(std::set<std::string>(walked.begin(), walked.end()), present);
+  pool.Clear();
+  EXPECT_EQ(pool.First(), nullptr);
+  pool.Intern("again");
+  EXPECT_EQ(Walk(pool), std::vector<std::string>{"again"});
+}
+
+TEST(StringManager, FixedTableWithoutTheGrowFlag) {
+  StringPool pool(kEntrySize, 2, 0);
+  for (int i = 0; i < 100; ++i) pool.Intern(std::to_string(i).c_str());
+  EXPECT_EQ(pool.BucketCount(), 4);
+  EXPECT_NE(pool.Lookup("57"), nullptr);
 }
 
 TEST(StringManager, SharedFreeListRecyclesAcrossPools) {

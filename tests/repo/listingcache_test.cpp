@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "messagereflector.h"
@@ -352,6 +358,241 @@ TEST_F(DirCache, EachPagePostsAChangeNoticeAndALogLine) {
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"readdir photos marker : Success",
                                              "readdir photos marker a: Error 404"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A bucket played in memory: prefix, marker and pages of at most 1000 keys,
+// as the service answers them. Requests are recorded.
+struct FakeBucket {
+  std::set<std::string> keys;
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> requests;  // prefix, marker
+  std::string failPrefixMarker;  // a request with this marker fails with 503
+
+  std::string Answer(const std::string& prefix, const std::string& marker, int* status) {
+    {
+      std::lock_guard guard(lock);
+      requests.emplace_back(prefix, marker);
+    }
+    if (!failPrefixMarker.empty() && marker == failPrefixMarker) {
+      *status = 503;
+      return "<Error/>";
+    }
+    std::vector<std::string> page;
+    auto it = keys.upper_bound(marker);
+    for (; it != keys.end() && page.size() < 1000; ++it) {
+      if (it->compare(0, prefix.size(), prefix) < 0) continue;
+      if (it->compare(0, prefix.size(), prefix) > 0) break;
+      page.push_back(*it);
+    }
+    bool more = false;
+    for (; it != keys.end(); ++it) {
+      if (it->compare(0, prefix.size(), prefix) == 0) {
+        more = true;
+        break;
+      }
+      if (it->compare(0, prefix.size(), prefix) > 0) break;
+    }
+    *status = 200;
+    return Page(page, more ? kTruncated : "");
+  }
+
+  ListingCache::RangeFetch Ranges() {
+    return [this](const std::string& prefix, const std::string& marker, std::string* body) {
+      int status = 0;
+      *body = Answer(prefix, marker, &status);
+      return status;
+    };
+  }
+  ListingCache::PageFetch Whole() {
+    return [this](const std::string& marker, std::string* body) {
+      int status = 0;
+      *body = Answer("", marker, &status);
+      return status;
+    };
+  }
+  std::size_t RequestsFor(const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& r : requests) n += r.first == prefix;
+    return n;
+  }
+};
+
+std::string Hash(int i) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%040x", i);
+  return text;
+}
+
+// Every key in the cache, read through a snapshot that takes them all.
+std::set<std::string> Cached(FileManager& m) {
+  FileList list;
+  ListingFilter all;
+  all.matchAll = true;
+  m.GetDirList(list, all);
+  std::set<std::string> keys;
+  for (const auto& e : list.entries) keys.insert(e.key);
+  return keys;
+}
+
+TEST(PrefixListing, NamesOnlyEveryKindOfNameArrives) {
+  FakeBucket bucket;
+  std::set<std::string> names;
+  for (int i = 0; i < 1500; ++i) {
+    names.insert("name/Root/IMG_" + std::to_string(i) + ".jpg:" + Hash(i));
+    bucket.keys.insert("obj/" + Hash(i));
+  }
+  // Encrypted names of every first digit, and spellings the program does not
+  // write (upper case, no hex at all) that must not fall between the ranges.
+  for (int i = 0; i < 3000; ++i) names.insert("ename/" + Hash(i * 7919).substr(34) + "ab:" + Hash(i));
+  for (const char* odd : {"ename/:h", "ename/A1:h", "ename/Z:h", "ename/~x:h", "ename/0:h", "ename/9~:h",
+                          "ename/f:h", "ename/fff:h", "NAME/Root/upper.jpg:h"})
+    names.insert(odd);
+  bucket.keys.insert(names.begin(), names.end());
+  for (const char* other : {"meta/folders", "names/x", "emu", "zzz"}) bucket.keys.insert(other);
+
+  FileManager m;
+  EXPECT_EQ(m.Dir().ReadNames(bucket.Ranges()), 200);
+  std::set<std::string> cached = Cached(m);
+  std::set<std::string> want;
+  for (const std::string& k : names) {
+    // The service compares prefixes byte for byte; an upper-case "NAME/" is
+    // outside both listings.
+    if (k.rfind("name/", 0) == 0 || k.rfind("ename/", 0) == 0) want.insert(k);
+  }
+  EXPECT_EQ(cached, want);
+  EXPECT_EQ(m.Dir().KeyCount(), static_cast<int>(want.size()));
+  // Both prefixes went on in ranges after their first page.
+  EXPECT_GT(bucket.RequestsFor("name/"), 2u);
+  EXPECT_GT(bucket.RequestsFor("ename/"), 3u);
+  const auto asked = [&](const std::string& marker) {
+    return std::count(bucket.requests.begin(), bucket.requests.end(), std::make_pair(std::string("ename/"), marker));
+  };
+  EXPECT_EQ(asked("ename/f"), 1);  // the last range starts at its own digit
+  for (const auto& r : bucket.requests) EXPECT_TRUE(r.first == "name/" || r.first == "ename/") << r.first;
+}
+
+// However the paths look, the ranges a long "name/" listing is cut into
+// leave no record out and take a modest number of requests.
+TEST(PrefixListing, PathRangesMissNoRecord) {
+  struct Shape {
+    const char* label;
+    std::function<std::string(int)> key;
+    int count;
+  };
+  const Shape shapes[] = {
+      {"numbered", [](int i) { char t[64]; std::snprintf(t, sizeof t, "name/Root/Big/IMG_%06d.jpg:%d", i, i); return std::string(t); }, 20000},
+      {"unpadded", [](int i) { return "name/Root/IMG_" + std::to_string(i) + ".jpg:h"; }, 5000},
+      {"words", [](int i) { return "name/Root/" + Hash(i * 2654435761u).substr(30) + " trip.jpg:h"; }, 5000},
+      {"folders", [](int i) { return "name/Root/" + std::to_string(i % 37) + "/p" + std::to_string(i) + ".gif:h"; }, 6000},
+      {"upper and odd bytes", [](int i) { return std::string("name/Root/") + static_cast<char>('A' + i % 26) + "\xc3\xa9 x" + std::to_string(i) + ":h"; }, 4000},
+      {"one folder, colon early", [](int i) { return "name/R:" + std::to_string(i); }, 3000},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.label);
+    FakeBucket bucket;
+    for (int i = 0; i < shape.count; ++i) bucket.keys.insert(shape.key(i));
+    bucket.keys.insert({"obj/1", "meta/folders", "namf"});
+    FileManager m;
+    EXPECT_EQ(m.Dir().ReadNames(bucket.Ranges()), 200);
+    std::set<std::string> want;
+    for (const std::string& k : bucket.keys)
+      if (k.rfind("name/", 0) == 0) want.insert(k);
+    EXPECT_EQ(Cached(m), want);
+    EXPECT_LT(bucket.RequestsFor("name/"), static_cast<std::size_t>(shape.count / 1000 + 60));
+  }
+}
+
+TEST(PrefixListing, SmallPrefixesTakeOneRequestEach) {
+  FakeBucket bucket;
+  bucket.keys = {"name/Root/a.jpg:1", "ename/00:2", "obj/1", "obj/2", "meta/folders"};
+  FileManager m;
+  EXPECT_EQ(m.Dir().ReadNames(bucket.Ranges()), 200);
+  EXPECT_EQ(Cached(m), (std::set<std::string>{"name/Root/a.jpg:1", "ename/00:2"}));
+  EXPECT_EQ(bucket.requests.size(), 2u);
+}
+
+TEST(PrefixListing, AFailingRangeFailsTheListingAndKeepsTheRest) {
+  FakeBucket bucket;
+  for (int i = 0; i < 2000; ++i) bucket.keys.insert("ename/" + Hash(i * 104729).substr(36) + ":" + Hash(i));
+  bucket.keys.insert("name/Root/a.jpg:1");
+  bucket.failPrefixMarker = "ename/c";
+  FileManager m;
+  EXPECT_EQ(m.Dir().ReadNames(bucket.Ranges()), 503);
+  std::set<std::string> cached = Cached(m);
+  EXPECT_EQ(cached.count("name/Root/a.jpg:1"), 1u);
+  // The other ranges went on.
+  for (const std::string& k : bucket.keys) {
+    if (k >= "ename/d") {
+      EXPECT_EQ(cached.count(k), 1u) << k;
+    }
+  }
+}
+
+TEST(PrefixListing, WholeBucketForDestruction) {
+  FakeBucket bucket;
+  for (int i = 0; i < 1200; ++i) bucket.keys.insert("obj/" + Hash(i));
+  bucket.keys.insert({"name/Root/a.jpg:1", "ename/00:2", "meta/folders", "foreign"});
+  FileManager m;
+  EXPECT_EQ(m.Dir().ReadDir(bucket.Whole()), 200);
+  EXPECT_EQ(Cached(m), bucket.keys);
+}
+
+TEST_F(DirCache, HashIndexCountsNameRecordsOnly) {
+  const std::string h = Hash(1);
+  for (const std::string& k : {"name/Root/A/x.jpg:" + h, "name/Root/B/x.jpg:" + h, "obj/" + h,
+                               EncKey("p", "Root/C/y.jpg", h), "name/Root/A/x.jpg:" + h /* again */,
+                               std::string("name/Root/nohash.jpg:"), std::string("ename/zz")})
+    fm.Dir().AddKey(k);
+  EXPECT_EQ(fm.Dir().HashUses(h), 3);
+  EXPECT_EQ(fm.Dir().HashUses(""), 0);
+  EXPECT_EQ(fm.Dir().HashUses(Hash(2)), 0);
+}
+
+// A snapshot brought up to date while keys arrive equals one made afresh,
+// and changes that can alter what is already shown make it afresh.
+TEST_F(DirCache, UpdatedSnapshotEqualsAFreshOne) {
+  ListingFilter f;
+  f.folder = "Root/Trip";
+  FileList list;
+  ASSERT_EQ(fm.GetDirList(list, f), 200);
+  auto fresh = [&] {
+    FileList again;
+    fm.GetDirList(again, f);
+    std::vector<std::string> keys;
+    for (const auto& e : again.entries) keys.push_back(e.key);
+    return keys;
+  };
+  auto keysOf = [](const FileList& l) {
+    std::vector<std::string> keys;
+    for (const auto& e : l.entries) keys.push_back(e.key);
+    return keys;
+  };
+  for (int round = 0; round < 5; ++round) {
+    for (int i = 0; i < 50; ++i) {
+      const int n = (i * 37 + round * 11) % 97;
+      fm.Dir().AddKey("name/Root/Trip/" + std::to_string(n) + ".jpg:" + Hash(round * 100 + i));
+      fm.Dir().AddKey("name/Root/Other/" + std::to_string(n) + ".jpg:" + Hash(i));
+    }
+    ASSERT_EQ(fm.Dir().UpdateDirList(list), 200);
+    ASSERT_EQ(keysOf(list), fresh()) << round;
+  }
+  EXPECT_EQ(list.Count(), 250);
+
+  // An encrypted name that fails now reads after the passphrase changes.
+  fm.Dir().AddKey(EncKey("right", "Root/Trip/secret.jpg", Hash(999)));
+  fm.Dir().UpdateDirList(list);
+  EXPECT_EQ(list.failed, 1);
+  EXPECT_EQ(list.Count(), 250);
+  fm.SetPassphrase("right");
+  fm.Dir().UpdateDirList(list);
+  EXPECT_EQ(list.failed, 0);
+  EXPECT_EQ(list.Count(), 251);
+  EXPECT_EQ(keysOf(list), fresh());
+  EXPECT_EQ(list.filter.folder, "Root/Trip");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ class Repo : public ::testing::Test {
   std::vector<std::string> BucketKeys() {
     FileManager fresh;
     Configure(fresh);
-    EXPECT_EQ(fresh.Dir().ReadDir(), 200);
+    EXPECT_EQ(fresh.Dir().ReadAll(), 200);
     FileList list;
     ListingFilter all;
     all.matchAll = true;
@@ -336,15 +336,28 @@ int BulkOverHttp(int op, const S3Account& account) {
 TEST_F(Repo, BucketOf2500KeysReadsInThreePages) {
   ASSERT_EQ(BulkOverHttp(kS3WriteObject, Account()), 0);
 
-  FileManager reader;
-  Configure(reader);
+  // The whole bucket, as a destruction reads it: page after page.
+  FileManager whole;
+  Configure(whole);
   DrainLog();
-  ASSERT_EQ(reader.Dir().ReadDir(), 200);
+  ASSERT_EQ(whole.Dir().ReadAll(), 200);
   std::vector<std::string> log = DrainLog();
   EXPECT_EQ(Count(log, "readdir " + bucket + " marker "), 3);
   // Each page starts after the greatest key of the page before.
   EXPECT_EQ(Count(log, "readdir " + bucket + " marker name/Root/bulk/0999.jpg:"), 1);
   EXPECT_EQ(Count(log, "readdir " + bucket + " marker name/Root/bulk/1999.jpg:"), 1);
+  EXPECT_EQ(whole.Dir().KeyCount(), 2500);
+
+  // The name records for browsing: after the first page the rest goes in
+  // ranges side by side, and every record arrives.
+  FileManager reader;
+  Configure(reader);
+  DrainLog();
+  ASSERT_EQ(reader.Dir().ReadDir(), 200);
+  log = DrainLog();
+  EXPECT_EQ(Count(log, "readdir " + bucket + " marker : Success"), 2);  // "name/" and "ename/"
+  EXPECT_EQ(Count(log, "readdir " + bucket + " marker name/Root/bulk/0999.jpg:"), 1);
+  EXPECT_EQ(Count(log, ": Error"), 0);
   EXPECT_EQ(reader.Dir().KeyCount(), 2500);
   FileList list = List(reader, "Root/bulk");
   ASSERT_EQ(list.Count(), 2500);

@@ -153,6 +153,44 @@ const ResourceCase kResources[] = {
     {kS3WriteObject, "k", "", "/photos/k"},
 };
 
+// The prefix rides in the query like the marker, escaped the same way, and
+// stays out of the signed resource; HEAD names its object like GET.
+TEST_F(S3Request, PrefixListingAndHead) {
+  struct Case {
+    int op;
+    const char* key;
+    const char* marker;
+    const char* prefix;
+    const char* method;
+    const char* resource;
+  };
+  const Case cases[] = {
+      {kS3ListBucket, "none", "", "ename/", "GET", "/photos?max-keys=1000&prefix=ename%2f"},
+      {kS3ListBucket, "none", "ename/3a", "ename/", "GET", "/photos?marker=ename%2f3a&max-keys=1000&prefix=ename%2f"},
+      {kS3ListBucket, "none", "", "a&b=#", "GET", "/photos?max-keys=1000&prefix=a%26b%3d%23"},
+      {kS3HeadObject, "obj/ab12", "", "", "HEAD", "/photos/obj/ab12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resource);
+    S3Connection con(c.op, "photos", c.key, "AK", "SK");
+    // The path-style, Version 2 form, as the service sees the query.
+    S3Endpoint endpoint;
+    endpoint.signature = kSignatureV2;
+    endpoint.addressing = kAddressingPath;
+    con.SetEndpoint(endpoint);
+    con.marker = c.marker;
+    con.prefix = c.prefix;
+    PreparedRequest req;
+    ASSERT_EQ(con.BuildRequest(&req), 0);
+    EXPECT_EQ(req.method, c.method);
+    EXPECT_EQ(req.resource, c.resource);
+  }
+  S3Connection tooLong(kS3ListBucket, "photos", "none", "AK", "SK");
+  tooLong.prefix.assign(1024, 'p');
+  PreparedRequest req;
+  EXPECT_EQ(tooLong.BuildRequest(&req), kStatusTextTooLong);
+}
+
 TEST_F(S3Request, ResourceAndUrl) {
   static const char kBody[] = "hello";
   for (const auto& c : kResources) {
@@ -375,7 +413,7 @@ const RefusalCase kRefusals[] = {
      kStatusBadOperation},
     {"bucket of dots", kS3ListBucket, "..", "none", "AK", "", nullptr, nullptr, kStatusBadOperation},
     {"write without a body", kS3WriteObject, "b", "k", "AK", "", nullptr, nullptr, kStatusBadOperation},
-    {"unknown operation", 6, "b", "k", "AK", "", nullptr, nullptr, kStatusBadOperation},
+    {"unknown operation", 7, "b", "k", "AK", "", nullptr, nullptr, kStatusBadOperation},
     {"negative operation", -1, "b", "k", "AK", "", nullptr, nullptr, kStatusBadOperation},
 };
 
@@ -580,9 +618,10 @@ TEST(S3ResponseHeaders, SplitIntoHeadersAndMetadata) {
 
 TEST(S3OpNames, AsTheSystemKeepsThem) {
   const std::vector<std::string> names = {"create_bucket", "delete_bucket", "write object",
-                                          "read object",   "read dir",      "delete object"};
-  for (int op = 0; op < 6; ++op) EXPECT_EQ(S3OpName(op), names[op]);
-  EXPECT_STREQ(S3OpName(6), "unknown");
+                                          "read object",   "read dir",      "delete object",
+                                          "head object"};
+  for (int op = 0; op < 7; ++op) EXPECT_EQ(S3OpName(op), names[op]);
+  EXPECT_STREQ(S3OpName(7), "unknown");
 }
 
 }  // namespace

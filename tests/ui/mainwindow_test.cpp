@@ -246,6 +246,17 @@ TEST(Window, SelectionFollowsTheFileAcrossRefreshes) {
   ASSERT_EQ(mainWindow.fileList->model()->rowCount(), 2);
   EXPECT_EQ(mainWindow.selectedId, std::string(40, 'm'));
   EXPECT_TRUE(mainWindow.fileList->selectionModel()->isRowSelected(1, {}));
+  // Files that sort after all others join at the end, as a listing's pages
+  // bring them; the rows above and the selection stay as they are.
+  mainWindow.Files().Dir().AddKey(NameKey("Root/z.jpg", 'z'));
+  mainWindow.Files().Dir().AddKey(NameKey("Root/y.jpg", 'y'));
+  PumpFor(30);
+  ASSERT_EQ(mainWindow.fileList->model()->rowCount(), 4);
+  EXPECT_EQ(mainWindow.FileRowText(2), "y.jpg");
+  EXPECT_EQ(mainWindow.FileRowText(3), "z.jpg");
+  EXPECT_EQ(mainWindow.selectedId, std::string(40, 'm'));
+  EXPECT_TRUE(mainWindow.fileList->selectionModel()->isRowSelected(1, {}));
+  EXPECT_EQ(mainWindow.fileList->selectionModel()->selectedRows().size(), 1);
 }
 
 TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
