@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "url.h"
 #include "strutil.h"
@@ -243,9 +245,26 @@ int HttpConnection::SendRequest(const std::string& path, const char* headerText,
   // A failed body send is not the answer: a server that refuses the request
   // early (403, 400) replies and closes while we are still sending, and that
   // reply is what the caller needs.
+  if (bodySource != nullptr) return SendBody(*bodySource);
   if (body != nullptr && bodyLength > 0) (void)socket_.Send(body, bodyLength);
   if (formLength > 0) return socket_.Send(formData, static_cast<int>(formLength));
   return kSocketOk;
+}
+
+// The body a piece at a time, so that what an upload holds in memory is one
+// piece whatever the size of the body.
+int HttpConnection::SendBody(BodySource& source) {
+  std::unique_ptr<char[]> area(new (std::nothrow) char[kBodyPieceSize]);
+  if (!area) return kStatusBodySource;
+  bool peerGone = false;
+  const int st = ReadWholePass(source, area.get(), [&](const char* data, std::size_t n) {
+    // As with a body in memory, a failed send is not the answer: the server
+    // may have refused early and its reply is waiting; the rest of the body
+    // is not read.
+    if (!peerGone && socket_.Send(data, static_cast<int>(n)) != 0) peerGone = true;
+    return peerGone ? 1 : 0;
+  });
+  return st < 0 ? st : kSocketOk;
 }
 
 int HttpConnection::ReadResponse(ResponseHead* head, const char* savePath) {
@@ -341,10 +360,18 @@ int HttpConnection::ReadBody(ResponseHead* h, const char* savePath, long long co
   if (chunked) {
     if (int st = ReadChunked(); st != 0) result = st;
   } else {
-    const long long before = static_cast<long long>(lb->totalIn) - lb->left;
+    // Counted here rather than from the buffer's byte count, which stops at
+    // 2 GiB: a body near that size would look short.
+    long long body = 0;
     lb->PassOn();
-    lb->Drain();
-    const long long body = lb->totalIn - before;
+    for (;;) {
+      body += lb->left;
+      lb->cur += lb->left;
+      lb->left = 0;
+      // Each new block reaches the tap and the save file as it is filled.
+      if (!lb->GetChar()) break;
+      ++body;  // the byte GetChar took
+    }
     // The body runs until the peer closes; only a body that is provably
     // short is an error, never one longer than announced.
     if (contentLength >= 0 && body >= contentLength) {
