@@ -5,7 +5,7 @@
 // Threads: the background workers (ReadDir via Dir(), Import + Commit,
 // StoreMeta, RetrieveMeta, DeleteFile), the window thread (GetDirList,
 // CreateBucket, DestroyBucket, SetPassphrase, ForgetDecryptions) and the
-// picture decode threads (GetCached + FileObject::Retrieve/WriteLocal/Release)
+// picture decode threads (GetCached + FileObject::RetrieveTo/Release)
 // call in at the same time. The file cache and the listing have a lock each,
 // never held together nor across a request.
 //

@@ -58,6 +58,19 @@ int S3GetObject(const S3Account& account, std::string_view key, std::string* bod
   return status;
 }
 
+int S3PutObjectFrom(const S3Account& account, std::string_view key, BodySource* source, bool markEncrypted) {
+  S3Connection con(kS3WriteObject, account.bucket, key, account.accessKey, account.secretKey);
+  con.uploadSource = source;
+  if (markEncrypted) con.MetaOut().Append(kEncryptionMetaKey, kEncryptionMetaValue);
+  return Noted(con, con.Perform());
+}
+
+int S3GetObjectInto(const S3Account& account, std::string_view key, S3BodySink* sink) {
+  S3Connection con(kS3ReadObject, account.bucket, key, account.accessKey, account.secretKey);
+  con.downloadSink = sink;
+  return Noted(con, con.Perform());
+}
+
 int S3ListPage(const S3Account& account, std::string_view marker, std::string* body) {
   S3Connection con(kS3ListBucket, account.bucket, kNoKey, account.accessKey, account.secretKey);
   con.marker.assign(marker);
