@@ -1,11 +1,14 @@
 #include "s3requests.h"
 
 #include <climits>
+#include <cstdint>
 
 #include "s3connection.h"
 #include "repokeys.h"
 
 namespace {
+
+constexpr std::int64_t kErrorBodyMaxBytes = 1 << 20;
 
 // Bucket requests name no object; the connection wants a key all the same.
 constexpr const char kNoKey[] = "none";
@@ -68,6 +71,9 @@ int S3PutObjectFrom(const S3Account& account, std::string_view key, BodySource* 
 int S3GetObjectInto(const S3Account& account, std::string_view key, S3BodySink* sink) {
   S3Connection con(kS3ReadObject, account.bucket, key, account.accessKey, account.secretKey);
   con.downloadSink = sink;
+  // What the connection still keeps is an answer other than the object: an
+  // error document, never large.
+  con.maxBodyBytes = kErrorBodyMaxBytes;
   return Noted(con, con.Perform());
 }
 
