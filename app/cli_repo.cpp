@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "s3requests.h"
 #include "strutil.h"
 #include "textlimit.h"
+#include "transfer.h"
 #include "network.h"
 
 namespace {
@@ -63,6 +65,10 @@ std::string StatusText(int status, const std::string& code = "") {
     case kStatusBadHeaderText: return "control characters in the account keys";
     case kStatusBodyTooLarge: return "response too large";
     case kStatusDamaged: return "damaged in storage or on the way";
+    case kStatusFileTooLarge: return "local file of 2 GiB or more (larger pictures are not imported)";
+    case kStatusBodySource: return "local file changed or became unreadable while it was sent";
+    case kStatusEncryptedNoKey: return "the picture is encrypted and no passphrase is set";
+    case kStatusNotDecryptable: return "the picture does not decrypt with this passphrase";
     case kStatusBadListing: return "the listing page is damaged or not a bucket listing";
     case kStatusListingTooLong: return "the listing holds more keys than any repository";
     case kHttpNotHttp: return "the server's answer is not HTTP";
@@ -392,29 +398,16 @@ int RunGet(const CliArgs& argsIn) {
   if (int rc = ReadListing("get", repo); rc != kCliOk) return rc;
   FileListEntry entry;
   if (!FindFile(repo, args[0], entry)) return Fail("get", args[0] + ": no such file");
-  std::string key;
-  if (!MakeObjectKey(kDataPrefix, entry.hash, key)) return Fail("get", StatusText(kStatusTextTooLong));
-  std::string body;
-  bool marked = false;
-  const int status = S3GetObject(repo.fileManager.Account(), key, &body, &marked);
-  if (status != 200) return Fail("get", args[0] + ": " + StatusText(status, ServiceCode(body)));
-  // Checked before anything else: a damaged object must not read as a wrong
-  // passphrase, nor be written out as the picture.
-  if (!MatchesContentHash(body, entry.hash)) return Fail("get", args[0] + ": " + StatusText(kStatusDamaged));
-  std::string plain;
-  // An encrypted name is only ever written with an encrypted payload, whether
-  // or not the marker survived.
-  if (marked || entry.encrypted) {
-    // Writing the stored bytes would hand over noise under a picture's name.
-    CipherRef cipher = repo.fileManager.Cipher();
-    if (!cipher) return Fail("get", args[0] + ": the picture is encrypted and no passphrase is set");
-    if (!DecryptPayload(*cipher, body, &plain))
-      return Fail("get", args[0] + ": the picture does not decrypt with this passphrase");
-  } else {
-    plain = std::move(body);
-  }
-  std::string error;
-  if (!WriteFileAtomically(args[1], plain, error)) return Fail("get", error);
+  // Downloaded, checked and decrypted into the output file in pieces. The
+  // hash is checked before anything else is judged: a damaged object must
+  // not read as a wrong passphrase, nor be written out as the picture. An
+  // encrypted name is only ever written with an encrypted payload, whether or
+  // not the marker survived; writing the stored bytes would hand over noise
+  // under a picture's name.
+  const int status = FetchDataObject(repo.fileManager.Account(), repo.fileManager.Cipher(), entry.hash,
+                                     entry.encrypted, args[1], nullptr);
+  if (status == kStatusLocalFileIo) return Fail("get", args[1] + ": " + std::strerror(errno));
+  if (status != 200) return Fail("get", args[0] + ": " + repo.Describe(status));
   return kCliOk;
 }
 

@@ -11,6 +11,37 @@
 
 #include "payloadcipher.h"
 
+namespace {
+
+// Downloads are decrypted as they arrive, in pieces of whatever size the
+// connection hands over: the verdict and the bytes must be the whole
+// buffer's, and no piece may write past the room it was promised.
+void CheckStream(const PayloadCipher& cipher, const std::uint8_t* stored, std::size_t m, std::size_t piece,
+                 int wholeStatus, const std::uint8_t* wholeOut, std::size_t wholeWritten) {
+  PayloadDecryptStream stream;
+  if (stream.Start(cipher) != kCipherOk) __builtin_trap();
+  std::vector<std::uint8_t> plain;
+  std::vector<std::uint8_t> area(piece + 16 + 1);
+  for (std::size_t at = 0; at < m; at += piece) {
+    const std::size_t n = std::min(piece, m - at);
+    area[n + 16] = 0xA5;
+    std::size_t written = 0;
+    if (stream.Update(stored + at, n, area.data(), written) != kCipherOk) __builtin_trap();
+    if (written > n + 16 || area[n + 16] != 0xA5) __builtin_trap();
+    plain.insert(plain.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(written));
+  }
+  std::uint8_t last[17];
+  last[16] = 0xA5;
+  std::size_t count = 0;
+  const int st = stream.Finish(last, count);
+  if (st != wholeStatus || last[16] != 0xA5) __builtin_trap();
+  if (st != kCipherOk) return;
+  plain.insert(plain.end(), last, last + count);
+  if (plain.size() != wholeWritten || std::memcmp(plain.data(), wholeOut, wholeWritten) != 0) __builtin_trap();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   // The first byte says how many of the next bytes are the passphrase, so
@@ -27,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t written = 12345;
   const int st = cipher.DecryptBuffer(stored, m, out.data(), written);
   if (out[m] != 0xA5) __builtin_trap();
+  CheckStream(cipher, stored, m, data[0] / 24 * 7 % 61 + 1, st, out.data(), written);
   if (st != kCipherOk) {
     if (st != kCipherInvalidFormat && st != kCipherBadCount) __builtin_trap();
     if (written != 0) __builtin_trap();

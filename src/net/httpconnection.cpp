@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "connectionpool.h"
 #include "url.h"
@@ -295,9 +297,26 @@ int HttpConnection::SendRequest(const std::string& path, const char* headerText,
   // A failed body send is not the answer: a server that refuses the request
   // early (403, 400) replies and closes while we are still sending, and that
   // reply is what the caller needs.
+  if (bodySource != nullptr) return SendBody(*bodySource);
   if (body != nullptr && bodyLength > 0) (void)socket_.Send(body, bodyLength);
   if (formLength > 0) return socket_.Send(formData, static_cast<int>(formLength));
   return kSocketOk;
+}
+
+// The body a piece at a time, so that what an upload holds in memory is one
+// piece whatever the size of the body.
+int HttpConnection::SendBody(BodySource& source) {
+  std::unique_ptr<char[]> area(new (std::nothrow) char[kBodyPieceSize]);
+  if (!area) return kStatusBodySource;
+  bool peerGone = false;
+  const int st = ReadWholePass(source, area.get(), [&](const char* data, std::size_t n) {
+    // As with a body in memory, a failed send is not the answer: the server
+    // may have refused early and its reply is waiting; the rest of the body
+    // is not read.
+    if (!peerGone && socket_.Send(data, static_cast<int>(n)) != 0) peerGone = true;
+    return peerGone ? 1 : 0;
+  });
+  return st < 0 ? st : kSocketOk;
 }
 
 int HttpConnection::ReadResponse(ResponseHead* head, const char* savePath) {
@@ -411,9 +430,7 @@ int HttpConnection::ReadBody(ResponseHead* h, const char* savePath, long long co
   if (chunked) {
     if (int st = ReadChunked(); st != 0) result = st;
   } else {
-    const long long before = static_cast<long long>(lb->totalIn) - lb->left;
-    DrainBody(contentLength);
-    const long long body = lb->totalIn - before;
+    const long long body = DrainBody(contentLength);
     // The body runs until the peer closes; only a body that is provably
     // short is an error, never one longer than announced.
     if (contentLength >= 0 && body >= contentLength) {
@@ -432,19 +449,18 @@ int HttpConnection::ReadBody(ResponseHead* h, const char* savePath, long long co
 // Hands the body to the tap and the save file. On a connection that stays
 // open the next response follows right after this one: exactly the announced
 // length is read, never up to a close that does not come.
-void HttpConnection::DrainBody(long long contentLength) {
+long long HttpConnection::DrainBody(long long contentLength) {
   LineBuffer* lb = Buffer();
   lb->PassOn();
-  if (!keepAlive_ || contentLength < 0) {
-    lb->Drain();
-    return;
-  }
+  // Counted here rather than from the buffer's byte count, which stops at
+  // 2 GiB: a body near that size would look short.
   long long have = lb->left;
-  while (have < contentLength) {
+  const bool untilClose = !keepAlive_ || contentLength < 0;
+  while (untilClose || have < contentLength) {
     lb->cur += lb->left;
     lb->left = 0;
     // A fill passes the whole new block on; ending here leaves the body short.
-    if (!lb->GetChar()) return;
+    if (!lb->GetChar()) return have;
     lb->cur--;
     lb->left++;
     have += lb->left;
@@ -452,6 +468,7 @@ void HttpConnection::DrainBody(long long contentLength) {
   lb->cur += lb->left;
   lb->left = 0;
   bodyComplete_ = have == contentLength;
+  return have;
 }
 
 // Why the stream ended early: a timeout, a failed receive, or a close.

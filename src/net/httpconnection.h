@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "bodysource.h"
 #include "linebuffer.h"
 #include "socket.h"
 
@@ -78,6 +79,10 @@ class HttpConnection {
   // A raw request body sent after the headers; not owned.
   const void* body = nullptr;
   int bodyLength = 0;
+  // A body read in pieces while it is sent, from its first byte (it takes
+  // the place of body). The caller sends its Length() as the Content-Length.
+  // Not owned. A source that fails ends the attempt with its status.
+  BodySource* bodySource = nullptr;
   // Save the body to the save path whatever the status; else only for 200.
   int saveOnError = 0;
   // Each attempt's overall budget (Socket::StartBudget): connect, request
@@ -118,13 +123,14 @@ class HttpConnection {
 
  private:
   int SendRequest(const std::string& path, const char* headerText, const char* formData);
+  int SendBody(BodySource& source);
   int ReadHeaders(ResponseHead* head, long long* contentLength, bool* chunked);
   int ReadBody(ResponseHead* head, const char* savePath, long long contentLength, bool chunked);
   int ReadChunked();
   int EndOfStreamStatus();
   int Exchange(const std::string& path, const char* headerText, const char* formData, ResponseHead* h,
                const char* savePath);
-  void DrainBody(long long contentLength);
+  long long DrainBody(long long contentLength);  // the body bytes read
   void FinishConnection(bool reusable, bool chunksComplete);
 
   Socket socket_;

@@ -5,7 +5,7 @@
 // Threads: the background workers (ReadDir via Dir(), Import + Commit,
 // StoreMeta, RetrieveMeta, DeleteFile), the window thread (GetDirList,
 // CreateBucket, DestroyBucket, SetPassphrase, ForgetDecryptions) and the
-// picture decode threads (GetCached + FileObject::Retrieve/WriteLocal/Release)
+// picture decode threads (GetCached + FileObject::RetrieveTo/Release)
 // call in at the same time. The file cache and the listing have a lock each,
 // never held together nor across a request.
 //
@@ -64,8 +64,10 @@ class FileManager {
   // Trace lines of the background layer; discarded.
   void Trace(const char*) {}
 
-  // Loads a local file into a new data object for folder with the option word
-  // (kOptEncryptData, kOptEncryptName); nothing is uploaded yet. On 200 *out
+  // Makes a new data object for folder from a local file with the option word
+  // (kOptEncryptData, kOptEncryptName): the file is read once for its content
+  // hash and kept open for the upload, never held in memory; nothing is
+  // uploaded yet. A file of 2 GiB or more is kStatusFileTooLarge. On 200 *out
   // holds the file object (the caller Commits and Releases it); with out null
   // it is released. Local failures return -2001/-2002 without a log line, as
   // does a path its record could not hold (-2003, kStatusTextTooLong).

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "bodysource.h"
 #include "fileutil.h"
 #include "hmacsha1.h"
 #include "filemanager.h"
@@ -12,6 +13,7 @@
 #include "s3requests.h"
 #include "strutil.h"
 #include "textlimit.h"
+#include "transfer.h"
 
 namespace {
 
@@ -128,55 +130,66 @@ std::string FileObject::Key() {
 
 void FileObject::SetData(std::string_view data) {
   std::lock_guard guard(lock_);
+  local_.reset();
   data_.assign(data);
   hasPayload_ = true;
-  PrepareStoreLocked();
+  (void)PrepareStoreLocked();
 }
 
 int FileObject::LoadLocal(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return kStatusNoLocalFile;
-  // Payload lengths travel as 32-bit counts (Content-Length "%d").
-  if (!S_ISREG(st.st_mode) || st.st_size > INT_MAX) return kStatusLocalFileIo;
-  FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return kStatusLocalFileIo;
-  std::string data(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = std::fread(data.data(), 1, data.size(), f.get());
-  if (std::ferror(f.get())) return kStatusLocalFileIo;
-  data.resize(got);
+  if (!S_ISREG(st.st_mode)) return kStatusLocalFileIo;
+  if (st.st_size > kMaxPictureBytes) return kStatusFileTooLarge;
+  auto source = std::make_unique<FileSource>();
+  if (source->Open(path.c_str()) != 0) return kStatusLocalFileIo;
+  // Checked again on what was opened: the name may have been replaced.
+  if (source->Length() > kMaxPictureBytes) return kStatusFileTooLarge;
   std::lock_guard guard(lock_);
-  data_ = std::move(data);
+  data_.clear();
+  local_ = std::move(source);
   hasPayload_ = true;
-  PrepareStoreLocked();
-  return 200;
+  return PrepareStoreLocked();
 }
 
-void FileObject::PrepareStore() {
+int FileObject::PrepareStore() {
   std::lock_guard guard(lock_);
-  PrepareStoreLocked();
+  return PrepareStoreLocked();
 }
 
-void FileObject::PrepareStoreLocked() {
+int FileObject::PrepareStoreLocked() {
   dirty_ = true;
   encrypted_.clear();
   storeEncrypted_ = false;
   CipherRef cipher = owner_->Cipher();
-  if (cipher && (options_ & kOptEncryptData)) {
-    encrypted_ = EncryptPayload(*cipher, data_);
-    storeEncrypted_ = true;
+  storeCipher_ = cipher && (options_ & kOptEncryptData) ? cipher : nullptr;
+  storeEncrypted_ = storeCipher_ != nullptr;
+  std::string hash;
+  if (local_) {
+    // One pass for the name; the upload reads the file again, and the
+    // content hash must be known before its request starts.
+    int st = 0;
+    if (storeEncrypted_) {
+      EncryptingSource stored(*local_, storeCipher_);
+      st = ContentHashOf(stored, &hash);
+    } else {
+      st = ContentHashOf(*local_, &hash);
+    }
+    if (st != 0) return kStatusLocalFileIo;
+  } else {
+    if (storeEncrypted_) encrypted_ = EncryptPayload(*storeCipher_, data_);
+    hash = ContentHash(storeEncrypted_ ? encrypted_ : data_);
   }
   if (kind_ == kFileKindData) {
-    name_ = ContentHash(storeEncrypted_ ? encrypted_ : data_);
+    name_ = std::move(hash);
     record_.SetHash(name_, options_);
   }
+  return 200;
 }
 
 int FileObject::WriteLocal(const std::string& path) {
   std::string copy;
-  {
-    std::lock_guard guard(lock_);
-    copy = data_;
-  }
+  if (int st = CopyOut(&copy); st != 200) return st;
   FilePtr f(std::fopen(path.c_str(), "wb"));
   if (!f) return kStatusLocalFileIo;
   if (std::fwrite(copy.data(), 1, copy.size(), f.get()) != copy.size()) return kStatusLocalFileIo;
@@ -188,8 +201,28 @@ int FileObject::CommitRemote() {
   std::lock_guard guard(lock_);
   const std::string key = KeyLocked();
   if (key.empty()) return kStatusTextTooLong;
-  const std::string& stored = storeEncrypted_ ? encrypted_ : data_;
-  int status = S3PutObject(owner_->Account(), key, stored, storeEncrypted_);
+  int status;
+  if (local_) {
+    // Read again while it is sent, through the encryption, and checked
+    // against the name it was given: a file changed in between ends its
+    // request short, and nothing is stored under a name that is not its
+    // content's.
+    std::unique_ptr<EncryptingSource> encrypting;
+    BodySource* stored = local_.get();
+    if (storeEncrypted_) {
+      encrypting = std::make_unique<EncryptingSource>(*local_, storeCipher_);
+      stored = encrypting.get();
+    }
+    if (kind_ == kFileKindData) {
+      CheckedSource checked(*stored, name_);
+      status = S3PutObjectFrom(owner_->Account(), key, &checked, storeEncrypted_);
+    } else {
+      status = S3PutObjectFrom(owner_->Account(), key, stored, storeEncrypted_);
+    }
+  } else {
+    const std::string& stored = storeEncrypted_ ? encrypted_ : data_;
+    status = S3PutObject(owner_->Account(), key, stored, storeEncrypted_);
+  }
   if (status == 200) {
     dirty_ = false;
     owner_->Dir().AddKey(key);
@@ -251,11 +284,76 @@ int FileObject::Retrieve() {
   return status;
 }
 
+int FileObject::RetrieveTo(const std::string& path) {
+  std::lock_guard guard(lock_);
+  if (hasPayload_) {
+    // Written under a temporary name too: whoever waits for path must never
+    // find half a picture there.
+    const std::string temp = path + ".part";
+    FilePtr f(std::fopen(temp.c_str(), "wb"));
+    int status = f ? 200 : kStatusLocalFileIo;
+    if (status == 200 && local_) {
+      std::unique_ptr<char[]> area(new char[kBodyPieceSize]);
+      status = ReadWholePass(*local_, area.get(), [&](const char* data, std::size_t n) {
+        return std::fwrite(data, 1, n, f.get()) == n ? 0 : kStatusLocalFileIo;
+      }) == 0 ? 200 : kStatusLocalFileIo;
+    } else if (status == 200 && std::fwrite(data_.data(), 1, data_.size(), f.get()) != data_.size()) {
+      status = kStatusLocalFileIo;
+    }
+    if (f && std::fclose(f.release()) != 0) status = kStatusLocalFileIo;
+    if (status == 200 && std::rename(temp.c_str(), path.c_str()) != 0) status = kStatusLocalFileIo;
+    if (status != 200) std::remove(temp.c_str());
+    return status;
+  }
+  if (kind_ != kFileKindData) return kStatusNoLocalFile;
+  const std::string key = KeyLocked();
+  if (key.empty()) return kStatusTextTooLong;
+  FetchOutcome outcome;
+  const int status = FetchDataObject(owner_->Account(), owner_->Cipher(), name_,
+                                     owner_->Dir().NamesEncrypted(name_), path, &outcome);
+  if (status != 200) {
+    owner_->Log("Retrieve %s: %s", key.c_str(),
+                status == kStatusDamaged ? "damaged in storage or on the way"
+                                         : ("Failed with error " + std::to_string(status)).c_str());
+    return status;
+  }
+  decrypted_ = outcome.decrypted;
+  // A picture of the usual size is kept for the next look at it; a large one
+  // is fetched again rather than held.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && st.st_size <= kKeptPayloadBytes) {
+    FilePtr f(std::fopen(path.c_str(), "rb"));
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    if (f && std::fread(data.data(), 1, data.size(), f.get()) == data.size()) {
+      data_ = std::move(data);
+      hasPayload_ = true;
+    }
+  }
+  owner_->Log("Retrieve %s: Success", key.c_str());
+  return status;
+}
+
 int FileObject::CopyOut(std::string* out) {
   std::lock_guard guard(lock_);
-  *out = data_;
+  if (!local_) {
+    *out = data_;
+    return 200;
+  }
+  // Asked for whole, so read whole: only callers that want it in memory
+  // come here.
+  std::string data;
+  data.reserve(static_cast<std::size_t>(local_->Length()));
+  std::unique_ptr<char[]> area(new char[kBodyPieceSize]);
+  const int st = ReadWholePass(*local_, area.get(), [&](const char* piece, std::size_t n) {
+    data.append(piece, n);
+    return 0;
+  });
+  if (st != 0) return kStatusLocalFileIo;
+  *out = std::move(data);
   return 200;
 }
+
+FileObject::~FileObject() = default;
 
 void FileObject::AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
 

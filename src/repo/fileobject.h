@@ -1,14 +1,17 @@
-// File objects: one object of the repository with its payload in memory.
+// File objects: one object of the repository.
 //
-// Going up, a file object takes its payload from a local file or memory,
+// Going up, a file object takes its payload from memory or from a local file,
 // encrypts it when its options and a passphrase ask for it, names itself by
 // the SHA-1 of the stored bytes (data objects), uploads itself and then writes
-// its name record. Going down, it downloads its object, decrypts it when the
-// object is marked encrypted and a passphrase is set, and hands the payload on.
+// its name record. A local file is never read whole: it is read once to hash
+// its stored form and again while it is sent. Going down, it downloads its
+// object, decrypts it when the object is marked encrypted and a passphrase is
+// set, and hands the payload on, in memory or in pieces into a local file.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,6 +20,7 @@
 #include "textlimit.h"
 
 class FileManager;
+class FileSource;
 
 // Local file failures, apart from HTTP statuses and transport codes.
 inline constexpr int kStatusNoLocalFile = -2001;
@@ -25,6 +29,9 @@ inline constexpr int kStatusLocalFileIo = -2002;
 // ends at its first ':', so such a path would list under a wrong name and
 // hash and its picture could never be reached.
 inline constexpr int kStatusNameNotStorable = -2003;
+
+// What RetrieveTo keeps in memory of a payload for the next caller.
+inline constexpr std::int64_t kKeptPayloadBytes = 16 << 20;
 
 inline constexpr int kFileKindData = 1;  // "obj/" + content hash
 inline constexpr int kFileKindMeta = 2;  // "meta/" + name
@@ -88,11 +95,14 @@ class FileObject {
 
   // Replaces the payload by a copy of data, then PrepareStore.
   void SetData(std::string_view data);
-  // Reads a local file as payload, then PrepareStore. kStatusNoLocalFile,
-  // kStatusLocalFileIo, or 200.
+  // Takes a local file as payload (kept open, read when needed), then
+  // PrepareStore. kStatusNoLocalFile, kStatusLocalFileIo (not a regular file,
+  // or unreadable), kStatusFileTooLarge (over kMaxPictureBytes), or 200.
   [[nodiscard]] int LoadLocal(const std::string& path);
-  // Builds the stored form and, for a data object, the name and the record's hash.
-  void PrepareStore();
+  // Builds the stored form (of a local file: only its hash, in one pass) and,
+  // for a data object, the name and the record's hash. 200, or
+  // kStatusLocalFileIo when a local file cannot be read.
+  int PrepareStore();
   // Writes the plain payload to a local file: 200 or kStatusLocalFileIo.
   [[nodiscard]] int WriteLocal(const std::string& path);
   // Uploads the stored form.
@@ -107,7 +117,14 @@ class FileObject {
   // and no payload). It counts as encrypted when it is marked so or an
   // encrypted name record in the listing cache names it.
   [[nodiscard]] int Retrieve();
-  // A copy of the plain payload; always 200.
+  // The plain payload of a data object into a local file, in pieces: from
+  // memory when present, else downloaded, checked and decrypted on the way
+  // (FetchDataObject; its statuses). path is written only when all of it
+  // checked out. A payload of up to kKeptPayloadBytes is kept in memory
+  // afterwards, for the next caller.
+  [[nodiscard]] int RetrieveTo(const std::string& path);
+  // A copy of the plain payload; 200, or kStatusLocalFileIo when it comes
+  // from a local file that cannot be read.
   int CopyOut(std::string* out);
 
   void AddRef();
@@ -122,8 +139,8 @@ class FileObject {
   std::string Key();
 
  private:
-  ~FileObject() = default;
-  void PrepareStoreLocked();
+  ~FileObject();
+  int PrepareStoreLocked();
   std::string KeyLocked() const;
 
   FileManager* owner_;
@@ -135,6 +152,10 @@ class FileObject {
   bool hasPayload_ = false;
   std::string data_;
   std::string encrypted_;  // stored form when encrypted; else data_ is stored
+  // The payload when it comes from a local file; data_ and encrypted_ stay
+  // empty then.
+  std::unique_ptr<FileSource> local_;
+  CipherRef storeCipher_;  // the cipher the stored form was hashed with
   bool storeEncrypted_ = false;
   bool dirty_ = false;
   bool decrypted_ = false;

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -73,6 +74,8 @@ class Ecb {
 };
 
 }  // namespace
+
+struct EcbContext : Ecb {};
 
 const char* CipherStatusText(int status) {
   switch (status) {
@@ -174,4 +177,131 @@ int PayloadCipher::DecryptBuffer(const void* in, std::size_t m, std::vector<std:
   result.resize(written);
   out = std::move(result);
   return kCipherOk;
+}
+
+PayloadEncryptStream::PayloadEncryptStream() = default;
+
+PayloadEncryptStream::~PayloadEncryptStream() { OPENSSL_cleanse(pending_, sizeof pending_); }
+
+int PayloadEncryptStream::Start(const PayloadCipher& cipher) {
+  pendingLength_ = 0;
+  ecb_.reset();
+  if (!cipher.HasKey()) return kCipherNoKey;
+  auto ecb = std::make_unique<EcbContext>();
+  if (int st = ecb->Init(cipher.Key(), cipher.KeyLength(), true); st != kCipherOk) return st;
+  ecb_ = std::move(ecb);
+  return kCipherOk;
+}
+
+int PayloadEncryptStream::Update(const void* in, std::size_t n, void* out, std::size_t& written) {
+  written = 0;
+  if (!ecb_) return kCipherNoKey;
+  const auto* src = static_cast<const std::uint8_t*>(in);
+  auto* dst = static_cast<std::uint8_t*>(out);
+  if (pendingLength_ + n < kBlock) {
+    std::memcpy(pending_ + pendingLength_, src, n);
+    pendingLength_ += n;
+    return kCipherOk;
+  }
+  if (pendingLength_ != 0) {
+    const std::size_t take = kBlock - pendingLength_;
+    std::memcpy(pending_ + pendingLength_, src, take);
+    if (int st = ecb_->Blocks(pending_, kBlock, dst); st != kCipherOk) return st;
+    src += take;
+    n -= take;
+    dst += kBlock;
+    written = kBlock;
+  }
+  const std::size_t whole = n / kBlock * kBlock;
+  if (int st = ecb_->Blocks(src, whole, dst); st != kCipherOk) return st;
+  written += whole;
+  pendingLength_ = n - whole;
+  std::memcpy(pending_, src + whole, pendingLength_);
+  return kCipherOk;
+}
+
+int PayloadEncryptStream::Finish(void* out) {
+  if (!ecb_) return kCipherNoKey;
+  std::memset(pending_ + pendingLength_, 0, kBlock - pendingLength_);
+  pending_[kBlock - 1] = static_cast<std::uint8_t>(pendingLength_);
+  const int st = ecb_->Blocks(pending_, kBlock, static_cast<std::uint8_t*>(out));
+  OPENSSL_cleanse(pending_, sizeof pending_);
+  pendingLength_ = 0;
+  return st;
+}
+
+PayloadDecryptStream::PayloadDecryptStream() = default;
+
+PayloadDecryptStream::~PayloadDecryptStream() { OPENSSL_cleanse(pending_, sizeof pending_); }
+
+int PayloadDecryptStream::Start(const PayloadCipher& cipher) {
+  pendingLength_ = 0;
+  ecb_.reset();
+  if (!cipher.HasKey()) return kCipherNoKey;
+  auto ecb = std::make_unique<EcbContext>();
+  if (int st = ecb->Init(cipher.Key(), cipher.KeyLength(), false); st != kCipherOk) return st;
+  ecb_ = std::move(ecb);
+  return kCipherOk;
+}
+
+// A block followed by 16 more bytes is not the last whole block, so it can go
+// out; the last whole block and whatever trails it wait for Finish.
+int PayloadDecryptStream::Update(const void* in, std::size_t n, void* out, std::size_t& written) {
+  written = 0;
+  if (!ecb_) return kCipherNoKey;
+  const auto* src = static_cast<const std::uint8_t*>(in);
+  auto* dst = static_cast<std::uint8_t*>(out);
+  const std::size_t total = pendingLength_ + n;
+  if (total < 2 * kBlock) {
+    std::memcpy(pending_ + pendingLength_, src, n);
+    pendingLength_ = total;
+    return kCipherOk;
+  }
+  const std::size_t ready = (total - kBlock) / kBlock * kBlock;
+  // The waiting bytes first, completed to whole blocks from the input.
+  const std::size_t lead = std::min(ready, (pendingLength_ + kBlock - 1) / kBlock * kBlock);
+  std::size_t used = 0;
+  if (lead != 0) {
+    if (lead > pendingLength_) {
+      used = lead - pendingLength_;
+      std::memcpy(pending_ + pendingLength_, src, used);
+    }
+    if (int st = ecb_->Blocks(pending_, lead, dst); st != kCipherOk) return st;
+  }
+  if (lead < pendingLength_) {
+    // Only part of the waiting bytes went out (then ready == lead): the rest
+    // waits, followed by the whole input.
+    const std::size_t keep = pendingLength_ - lead;
+    std::memmove(pending_, pending_ + lead, keep);
+    std::memcpy(pending_ + keep, src, n);
+    pendingLength_ = keep + n;
+    written = lead;
+    return kCipherOk;
+  }
+  const std::size_t middle = ready - lead;
+  if (int st = ecb_->Blocks(src + used, middle, dst + lead); st != kCipherOk) return st;
+  written = ready;
+  pendingLength_ = n - used - middle;
+  std::memcpy(pending_, src + used + middle, pendingLength_);
+  return kCipherOk;
+}
+
+int PayloadDecryptStream::Finish(void* out, std::size_t& written) {
+  written = 0;
+  if (!ecb_) return kCipherNoKey;
+  if (pendingLength_ < kBlock) return kCipherInvalidFormat;
+  std::uint8_t last[kBlock];
+  if (int st = ecb_->Blocks(pending_, kBlock, last); st != kCipherOk) return st;
+  const std::size_t count = last[kBlock - 1];
+  int st = kCipherOk;
+  if (count > kBlock) {
+    st = kCipherBadCount;
+  } else {
+    std::memcpy(out, last, count);
+    written = count;
+  }
+  OPENSSL_cleanse(last, sizeof last);
+  OPENSSL_cleanse(pending_, sizeof pending_);
+  pendingLength_ = 0;
+  return st;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -74,4 +75,55 @@ class PayloadCipher {
   std::size_t keyLength_ = 0;
   bool keyed_ = false;
   std::uint8_t key_[32] = {};
+};
+
+struct EcbContext;
+
+// The stored form made a piece at a time: the concatenated output of Update
+// and Finish is byte for byte what EncryptBuffer makes of the whole input.
+class PayloadEncryptStream {
+ public:
+  PayloadEncryptStream();
+  ~PayloadEncryptStream();
+  PayloadEncryptStream(const PayloadEncryptStream&) = delete;
+  PayloadEncryptStream& operator=(const PayloadEncryptStream&) = delete;
+
+  // Starts a new payload under cipher's key (which must outlive the stream).
+  [[nodiscard]] int Start(const PayloadCipher& cipher);
+  // Encrypts the whole blocks of the input so far into out, which holds
+  // n + 16 bytes; up to 15 bytes wait for the next call. written: the count.
+  [[nodiscard]] int Update(const void* in, std::size_t n, void* out, std::size_t& written);
+  // The final block (the waiting bytes, zeros, their count) into out, 16 bytes.
+  [[nodiscard]] int Finish(void* out);
+
+ private:
+  std::unique_ptr<EcbContext> ecb_;
+  std::uint8_t pending_[16] = {};
+  std::size_t pendingLength_ = 0;
+};
+
+// The plain payload back a piece at a time: the concatenated output of Update
+// and a successful Finish is what DecryptBuffer gives for the whole input.
+// Unlike DecryptBuffer it cannot look at the last block first: a wrong key
+// shows only at Finish, after the other blocks came out as noise.
+class PayloadDecryptStream {
+ public:
+  PayloadDecryptStream();
+  ~PayloadDecryptStream();
+  PayloadDecryptStream(const PayloadDecryptStream&) = delete;
+  PayloadDecryptStream& operator=(const PayloadDecryptStream&) = delete;
+
+  [[nodiscard]] int Start(const PayloadCipher& cipher);
+  // Decrypts every block known not to be the last whole one into out, which
+  // holds n + 16 bytes; the rest (16 to 31 bytes) waits. written: the count.
+  [[nodiscard]] int Update(const void* in, std::size_t n, void* out, std::size_t& written);
+  // The last whole block's bytes into out (16 bytes); bytes after it are
+  // ignored. kCipherInvalidFormat for fewer than 16 bytes in all,
+  // kCipherBadCount for an impossible count byte (nothing written then).
+  [[nodiscard]] int Finish(void* out, std::size_t& written);
+
+ private:
+  std::unique_ptr<EcbContext> ecb_;
+  std::uint8_t pending_[32] = {};
+  std::size_t pendingLength_ = 0;
 };

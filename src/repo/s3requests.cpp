@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdint>
 
 #include "s3connection.h"
 #include "repokeys.h"
 
 namespace {
+
+constexpr std::int64_t kErrorBodyMaxBytes = 1 << 20;
 
 // Bucket requests name no object; the connection wants a key all the same.
 constexpr const char kNoKey[] = "none";
@@ -60,6 +63,22 @@ int S3GetObject(const S3Account& account, std::string_view key, std::string* bod
   // Only the pair's presence counts; its value is not examined.
   *markedEncrypted = con.MetaIn().Find(kEncryptionMetaKey) != nullptr;
   return status;
+}
+
+int S3PutObjectFrom(const S3Account& account, std::string_view key, BodySource* source, bool markEncrypted) {
+  S3Connection con(kS3WriteObject, account.bucket, key, account.accessKey, account.secretKey);
+  con.uploadSource = source;
+  if (markEncrypted) con.MetaOut().Append(kEncryptionMetaKey, kEncryptionMetaValue);
+  return Noted(con, con.Perform());
+}
+
+int S3GetObjectInto(const S3Account& account, std::string_view key, S3BodySink* sink) {
+  S3Connection con(kS3ReadObject, account.bucket, key, account.accessKey, account.secretKey);
+  con.downloadSink = sink;
+  // What the connection still keeps is an answer other than the object: an
+  // error document, never large.
+  con.maxBodyBytes = kErrorBodyMaxBytes;
+  return Noted(con, con.Perform());
 }
 
 int S3ListPage(const S3Account& account, std::string_view marker, std::string* body) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+class BodySource;
+class S3BodySink;
+
 // Where requests go and who signs them: a snapshot taken when an operation
 // starts, so a settings change midway cannot mix two accounts in one request.
 struct S3Account {
@@ -27,6 +30,12 @@ struct S3Account {
 // "encryption" metadata pair (any value).
 [[nodiscard]] int S3GetObject(const S3Account& account, std::string_view key, std::string* body,
                               bool* markedEncrypted);
+// PUT key with a body read in pieces from source while it is sent.
+[[nodiscard]] int S3PutObjectFrom(const S3Account& account, std::string_view key, BodySource* source,
+                                  bool markEncrypted);
+// GET key with the body of a 200 handed to sink in pieces; an error body
+// still gives LastServiceErrorCode its code.
+[[nodiscard]] int S3GetObjectInto(const S3Account& account, std::string_view key, S3BodySink* sink);
 // One page of the bucket listing (at most 1000 keys) after marker.
 [[nodiscard]] int S3ListPage(const S3Account& account, std::string_view marker, std::string* body);
 // The same, of the keys that begin with prefix only.

@@ -312,7 +312,8 @@ int S3Connection::CheckFields() const {
   // with one, "photos/x" would create, list or delete inside the bucket
   // "photos" instead, and the answer would look like success.
   if (bucket_.find('/') != std::string::npos || bucket_ == "." || bucket_ == "..") return kStatusBadOperation;
-  if (op_ == kS3WriteObject && (uploadLength < 0 || (uploadLength > 0 && uploadData == nullptr))) {
+  if (op_ == kS3WriteObject && uploadSource == nullptr &&
+      (uploadLength < 0 || (uploadLength > 0 && uploadData == nullptr))) {
     return kStatusBadOperation;
   }
   return 0;
@@ -385,7 +386,7 @@ int S3Connection::BuildRequest(PreparedRequest* out) {
   table.Set("host", host);
   if (op_ == kS3WriteObject) {
     table.Set("Content-Type", "Application/Octet");
-    table.Set("Content-Length", std::to_string(uploadLength));
+    table.Set("Content-Length", std::to_string(uploadSource != nullptr ? uploadSource->Length() : uploadLength));
   }
   for (int32_t i = 0; i < metaOut_.Count(); ++i) {
     table.Append(std::string("x-amz-meta-") + metaOut_.NameAt(i), metaOut_.ValueAt(i));
@@ -393,9 +394,15 @@ int S3Connection::BuildRequest(PreparedRequest* out) {
   if (v4) {
     // The real hash of the body: the service then refuses a body that was
     // damaged on the way instead of storing it.
-    table.Set("x-amz-content-sha256", op_ == kS3WriteObject && uploadLength > 0
-                                          ? Sha256Hex(uploadData, static_cast<std::size_t>(uploadLength))
-                                          : std::string(kEmptyPayloadSha256));
+    // A body read in pieces is read once more for it: the hash goes in the
+    // headers, ahead of the body.
+    std::string payloadHash = kEmptyPayloadSha256;
+    if (op_ == kS3WriteObject && uploadSource != nullptr) {
+      if (int st = Sha256HexOfSource(*uploadSource, &payloadHash); st != 0) return st;
+    } else if (op_ == kS3WriteObject && uploadLength > 0) {
+      payloadHash = Sha256Hex(uploadData, static_cast<std::size_t>(uploadLength));
+    }
+    table.Set("x-amz-content-sha256", payloadHash);
     if (int st = SignV4(table, region); st != 0) return st;
   } else {
     if (int st = table.Sign(); st != 0) return st;
@@ -487,6 +494,7 @@ int S3Connection::PerformOnce() {
   if (op_ == kS3WriteObject) {
     http.body = uploadData;
     http.bodyLength = uploadLength;
+    http.bodySource = uploadSource;
   }
   head_.Clear();
   Trace("S3Io: Requesting URL");
@@ -498,6 +506,13 @@ int S3Connection::PerformOnce() {
 
   if (status > 0) SplitResponseHeaders(head_, headersIn_, metaIn_);
   Trace("  done converting hdrin");
+  if (status == 200 && downloadSink != nullptr && !sinkBegun_ && sinkStatus_ == 0) BeginSink();
+  // The sink's own failure is why the body stopped; the transport only saw
+  // the reading end early.
+  if (sinkStatus_ < 0) {
+    body_.clear();
+    return sinkStatus_;
+  }
   // A failed request keeps no half body: callers must not mistake a cut-off
   // picture or listing for the real thing.
   if (status <= 0) body_.clear();
@@ -508,9 +523,25 @@ int S3Connection::PerformOnce() {
   return status;
 }
 
+void S3Connection::BeginSink() {
+  sinkBegun_ = true;
+  headersIn_.Clear();
+  metaIn_.Clear();
+  SplitResponseHeaders(head_, headersIn_, metaIn_);
+  sinkStatus_ = downloadSink->Begin(metaIn_);
+}
+
 void S3Connection::CollectBody(LineBuffer* buf) {
   auto* self = static_cast<S3Connection*>(buf->userData);
   if (self->head_.state != kResponseBody || buf->cur == nullptr || buf->left <= 0) return;
+  if (self->downloadSink != nullptr && self->head_.status == 200) {
+    // The sink decides how much it takes; nothing of the body stays here.
+    if (!self->sinkBegun_) self->BeginSink();
+    if (self->sinkStatus_ == 0)
+      self->sinkStatus_ = self->downloadSink->Write(buf->cur, static_cast<std::size_t>(buf->left));
+    if (self->sinkStatus_ < 0) buf->eof = true;
+    return;
+  }
   // The body's length travels as a signed 32-bit count, and a listing page
   // has a size no real one comes near; past the limit we stop keeping bytes
   // and stop reading, rather than grow without bound or wait for the end of

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "bodysource.h"
 #include "httpconnection.h"
 #include "namevaluelist.h"
 #include "network.h"
@@ -131,6 +132,21 @@ struct PreparedRequest {
 // name, as the server spelled it. A header without a value gets "".
 void SplitResponseHeaders(const ResponseHead& head, HeaderList& headers, NameValueList& meta);
 
+// Takes the body of a successful read (status 200) in pieces as it arrives,
+// instead of the connection keeping it whole. Any other body (an error
+// document) stays with the connection, for its error code.
+class S3BodySink {
+ public:
+  virtual ~S3BodySink() = default;
+  // Once per response, before the first piece (for an empty body, once the
+  // response has ended): its user metadata, as MetaIn() will give it. A
+  // negative status refuses the body and ends the request with that status.
+  [[nodiscard]] virtual int Begin(const NameValueList& meta) = 0;
+  // The next piece of the body: 0 to go on, or a negative status that stops
+  // reading and ends the request with that status.
+  [[nodiscard]] virtual int Write(const char* data, std::size_t size) = 0;
+};
+
 class S3Connection {
  public:
   // bucket, key and the credentials are copied; the key is not used by the
@@ -155,6 +171,14 @@ class S3Connection {
   // The body of "write object"; not owned, must outlive Perform.
   const void* uploadData = nullptr;
   int32_t uploadLength = -1;
+  // Or a body of "write object" read in pieces while it is sent, in place of
+  // uploadData; not owned, must outlive Perform. Its Length() is the
+  // Content-Length.
+  BodySource* uploadSource = nullptr;
+  // Where the body of a successful "read object" goes, when not kept; not
+  // owned. The sink is not told how the request ended: Perform's status says
+  // whether what it got was the whole body.
+  S3BodySink* downloadSink = nullptr;
   // "read dir" lists the keys after this one; empty for the first page.
   // At most 1023 bytes.
   std::string marker;
@@ -209,6 +233,7 @@ class S3Connection {
 
  private:
   static void CollectBody(LineBuffer* buf);
+  void BeginSink();
   int CheckFields() const;
   int PerformOnce();
   bool LearnRegion(int status);
@@ -227,5 +252,7 @@ class S3Connection {
   NameValueList metaIn_;
   std::string body_;
   bool bodyTooLarge_ = false;
+  bool sinkBegun_ = false;
+  int sinkStatus_ = 0;
   bool performed_ = false;
 };

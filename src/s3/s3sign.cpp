@@ -256,6 +256,25 @@ std::string Sha256Hex(const void* data, std::size_t length) {
   return Hex(digest, size);
 }
 
+int Sha256HexOfSource(BodySource& source, std::string* hex) {
+  struct CtxFree {
+    void operator()(EVP_MD_CTX* p) const noexcept { EVP_MD_CTX_free(p); }
+  };
+  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return kStatusBodySource;
+  std::unique_ptr<char[]> area(new (std::nothrow) char[kBodyPieceSize]);
+  if (!area) return kStatusBodySource;
+  const int st = ReadWholePass(source, area.get(), [&](const char* data, std::size_t size) {
+    return EVP_DigestUpdate(ctx.get(), data, size) == 1 ? 0 : kStatusBodySource;
+  });
+  if (st != 0) return st;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) return kStatusBodySource;
+  *hex = Hex(digest, size);
+  return 0;
+}
+
 std::string FormatAmzDate(std::time_t seconds) {
   std::tm tm{};
   if (gmtime_r(&seconds, &tm) == nullptr) {

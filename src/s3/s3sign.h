@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "bodysource.h"
 #include "namevaluelist.h"
 
 // Longest string to sign; a longer one is refused (kStatusTextTooLong) rather
@@ -45,6 +46,9 @@ inline constexpr const char* kEmptyPayloadSha256 =
 // Lower-case hex SHA-256 of the bytes, through OpenSSL's EVP (which uses the
 // CPU's SHA instructions where there are any).
 std::string Sha256Hex(const void* data, std::size_t length);
+// The same over one whole pass of an upload body read in pieces; 0, or the
+// source's failure.
+[[nodiscard]] int Sha256HexOfSource(BodySource& source, std::string* hex);
 
 // "20130524T000000Z", the x-amz-date form.
 std::string FormatAmzDate(std::time_t seconds);

@@ -66,12 +66,9 @@ bool FetchPicture(DecodeSlot& entry, const char* localPath, void* context) {
   auto* fileManager = static_cast<FileManager*>(context);
   FileObject* file = fileManager->GetCached(entry.name);
   if (!file) return false;
-  if (!S3Succeeded(file->Retrieve())) {
-    file->Release();
-    return false;
-  }
-  entry.wasEncrypted = file->Decrypted() ? 1 : 0;
-  const bool written = S3Succeeded(file->WriteLocal(localPath));
+  // In pieces into the file: a large picture is never in memory whole.
+  const bool written = S3Succeeded(file->RetrieveTo(localPath));
+  entry.wasEncrypted = written && file->Decrypted() ? 1 : 0;
   file->Release();
   return written;
 }

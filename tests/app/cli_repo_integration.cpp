@@ -1,9 +1,11 @@
 // orbisk-cli's repository commands against the local S3 server, with the
 // settings file in a private XDG_CONFIG_HOME, as a script would use them.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -225,6 +227,9 @@ TEST_F(CliRepo, DamagedPicturesAreReportedAndNeverWrittenOut) {
     EXPECT_EQ(get.exitCode, 1);
     EXPECT_NE(get.err.find("damaged in storage or on the way"), std::string::npos) << get.err;
     EXPECT_NE(access(out.c_str(), F_OK), 0);
+    // Nor a part of it under a temporary name.
+    for (const auto& e : std::filesystem::directory_iterator(home))
+      EXPECT_EQ(e.path().filename().string().rfind("out.gif", 0), std::string::npos) << e.path();
   }
   // ls reads the listing only: it lists the damaged picture without fetching it.
   ls = Cli({"ls", "Root", "--passphrase-file", passFile});
@@ -268,6 +273,14 @@ TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
   EXPECT_EQ(imp.out, "imported 1 of 2 files into Root\n");
   EXPECT_NE(imp.err.find("missing.jpg: failed, local file not found"), std::string::npos) << imp.err;
   EXPECT_NE(imp.err.find("failed: " + home + "/missing.jpg"), std::string::npos) << imp.err;
+
+  // Refused for its size, before a byte of it is read (a sparse file).
+  const std::string huge = Local("huge.jpg", "");
+  ASSERT_EQ(truncate(huge.c_str(), std::int64_t{1} << 31), 0);
+  CliRun big = Cli({"import", "Root", huge});
+  EXPECT_EQ(big.exitCode, 1);
+  EXPECT_NE(big.err.find("huge.jpg: failed, local file of 2 GiB or more"), std::string::npos) << big.err;
+  unlink(huge.c_str());
 
   EXPECT_EQ(Cli({"import", "Root/NotInTree", pic}).exitCode, 1);
   EXPECT_EQ(Cli({"mkdir", "Root/with:colon"}).exitCode, 1);

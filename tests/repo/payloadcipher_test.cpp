@@ -298,3 +298,98 @@ TEST(PayloadCipher, SharedObjectAcrossThreads) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole input through a stream in pieces of the given size; the status
+// of the first failing call.
+int EncryptInPieces(const PayloadCipher& cipher, const Bytes& in, std::size_t piece, Bytes* out) {
+  PayloadEncryptStream stream;
+  if (int st = stream.Start(cipher); st != kCipherOk) return st;
+  out->clear();
+  Bytes area(piece + 16);
+  for (std::size_t at = 0; at < in.size(); at += piece) {
+    const std::size_t n = std::min(piece, in.size() - at);
+    std::size_t written = 0;
+    if (int st = stream.Update(in.data() + at, n, area.data(), written); st != kCipherOk) return st;
+    out->insert(out->end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(written));
+  }
+  std::uint8_t last[16];
+  if (int st = stream.Finish(last); st != kCipherOk) return st;
+  out->insert(out->end(), last, last + 16);
+  return kCipherOk;
+}
+
+int DecryptInPieces(const PayloadCipher& cipher, const Bytes& in, std::size_t piece, Bytes* out) {
+  PayloadDecryptStream stream;
+  if (int st = stream.Start(cipher); st != kCipherOk) return st;
+  out->clear();
+  Bytes area(piece + 16);
+  for (std::size_t at = 0; at < in.size(); at += piece) {
+    const std::size_t n = std::min(piece, in.size() - at);
+    std::size_t written = 0;
+    if (int st = stream.Update(in.data() + at, n, area.data(), written); st != kCipherOk) return st;
+    out->insert(out->end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(written));
+  }
+  std::uint8_t last[16];
+  std::size_t count = 0;
+  if (int st = stream.Finish(last, count); st != kCipherOk) return st;
+  out->insert(out->end(), last, last + count);
+  return kCipherOk;
+}
+
+}  // namespace
+
+// The stored form must not depend on how the payload was cut into pieces:
+// the content hash, and so the object's name, is taken over it.
+TEST(PayloadStreams, PiecesGiveTheBytesOfTheWholeBuffer) {
+  const PayloadCipher cipher("stream");
+  for (std::size_t size : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 100, 4096 + 7}) {
+    const Bytes plain = Random(size, static_cast<unsigned>(size));
+    Bytes whole;
+    ASSERT_EQ(cipher.EncryptBuffer(plain.data(), plain.size(), whole), kCipherOk);
+    for (std::size_t piece : {1, 5, 15, 16, 17, 32, 33, 1000}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes in pieces of " << piece);
+      Bytes stored, back;
+      ASSERT_EQ(EncryptInPieces(cipher, plain, piece, &stored), kCipherOk);
+      EXPECT_EQ(Hex(stored), Hex(whole));
+      ASSERT_EQ(DecryptInPieces(cipher, whole, piece, &back), kCipherOk);
+      EXPECT_EQ(Hex(back), Hex(plain));
+    }
+  }
+}
+
+TEST(PayloadStreams, DecryptionEdgesAsForTheWholeBuffer) {
+  const PayloadCipher cipher("k");
+  Bytes twoBlocks;
+  ASSERT_EQ(cipher.EncryptBuffer("0123456789abcdefXYZ", 19, twoBlocks), kCipherOk);
+  Bytes trailing = twoBlocks;
+  trailing.insert(trailing.end(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  Bytes count17 = Random(15, 9);
+  count17.push_back(17);
+  Bytes badLast = twoBlocks;
+  const Bytes badBlock = RawEncryptBlock(cipher, count17);
+  std::copy(badBlock.begin(), badBlock.end(), badLast.end() - 16);
+  const struct {
+    const char* what;
+    Bytes stored;
+  } kCases[] = {
+      {"empty", {}},
+      {"15 bytes", Bytes(15, 0)},
+      {"trailing bytes after the last whole block", trailing},
+      {"count 17", RawEncryptBlock(cipher, count17)},
+      {"impossible count after good blocks", badLast},
+  };
+  for (const auto& c : kCases) {
+    Bytes whole;
+    const int expected = cipher.DecryptBuffer(c.stored.data(), c.stored.size(), whole);
+    for (std::size_t piece : {1, 7, 16, 64}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", pieces of " << piece);
+      Bytes streamed;
+      EXPECT_EQ(DecryptInPieces(cipher, c.stored, piece, &streamed), expected);
+      if (expected == kCipherOk) EXPECT_EQ(Hex(streamed), Hex(whole));
+    }
+  }
+  PayloadDecryptStream unkeyed;
+  EXPECT_EQ(unkeyed.Start(PayloadCipher()), kCipherNoKey);
+}

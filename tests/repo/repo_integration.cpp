@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,12 +22,26 @@
 #include "strutil.h"
 #include "support_repo.h"
 #include "tempdir.h"
+#include "transfer.h"
 #include "network.h"
 
 namespace {
 
 std::string Picture(int seed, std::size_t size = 3000) {
   return s3test::RandomBytes(size, static_cast<unsigned>(seed));
+}
+
+// An empty folder of its own in the private temp directory.
+std::string FreshDir() {
+  std::string dir = PrivateTempPath("fetch.XXXXXX");
+  return ::mkdtemp(dir.data()) != nullptr ? dir : std::string();
+}
+
+std::vector<std::string> DirEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Each test gets a bucket of its own and a file manager wired to a log window.
@@ -261,6 +276,65 @@ TEST_F(Repo, FetchedBytesAreCheckedAgainstTheirHash) {
       EXPECT_TRUE(payload.empty());
       EXPECT_EQ(Count(DrainLog(), "Retrieve obj/" + hash + ": damaged in storage or on the way"), 1);
     }
+
+    // Fetched in pieces into a file, as the preview does: the same verdict,
+    // and nothing at all in the folder unless the picture checked out.
+    FileManager streamer;
+    Configure(streamer);
+    streamer.SetPassphrase("correct horse");
+    ASSERT_EQ(streamer.Dir().ReadDir(), 200);
+    const std::string dir = FreshDir();
+    FileObject* g = streamer.GetCached(hash);
+    EXPECT_EQ(g->RetrieveTo(dir + "/out.jpg"), c.status);
+    g->Release();
+    if (c.status == 200) {
+      EXPECT_EQ(DirEntries(dir), (std::vector<std::string>{"out.jpg"}));
+      EXPECT_EQ(ReadFile(dir + "/out.jpg"), bytes);
+    } else {
+      EXPECT_TRUE(DirEntries(dir).empty());
+    }
+  }
+}
+
+TEST_F(Repo, StreamedFetchThatCannotDecryptLeavesNoFile) {
+  fm.SetPassphrase("correct horse");
+  std::string hash;
+  ASSERT_EQ(ImportCommit(fm, "Root", WriteTemp("secret.jpg", Picture(9, 70000)), 3, &hash), 200);
+  const struct {
+    const char* label;
+    const char* passphrase;
+    int status;
+  } kCases[] = {
+      {"no passphrase", "", kStatusEncryptedNoKey},
+      {"wrong passphrase", "wrong horse", kStatusNotDecryptable},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.label);
+    FileManager viewer;
+    Configure(viewer);
+    viewer.SetPassphrase(c.passphrase);
+    const std::string dir = FreshDir();
+    FileObject* f = viewer.GetCached(hash);
+    EXPECT_EQ(f->RetrieveTo(dir + "/out.jpg"), c.status);
+    f->Release();
+    EXPECT_TRUE(DirEntries(dir).empty());
+  }
+}
+
+// The upload reads the file a second time; a file changed since it was
+// hashed would store other bytes under its name. The request is cut short
+// instead, and nothing is stored, not even the name record.
+TEST_F(Repo, FileChangedBeforeItsUploadIsNotStored) {
+  for (int options : {0, 1}) {
+    SCOPED_TRACE(options);
+    fm.SetPassphrase(options != 0 ? "correct horse" : "");
+    const std::string path = WriteTemp("changing.jpg", Picture(10, 300000));
+    FileObject* f = nullptr;
+    ASSERT_EQ(fm.Import("Root", path, options, &f), 200);
+    WriteTemp("changing.jpg", Picture(11, 300000));  // same length, other bytes
+    EXPECT_EQ(f->Commit(), kStatusBodySource);
+    f->Release();
+    EXPECT_TRUE(BucketKeys().empty());
   }
 }
 

@@ -625,3 +625,95 @@ TEST(S3OpNames, AsTheSystemKeepsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records what a download sink is handed; refuses at a chosen point.
+struct RecordingSink final : S3BodySink {
+  int begins = 0;
+  std::string meta;
+  std::string body;
+  int pieces = 0;
+  int refuseBegin = 0;
+  std::size_t refuseAfter = SIZE_MAX;
+  int Begin(const NameValueList& m) override {
+    ++begins;
+    const char* v = m.Find("encryption");
+    meta = v != nullptr ? v : "(none)";
+    return refuseBegin;
+  }
+  int Write(const char* data, std::size_t size) override {
+    ++pieces;
+    body.append(data, size);
+    return body.size() > refuseAfter ? -4242 : 0;
+  }
+};
+
+}  // namespace
+
+TEST(S3Sink, BodiesOfSuccessGoToTheSinkInPieces) {
+  const std::string big(600 * 1024, 'p');
+  const std::string errorBody = "<Error><Code>NoSuchKey</Code></Error>";
+  struct Case {
+    const char* name;
+    std::string response;
+    int refuseBegin;
+    std::size_t refuseAfter;
+    int status;
+    std::string sunk;   // what the sink got
+    int begins;
+    std::string kept;   // what the connection kept
+  };
+  const Case kCases[] = {
+      {"large body", "HTTP/1.1 200 OK\r\nx-amz-meta-encryption: TLbRijndael\r\nContent-Length: " +
+                         std::to_string(big.size()) + "\r\n\r\n" + big,
+       0, SIZE_MAX, 200, big, 1, ""},
+      {"empty body still begins", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, SIZE_MAX, 200, "", 1, ""},
+      {"error body stays with the connection",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(errorBody.size()) + "\r\n\r\n" + errorBody,
+       0, SIZE_MAX, 404, "", 0, errorBody},
+      {"sink refuses at the start", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", -4343, SIZE_MAX, -4343,
+       "", 1, ""},
+      {"sink fails midway", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+       0, 1000, -4242, "", 1, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer([&](PeerConn& conn) {
+      conn.ReadRequest();
+      conn.Write(c.response);
+    });
+    RecordingSink sink;
+    sink.refuseBegin = c.refuseBegin;
+    sink.refuseAfter = c.refuseAfter;
+    S3Connection con(kS3ReadObject, "b", "key", "AK", "SK");
+    ASSERT_EQ(con.SetEndpoint("http://127.0.0.1:" + std::to_string(peer.Port())), 0);
+    con.downloadSink = &sink;
+    EXPECT_EQ(con.Perform(), c.status);
+    peer.Join();
+    EXPECT_EQ(sink.begins, c.begins);
+    if (c.refuseAfter == SIZE_MAX) EXPECT_TRUE(sink.body == c.sunk);
+    EXPECT_EQ(con.Body(), c.kept);
+    if (c.status == 200 && !c.sunk.empty()) {
+      EXPECT_EQ(sink.meta, "TLbRijndael");
+      EXPECT_GT(sink.pieces, 1);
+    }
+  }
+}
+
+TEST(S3Source, UploadLengthComesFromTheSource) {
+  const std::string bytes(300 * 1024, 'u');
+  MemorySource source(bytes.data(), bytes.size());
+  std::string received;
+  ScriptedPeer peer([&](PeerConn& conn) {
+    received = conn.ReadRequest();
+    conn.Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  });
+  S3Connection con(kS3WriteObject, "b", "key", "AK", "SK");
+  ASSERT_EQ(con.SetEndpoint("http://127.0.0.1:" + std::to_string(peer.Port())), 0);
+  con.uploadSource = &source;
+  EXPECT_EQ(con.Perform(), 200);
+  peer.Join();
+  EXPECT_NE(received.find("content-length: " + std::to_string(bytes.size()) + "\r\n"), std::string::npos);
+  EXPECT_TRUE(received.size() > bytes.size() && received.substr(received.size() - bytes.size()) == bytes);
+}
