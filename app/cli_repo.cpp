@@ -151,43 +151,19 @@ int EnsureBucket(const char* command, Repo& repo) {
 
 // ---- Folder tree ---------------------------------------------------------------
 
-int CompareFolderNames(const std::string& a, const std::string& b) {
-  const int c = strcasecmp(a.c_str(), b.c_str());
-  return c != 0 ? c : a.compare(b);
-}
-
 // The stored tree, or the single "Root" of a repository that never stored
 // one. A tree that cannot be read is an error, never an empty tree: mkdir
-// would write it back and every folder would be gone.
-int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots) {
-  std::string key;
-  if (!MakeObjectKey(kMetaPrefix, kFoldersMetaName, key)) return Fail(command, StatusText(kStatusTextTooLong));
-  std::string body;
-  bool marked = false;
-  const int status = S3GetObject(repo.fileManager.Account(), key, &body, &marked);
-  if (status == 404 && ServiceCode(body) != "NoSuchBucket") {
-    roots.assign(1, FolderNode{kRootFolder, {}});
-    return kCliOk;
-  }
-  if (status != 200) return Fail(command, "reading the folder tree: " + StatusText(status, ServiceCode(body)));
-  std::string text = body;
-  if (marked) {
-    CipherRef cipher = repo.fileManager.Cipher();
-    if (!cipher) return Fail(command, "the folder tree is encrypted and no passphrase is set");
-    if (!DecryptPayload(*cipher, body, &text))
-      return Fail(command, "the folder tree does not decrypt with this passphrase");
-  }
-  if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-  // A wrong key can still give a well-formed last block; its text is noise.
-  for (unsigned char c : text) {
-    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
-      return Fail(command, "the folder tree does not decrypt with this passphrase");
-  }
-  FolderTreeRead read = ReadFolderTree(text);
-  if (!read.complete)
-    return Fail(command, "the stored folder tree is damaged at line " + std::to_string(read.badLine));
-  roots = std::move(read.roots);
+// would write it back and every folder would be gone. base receives the read
+// itself, which a later write of the tree is made from.
+int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots, StoredTree* base = nullptr) {
+  StoredTree tree = repo.fileManager.ReadStoredTree();
+  if (tree.status == kStatusTreeUnreadable) return Fail(command, tree.problem);
+  // A missing bucket is no empty tree.
+  if (!tree.Clean() || (tree.status == 404 && tree.problem == "NoSuchBucket"))
+    return Fail(command, "reading the folder tree: " + StatusText(tree.status, tree.problem));
+  roots = tree.status == 200 ? ReadFolderTree(tree.text).roots : std::vector<FolderNode>{};
   if (roots.empty()) roots.assign(1, FolderNode{kRootFolder, {}});
+  if (base) *base = std::move(tree);
   return kCliOk;
 }
 
@@ -208,18 +184,6 @@ std::vector<std::string> SplitPath(const std::string& path) {
     start = slash + 1;
   }
   return parts;
-}
-
-// Folder paths compare without regard to case, as the listing does.
-bool FolderInTree(const std::vector<FolderNode>& roots, const std::string& path) {
-  const std::vector<FolderNode>* level = &roots;
-  for (const std::string& part : SplitPath(path)) {
-    auto it = std::find_if(level->begin(), level->end(),
-                           [&](const FolderNode& n) { return strcasecmp(n.name.c_str(), part.c_str()) == 0; });
-    if (it == level->end()) return false;
-    level = &it->children;
-  }
-  return true;
 }
 
 // Why a folder name cannot go into the tree, or empty. Leading blanks would
@@ -260,12 +224,13 @@ int RunMkdir(const CliArgs& argsIn) {
   }
   if (int rc = EnsureBucket("mkdir", repo); rc != kCliOk) return rc;
   std::vector<FolderNode> roots;
-  if (int rc = LoadTree("mkdir", repo, roots); rc != kCliOk) return rc;
+  StoredTree base;
+  if (int rc = LoadTree("mkdir", repo, roots, &base); rc != kCliOk) return rc;
 
   std::vector<FolderNode>* level = &roots;
   bool added = false;
   for (const auto& part : parts) {
-    // The same comparison as FolderInTree: "root/x" goes under "Root".
+    // The same comparison as FolderTreeHas: "root/x" goes under "Root".
     auto it = std::find_if(level->begin(), level->end(),
                            [&](const FolderNode& n) { return strcasecmp(n.name.c_str(), part.c_str()) == 0; });
     if (it == level->end()) {
@@ -278,8 +243,13 @@ int RunMkdir(const CliArgs& argsIn) {
     level = &it->children;
   }
   if (!added) return kCliOk;
+  // Conditional: a folder another program made meanwhile stays.
   const int status =
-      repo.fileManager.StoreMeta(kFoldersMetaName, FormatFolderTree(roots), FolderTreeFlags(repo.config));
+      repo.fileManager.StoreFolderTree(base, FormatFolderTree(roots), FolderTreeFlags(repo.config), nullptr);
+  if (status == kStatusTreeUnreadable)
+    return Fail("mkdir", "not stored: the folder tree stored meanwhile cannot be read, so it was left as it is");
+  if (status == kStatusTreeBusy)
+    return Fail("mkdir", "not stored: other programs kept changing the folder tree; try again");
   if (!S3Succeeded(status)) return Fail("mkdir", "storing the folder tree: " + repo.Describe(status));
   return kCliOk;
 }
@@ -412,7 +382,7 @@ int RunImport(const CliArgs& argsIn) {
   std::vector<FolderNode> roots;
   if (int rc = LoadTree("import", repo, roots); rc != kCliOk) return rc;
   // Pictures of a folder missing from the tree cannot be reached in the program.
-  if (!FolderInTree(roots, folder))
+  if (!FolderTreeHas(roots, folder))
     return Fail("import", "no folder " + folder + " in the folder tree (orbisk-cli mkdir " + folder + ")");
 
   BackgroundWorkers background;
@@ -467,6 +437,23 @@ int RunRm(const CliArgs& argsIn) {
   return rc;
 }
 
+// The data objects of deleted pictures: rm leaves those written within the
+// last hour, since another program may be storing the same picture at that
+// moment; gc removes them once they are older and still unnamed.
+int RunGc(const CliArgs& argsIn) {
+  CliArgs args = argsIn;
+  Repo repo;
+  if (int rc = OpenRepo("gc", args, 0, 0, repo); rc != kCliOk) return rc;
+  int removed = 0, kept = 0;
+  const int status = repo.fileManager.SweepData(&removed, &kept);
+  std::printf("removed %d unused data objects", removed);
+  if (kept > 0) std::printf("; %d kept for now (written within the last hour)", kept);
+  std::printf("\n");
+  if (status == kStatusListingCut) return Fail("gc", "the bucket listing arrived cut short; nothing was removed");
+  if (!S3Succeeded(status)) return Fail("gc", repo.Describe(status));
+  return kCliOk;
+}
+
 int RunDestroy(const CliArgs& argsIn) {
   CliArgs args = argsIn;
   const bool yes = CliTakeFlag(args, "--yes");
@@ -504,6 +491,8 @@ const CliRegistrar kGet{{"get", "get FOLDER/NAME OUTFILE [--passphrase-file F]",
                           "write a picture's decrypted bytes to a local file", RunGet}};
 const CliRegistrar kRm{{"rm", "rm FOLDER/NAME... [--passphrase-file F]", "delete files from the repository",
                          RunRm}};
+const CliRegistrar kGc{{"gc", "gc", "remove the data of pictures deleted over an hour ago that nothing names",
+                         RunGc}};
 const CliRegistrar kDestroy{{"destroy", "destroy --yes",
                               "delete every object of the repository and its bucket", RunDestroy}};
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "repokeys.h"
+#include "s3requests.h"
 
 class FileManager;
 class KeyTable;
@@ -88,8 +89,14 @@ class ListingCache {
   // Fills list with the entries matching filter; returns 200.
   int GetDirList(FileList& list, const ListingFilter& filter);
   // Deletes a name record, then its data object unless another name record in
-  // the cache still names the same content.
+  // the cache still names the same content or the data object was written
+  // within the owner's DataGraceSeconds (see DeleteDataIfOld).
   [[nodiscard]] int DeleteFile(std::string_view key);
+  // Deletes the data object dataKey unless it was written within the grace
+  // period, by the service's clock, or is written again between the look and
+  // the deletion. 200 also when it was kept or already gone; removed tells
+  // whether this call deleted it.
+  [[nodiscard]] int DeleteDataIfOld(const S3Account& account, const std::string& dataKey, bool* removed = nullptr);
   // Deletes every cached key, stopping at the first failure.
   [[nodiscard]] int DeleteAll();
   // ReadDir, then DeleteAll when the read succeeded.

@@ -178,6 +178,13 @@ int S3Connection::CheckFields() const {
       return kStatusBadHeaderText;
     }
   }
+  for (int32_t i = 0; i < headersOut_.Count(); ++i) {
+    std::string_view name = headersOut_.NameAt(i), value = headersOut_.ValueAt(i);
+    if (name.empty() || HasControl(name) || HasControl(value) || name.find(':') != std::string_view::npos) {
+      return kStatusBadHeaderText;
+    }
+  }
+  if (headOnly && op_ != kS3ReadObject) return kStatusBadOperation;
   // An empty bucket or key would turn the request into one on the level
   // above: "DELETE /bucket/" deletes the bucket, "PUT /" is no object write.
   if (bucket_.empty() || (kOps[op_].hasKey && key_.empty())) return kStatusBadOperation;
@@ -206,7 +213,7 @@ int S3Connection::BuildRequest(PreparedRequest* out) {
     }
     if (int st = AppendQuery(&resource, "max-keys", "1000"); st != 0) return st;
   }
-  if (int st = table.SetMethod(info.method); st != 0) return st;
+  if (int st = table.SetMethod(headOnly ? "HEAD" : info.method); st != 0) return st;
   if (int st = table.SetAccessKeyId(accessKeyId_); st != 0) return st;
   if (int st = table.SetSecretKey(secretKey_); st != 0) return st;
   if (int st = table.SetResource(resource); st != 0) return st;
@@ -219,6 +226,7 @@ int S3Connection::BuildRequest(PreparedRequest* out) {
   for (int32_t i = 0; i < metaOut_.Count(); ++i) {
     table.Append(std::string("x-amz-meta-") + metaOut_.NameAt(i), metaOut_.ValueAt(i));
   }
+  for (int32_t i = 0; i < headersOut_.Count(); ++i) table.Append(headersOut_.NameAt(i), headersOut_.ValueAt(i));
   if (int st = table.Sign(); st != 0) return st;
 
   char headerText[kHeaderTextSize];

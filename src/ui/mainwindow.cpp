@@ -367,12 +367,20 @@ void MainWindow::ConnectRepository() {
   fileManager_->SetPassphrase(config.encryptionKey);
   bucketCreateTried_ = false;
   folderTreeRead_ = false;
+  treeBaseText_.clear();
+  treeBaseEtag_.clear();
   workers_->QueueGetMeta(Handle(), kFoldersLoadedMessage, kFoldersMetaName);
   workers_->QueueReadDir(Handle(), kListingReadMessage);
   RefreshFileList();
 }
 
 void MainWindow::ReadDirDone(int result) {
+  // Connected: the data of pictures deleted an hour or more ago, here or in
+  // another program, goes now (the sweep makes a listing of its own).
+  if (result == 200) {
+    workers_->QueueSweep(Handle(), kSweepDoneMessage);
+    return;
+  }
   if (result != 404) return;
   if (bucketCreateTried_) {
     Log(QString("Bucket %1 is still missing after creating it; not reading it again until the next "
@@ -385,7 +393,8 @@ void MainWindow::ReadDirDone(int result) {
   workers_->QueueReadDir(Handle(), kListingReadMessage);
 }
 
-void MainWindow::FoldersLoaded(int result, const std::string& data) {
+void MainWindow::FoldersLoaded(int result, const std::string& data, const std::string& etag,
+                               const std::string& problem) {
   if (result == 403) {
     QMessageBox::critical(this, "Error",
                           "Authentication error. Please ensure your S3 access keys are set correctly");
@@ -393,6 +402,14 @@ void MainWindow::FoldersLoaded(int result, const std::string& data) {
   }
   if (result == 404) {  // no tree saved yet: ours is the one to store
     folderTreeRead_ = true;
+    treeBaseText_.clear();
+    treeBaseEtag_.clear();
+    return;
+  }
+  if (result == kStatusTreeUnreadable) {
+    Log(QString("The stored folder tree cannot be read: %1. It is left as it is, and folders cannot be "
+                "changed until it can be read.")
+            .arg(Utf8(problem)));
     return;
   }
   if (!S3Succeeded(result)) return;  // the connection log has the failure
@@ -400,9 +417,14 @@ void MainWindow::FoldersLoaded(int result, const std::string& data) {
     Log("The stored folder tree cannot be read. Is your passphrase correct?");
     return;
   }
-  folderTreeRead_ = true;
   std::string bad;
-  if (!LoadFolderTree(data, &bad)) {
+  const bool complete = LoadFolderTree(data, &bad);
+  // The folders after a damaged line are still stored; a tree written from
+  // the part shown would drop them.
+  folderTreeRead_ = complete;
+  treeBaseText_ = data.substr(0, data.find('\0'));
+  treeBaseEtag_ = etag;
+  if (!complete) {
     QMessageBox::critical(this, "Error",
                           QString("The stored folder tree has a folder nested too deep (\"%1\"); the "
                                   "folders after it are not shown.")
@@ -412,6 +434,49 @@ void MainWindow::FoldersLoaded(int result, const std::string& data) {
   // nothing to select: no folder could be made and no picture reached.
   if (folderTree->topLevelItemCount() == 0) new FolderItem(folderTree, QStringList{QString(kRootFolder)});
   folderTree->setCurrentItem(folderTree->topLevelItem(0));
+}
+
+void MainWindow::FolderTreeSaved(int result, const WorkItem& work) {
+  if (treeSavesPending_ > 0) --treeSavesPending_;
+  if (!S3Succeeded(result)) {
+    if (result == kStatusTreeUnreadable) folderTreeRead_ = false;
+    const QString why = result == kStatusTreeUnreadable
+                            ? "the tree stored meanwhile cannot be read, so it was left as it is"
+                        : result == kStatusTreeBusy ? "other programs kept changing it"
+                                                    : QString("error %1").arg(result);
+    Log(QString("The folder tree was not stored: %1.").arg(why));
+    QMessageBox::critical(this, "Error",
+                          QString("The folder tree was not stored: %1. Connect again (Settings, S3 Account & "
+                                  "Keys, Ok) to see the stored tree.")
+                              .arg(why));
+    return;
+  }
+  // What is stored now: this window's tree merged with the folders other
+  // programs made or removed meanwhile.
+  const std::string stored = work.data.empty() ? work.text : work.data;
+  treeBaseText_ = stored;
+  treeBaseEtag_ = work.etag;
+  if (treeSavesPending_ == 0 && stored != FolderTreeText()) {
+    const std::string selected = GetSelectedFolder(true);
+    LoadFolderTree(stored);
+    if (folderTree->topLevelItemCount() == 0) new FolderItem(folderTree, QStringList{QString(kRootFolder)});
+    SelectFolderPath(selected);
+  }
+}
+
+void MainWindow::SelectFolderPath(const std::string& path) {
+  QTreeWidgetItem* found = nullptr;
+  for (int i = 0; i < folderTree->topLevelItemCount() && !found; ++i) {
+    std::vector<QTreeWidgetItem*> stack{folderTree->topLevelItem(i)};
+    while (!stack.empty() && !found) {
+      QTreeWidgetItem* node = stack.back();
+      stack.pop_back();
+      if (EqualNoCase(NodePath(node), path)) found = node;
+      for (int c = 0; c < node->childCount(); ++c) stack.push_back(node->child(c));
+    }
+  }
+  if (!found) found = folderTree->topLevelItem(0);
+  if (found) folderTree->setCurrentItem(found);
 }
 
 // ---- Folder tree ----
@@ -464,7 +529,9 @@ bool MainWindow::CanChangeFolderTree() {
 
 void MainWindow::SaveFolderTree() {
   const std::string text = FolderTreeText();
-  workers_->QueuePutMeta(Handle(), kFoldersSavedMessage, kFoldersMetaName, text.c_str(), config.encryptMeta ? 1 : 0);
+  if (workers_->QueuePutTree(Handle(), kFoldersSavedMessage, treeBaseText_, treeBaseEtag_, text,
+                             config.encryptMeta ? 1 : 0))
+    ++treeSavesPending_;
 }
 
 void MainWindow::FolderSelected() {
@@ -600,13 +667,23 @@ MessageResult MainWindow::HandleMessage(MessageId msg, MessageParam param, Messa
     }
     case kFoldersLoadedMessage: {
       const int result = WorkResult(param);
-      std::string data;
-      if (WorkItem* work = WorkItemOf(payload)) data = work->data;
+      std::string data, etag, problem;
+      if (WorkItem* work = WorkItemOf(payload)) {
+        data = work->data;
+        etag = work->etag;
+        problem = work->text;
+      }
       BackgroundWorkers::FreeWork(WorkItemOf(payload));
-      FoldersLoaded(result, data);
+      FoldersLoaded(result, data, etag, problem);
       return 0;
     }
-    case kFoldersSavedMessage:
+    case kFoldersSavedMessage: {
+      WorkItem* work = WorkItemOf(payload);
+      if (work) FolderTreeSaved(WorkResult(param), *work);
+      BackgroundWorkers::FreeWork(work);
+      return 0;
+    }
+    case kSweepDoneMessage:
       BackgroundWorkers::FreeWork(WorkItemOf(payload));
       return 0;
     case kDeleteDoneMessage:

@@ -34,6 +34,7 @@ class ImportSink;
 class BackgroundWorkers;
 class WorkRunner;
 class FileManager;
+struct WorkItem;
 
 // Folder names end up in object keys ("name/PATH:HASH") and in the folder
 // tree text (one line per folder, indented by TABs or spaces). Returns why a
@@ -177,7 +178,10 @@ class MainWindow : public QMainWindow {
   void BuildMenu();
   void SelectFileRow(int row);
   void ReadDirDone(int result);
-  void FoldersLoaded(int result, const std::string& data);
+  void FoldersLoaded(int result, const std::string& data, const std::string& etag, const std::string& problem);
+  void FolderTreeSaved(int result, const WorkItem& work);
+  // Selects the folder at path, or the first top-level one when it is gone.
+  void SelectFolderPath(const std::string& path);
   void Log(const QString& line);
 
   MessageReflector reflector_;
@@ -191,6 +195,13 @@ class MainWindow : public QMainWindow {
   bool bucketCreateTried_ = false;
   // The stored tree of this connection was read (or is known not to exist).
   bool folderTreeRead_ = false;
+  // The stored tree the next change is made from: its text and ETag (empty
+  // when none is stored), as last read or written by this window.
+  std::string treeBaseText_;
+  std::string treeBaseEtag_;
+  // Tree writes sent and not answered: only the answer to the last one may
+  // replace the tree on screen, or it would undo the changes still on their way.
+  int treeSavesPending_ = 0;
   // Set while the window itself changes the file list's selection, so the
   // change is not taken for the user's.
   bool settingSelection_ = false;

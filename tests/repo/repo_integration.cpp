@@ -51,6 +51,9 @@ class Repo : public ::testing::Test {
     ASSERT_EQ(m.SetAccount(bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey), 200);
     m.SetReflector(&reflector);
     m.SetLogId(1128);
+    // These tests look at deletions as they happen; the grace period that
+    // guards against other programs has tests of its own.
+    m.SetDataGraceSeconds(0);
   }
 
   // Log lines since the last call.

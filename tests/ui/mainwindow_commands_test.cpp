@@ -31,7 +31,8 @@ class Commands : public ::testing::Test {
     form.reset();
     WriteTestSettings(encryptMeta);
     form = std::make_unique<MainWindow>(nullptr, &runner);
-    ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 2; }));
+    // The tree, the listing, and the sweep that follows a listing.
+    ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 3; }));
     ASSERT_TRUE(WaitIdle(*form));
     runner.Clear();
   }
@@ -329,10 +330,11 @@ TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
     d->OkClicked();
   });
   form->AccountClicked();
-  ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 3; }));
   ASSERT_TRUE(WaitIdle(*form));
   EXPECT_EQ(runner.Of(kWorkGetMeta).size(), 1u);
   EXPECT_EQ(runner.Of(kWorkReadDir).size(), 1u);
+  EXPECT_EQ(runner.Of(kWorkSweep).size(), 1u);
   EXPECT_EQ(form->Files().Account().bucket, "AKID2-other");
   Settings stored;
   stored.Load();
