@@ -258,7 +258,10 @@ int FileManager::StoreFolderTree(const StoredTree& base, std::string_view mine, 
       }
       return 200;
     }
-    if (status != 412) {
+    // RGW answers 500 to some of several conditional writes that meet at
+    // once. Whether such a write landed or not, the write is conditional, so
+    // reading again and trying again is safe either way.
+    if (status != 412 && !(status >= 500 && status <= 599)) {
       Log("CommitRemote %s: Failed with status %d", key.c_str(), status);
       return status;
     }

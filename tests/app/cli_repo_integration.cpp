@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support_cli.h"
@@ -172,6 +173,35 @@ TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
   EXPECT_EQ(denied.exitCode, 1);
   EXPECT_NE(denied.err.find("HTTP 403 SignatureDoesNotMatch"), std::string::npos) << denied.err;
   ASSERT_EQ(Cli({"config", "set", "secretKey", s3test::S3Env().secretKey}).exitCode, 0);
+}
+
+// Ten mkdir processes started at once: each exits 0 and each folder is in
+// the stored tree afterwards.
+TEST_F(CliRepo, TenMkdirsAtOnceKeepEveryFolder) {
+  ASSERT_EQ(Cli({"mkdir", "Root"}).exitCode, 0);
+  std::vector<std::thread> runs;
+  std::vector<CliRun> results(10);
+  for (int i = 0; i < 10; ++i)
+    runs.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = Cli({"mkdir", "Root/F" + std::to_string(i)}); });
+  for (auto& t : runs) t.join();
+  for (const CliRun& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Cli({"folders"}).out,
+            "Root\n  F0\n  F1\n  F2\n  F3\n  F4\n  F5\n  F6\n  F7\n  F8\n  F9\n");
+}
+
+// rm keeps a data object written within the last hour (another program may
+// be storing the same picture); gc says what it removed and kept.
+TEST_F(CliRepo, RmLeavesFreshDataForGc) {
+  ASSERT_EQ(Cli({"mkdir", "Root/Same"}).exitCode, 0);
+  ASSERT_EQ(Cli({"import", "Root/Same", Local("p05.jpg", "picture bytes")}).exitCode, 0);
+  CliRun ls = Cli({"ls", "Root/Same"});
+  ASSERT_EQ(ls.exitCode, 0) << ls.err;
+  ASSERT_EQ(Cli({"rm", "Root/Same/p05.jpg"}).exitCode, 0);
+  EXPECT_EQ(Cli({"ls", "Root/Same"}).out, "");
+  CliRun gc = Cli({"gc"});
+  EXPECT_EQ(gc.exitCode, 0) << gc.err;
+  EXPECT_EQ(gc.out, "removed 0 unused data objects; 1 kept for now (written within the last hour)\n");
+  EXPECT_EQ(Cli({"gc", "extra"}).exitCode, 2);
 }
 
 }  // namespace

@@ -136,6 +136,36 @@ TEST_F(EndToEnd, ImportPreviewDeleteReconnect) {
   EXPECT_FALSE(LogHas(*form, "Create Bucket"));
 }
 
+// The window holds the tree it read at connect; another program adds a
+// folder; then the window makes one. Both are stored, and the window shows
+// the other program's folder too.
+TEST_F(EndToEnd, FolderMadeElsewhereSurvivesTheWindowsNewFolder) {
+  auto form = std::make_unique<MainWindow>();
+  form->show();
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*form, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
+  ASSERT_TRUE(WaitIdle(*form, kSlowMs));
+
+  FileManager cli;
+  ASSERT_EQ(cli.SetAccount(bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey), 200);
+  cli.SetPassphrase("correct horse");
+  const StoredTree read = cli.ReadStoredTree();
+  ASSERT_TRUE(read.Clean());
+  ASSERT_EQ(cli.StoreFolderTree(read, "Root\r\n\tCLI test\r\n", kOptEncryptData, nullptr), 200);
+
+  ASSERT_TRUE(SelectFolder(*form, "Root"));
+  OnModal<QInputDialog>([](QInputDialog* d) {
+    d->setTextValue("New Folder");
+    d->accept();
+  });
+  form->NewFolderClicked();
+  ASSERT_TRUE(PumpUntil([&] { return form->FolderTreeText() == "Root\r\n\tCLI test\r\n\tNew Folder\r\n"; },
+                        kSlowMs))
+      << form->FolderTreeText();
+  const StoredTree stored = cli.ReadStoredTree();
+  ASSERT_EQ(stored.status, 200);
+  EXPECT_EQ(stored.text, "Root\r\n\tCLI test\r\n\tNew Folder\r\n");
+}
+
 TEST_F(EndToEnd, SelfDestructDeletesEverythingAndSaysSo) {
   const std::string path = WriteJpeg(pictures.Root(), "gone-soon.jpg", QColor(90, 90, 90));
   auto form = std::make_unique<MainWindow>();
