@@ -29,6 +29,7 @@
 #include "s3requests.h"
 #include "textlimit.h"
 #include "network.h"
+#include "picturecheck.h"
 
 namespace {
 
@@ -389,13 +390,24 @@ int RunImport(const CliArgs& argsIn) {
   background.SetFiles(&repo.fileManager);
   QueueTarget window;
   const std::size_t total = args.size() - 1;
-  for (std::size_t i = 1; i < args.size(); ++i)
-    background.QueueImport(window.Handle(), kImportDoneMessage, args[i], folder, ImportFlags(repo.config));
-
   std::vector<std::string> failed;
-  std::size_t finished = 0;
+  std::vector<std::string> reasons;  // "name — why" of each file not stored
+  std::size_t finished = 0, queued = 0;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    // A file the program cannot show would be stored for nothing.
+    if (const char* problem = PictureHeaderProblem(args[i])) {
+      ++finished;
+      std::fprintf(stderr, "[%zu/%zu] %s: not imported, %s\n", finished, total, args[i].c_str(), problem);
+      failed.push_back(args[i]);
+      reasons.push_back(args[i] + " \u2014 " + problem);
+      continue;
+    }
+    background.QueueImport(window.Handle(), kImportDoneMessage, args[i], folder, ImportFlags(repo.config));
+    ++queued;
+  }
+
   std::map<int, std::string> described;  // one probe per failing status
-  CollectResults(window, total, [&](const WorkItem& work, int result) {
+  CollectResults(window, queued, [&](const WorkItem& work, int result) {
     ++finished;
     if (S3Succeeded(result)) {
       std::fprintf(stderr, "[%zu/%zu] %s: stored\n", finished, total, work.localPath.c_str());
@@ -405,8 +417,13 @@ int RunImport(const CliArgs& argsIn) {
     if (it == described.end()) it = described.emplace(result, repo.Describe(result)).first;
     std::fprintf(stderr, "[%zu/%zu] %s: failed, %s\n", finished, total, work.localPath.c_str(), it->second.c_str());
     failed.push_back(work.localPath);
+    reasons.push_back(work.localPath + " \u2014 " + it->second);
   });
   std::printf("imported %zu of %zu files into %s\n", total - failed.size(), total, folder.c_str());
+  if (!reasons.empty()) {
+    std::printf("%zu not imported:\n", reasons.size());
+    for (const auto& r : reasons) std::printf("  %s\n", r.c_str());
+  }
   if (failed.empty()) return kCliOk;
   std::string names;
   for (const auto& f : failed) names += (names.empty() ? "" : ", ") + f;

@@ -73,12 +73,12 @@ TEST_F(CliRepo, FoldersImportListGetRemoveAndDestroy) {
   ASSERT_EQ(Cli({"mkdir", "root/TRIPS/2008"}).exitCode, 0);
   folders = Cli({"folders"});
   EXPECT_EQ(folders.out, "Root\n  Album\n  Trips\n    2007\n    2008\n");
-  EXPECT_EQ(Cli({"import", "root/trips/2008", Local("x.jpg", "x")}).exitCode, 0);
+  EXPECT_EQ(Cli({"import", "root/trips/2008", Local("x.jpg", "\xff\xd8\xff x")}).exitCode, 0);
 
-  std::string bytes;
+  std::string bytes = "\xff\xd8\xff";  // what a JPEG begins with; the rest is never decoded here
   for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7 + i / 251));
   const std::string plainPic = Local("beach.jpg", bytes);
-  const std::string plainPic2 = Local("dunes.jpg", bytes.substr(100));
+  const std::string plainPic2 = Local("dunes.jpg", "GIF89a" + bytes.substr(100));
   CliRun imp = Cli({"import", "Root/Trips/2007", plainPic, plainPic2});
   ASSERT_EQ(imp.exitCode, 0) << imp.err;
   EXPECT_EQ(imp.out, "imported 2 of 2 files into Root/Trips/2007\n");
@@ -119,7 +119,7 @@ TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
   ASSERT_EQ(Cli({"config", "set", "encryptMeta", "1"}).exitCode, 0);
   ASSERT_EQ(Cli({"mkdir", "Root/Secret", "--passphrase-file", passFile}).exitCode, 0);
 
-  const std::string bytes(5000, '\x42');
+  const std::string bytes = "GIF89a" + std::string(5000, '\x42');
   const std::string pic = Local("hidden.gif", bytes);
   CliRun imp = Cli({"import", "Root/Secret", pic, "--passphrase-file", passFile});
   ASSERT_EQ(imp.exitCode, 0) << imp.err;
@@ -158,10 +158,11 @@ TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
 }
 
 TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
-  const std::string pic = Local("a.jpg", "jpeg bytes");
+  const std::string pic = Local("a.jpg", "\xff\xd8\xff jpeg bytes");
   CliRun imp = Cli({"import", "Root", pic, home + "/missing.jpg"});
   EXPECT_EQ(imp.exitCode, 1);
-  EXPECT_EQ(imp.out, "imported 1 of 2 files into Root\n");
+  EXPECT_EQ(imp.out, "imported 1 of 2 files into Root\n1 not imported:\n  " + home +
+                         "/missing.jpg \u2014 local file not found\n");
   EXPECT_NE(imp.err.find("missing.jpg: failed, local file not found"), std::string::npos) << imp.err;
   EXPECT_NE(imp.err.find("failed: " + home + "/missing.jpg"), std::string::npos) << imp.err;
 
@@ -177,6 +178,21 @@ TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
 
 // Ten mkdir processes started at once: each exits 0 and each folder is in
 // the stored tree afterwards.
+// Files that could never be shown are refused before anything is uploaded,
+// and the run ends with what was not imported and why.
+TEST_F(CliRepo, ImportRefusesFilesThatAreNoPictures) {
+  ASSERT_EQ(Cli({"mkdir", "Root/Mixed"}).exitCode, 0);
+  const std::string empty = Local("empty.jpg", ""), notes = Local("notes.jpg", "shopping list\n");
+  const std::string good = Local("good.jpg", "\xff\xd8\xff\xe0 picture");
+  CliRun imp = Cli({"import", "Root/Mixed", empty, good, notes});
+  EXPECT_EQ(imp.exitCode, 1);
+  EXPECT_EQ(imp.out, "imported 1 of 3 files into Root/Mixed\n2 not imported:\n  " + empty +
+                         " \u2014 empty file\n  " + notes + " \u2014 not a picture\n");
+  const auto lines = Lines(Cli({"ls", "Root/Mixed"}).out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("good.jpg\t", 0), 0u);
+}
+
 TEST_F(CliRepo, TenMkdirsAtOnceKeepEveryFolder) {
   ASSERT_EQ(Cli({"mkdir", "Root"}).exitCode, 0);
   std::vector<std::thread> runs;
@@ -193,7 +209,7 @@ TEST_F(CliRepo, TenMkdirsAtOnceKeepEveryFolder) {
 // be storing the same picture); gc says what it removed and kept.
 TEST_F(CliRepo, RmLeavesFreshDataForGc) {
   ASSERT_EQ(Cli({"mkdir", "Root/Same"}).exitCode, 0);
-  ASSERT_EQ(Cli({"import", "Root/Same", Local("p05.jpg", "picture bytes")}).exitCode, 0);
+  ASSERT_EQ(Cli({"import", "Root/Same", Local("p05.jpg", "\xff\xd8\xff picture bytes")}).exitCode, 0);
   CliRun ls = Cli({"ls", "Root/Same"});
   ASSERT_EQ(ls.exitCode, 0) << ls.err;
   ASSERT_EQ(Cli({"rm", "Root/Same/p05.jpg"}).exitCode, 0);

@@ -2,12 +2,17 @@
 // offscreen, with its real background workers and decode threads.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QTreeView>
+
+#include <QLabel>
+#include <QPushButton>
 
 #include "importdialog.h"
 #include "importsink.h"
@@ -206,9 +211,18 @@ TEST_F(EndToEnd, UnreadablePicturesCountAsCommittedAndTheBatchGoesOn) {
   import.files = {missing, directory, good};
   import.folder = "Root";
   import.StartImport();
-  import.exec();  // returns when the last result has arrived
+  // The batch ends with a summary of the two files not stored, which stays
+  // until it is closed.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&import] {
+    if (import.summaryLabel->isVisible()) import.cancelButton->click();
+  });
+  closer.start(10);
+  import.exec();
   EXPECT_EQ(import.committed, 3);
   EXPECT_EQ(import.submitted, 3);
+  EXPECT_EQ(import.summaryLabel->text(),
+            "1 imported, 2 not imported:\ngone.jpg \u2014 file not found\nfolder.jpg \u2014 file cannot be read");
   ASSERT_TRUE(PumpUntil([&] { return form->fileList->model()->rowCount() == 1; }, kSlowMs));
   EXPECT_EQ(form->FileRowText(0), "green.jpg");
 }
