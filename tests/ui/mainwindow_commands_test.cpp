@@ -257,7 +257,7 @@ TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
   for (const char* n : {"one.jpg", "two.jpg"}) {
     FILE* f = std::fopen((files.Root() + "/" + n).c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fputs("x", f);
+    std::fputs("\xff\xd8\xff x", f);  // begins as a JPEG does
     std::fclose(f);
   }
   ASSERT_TRUE(form->LoadFolderTree("Root\r\n\tHoliday\r\n"));
