@@ -287,10 +287,27 @@ std::vector<int> PayloadMarks(Repo& repo, const std::vector<FileListEntry>& entr
   return status;
 }
 
+// Name records whose names this passphrase does not decrypt: their pictures
+// are nowhere in the tree, so they are listed by content hash.
+int ListUnreadable(Repo& repo) {
+  ListingFilter all;
+  all.matchAll = true;
+  FileList list;
+  (void)repo.fileManager.GetDirList(list, all);
+  for (const auto& e : list.entries)
+    if (e.encrypted && !e.decrypted && !e.hash.empty()) std::printf("%s\t%s\n", e.hash.c_str(), e.key.c_str());
+  return kCliOk;
+}
+
 int RunLs(const CliArgs& argsIn) {
   CliArgs args = argsIn;
+  const bool unreadable = CliTakeFlag(args, "--unreadable");
   Repo repo;
-  if (int rc = OpenRepo("ls", args, 0, 1, repo); rc != kCliOk) return rc;
+  if (int rc = OpenRepo("ls", args, 0, unreadable ? 0 : 1, repo); rc != kCliOk) return rc;
+  if (unreadable) {
+    if (int rc = ReadListing("ls", repo); rc != kCliOk) return rc;
+    return ListUnreadable(repo);
+  }
   std::string folder = args.empty() ? kRootFolder : args[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (int rc = ReadListing("ls", repo); rc != kCliOk) return rc;
@@ -373,13 +390,41 @@ void CollectResults(QueueTarget& window, std::size_t n, Done done) {
   }
 }
 
+// Pictures imported under a passphrase that opens nothing already stored,
+// or in the clear into an encrypted repository, are pictures the user will
+// not see again under the passphrase the rest was stored with.
+int CheckImportPassphrase(Repo& repo, bool force) {
+  if (force) return kCliOk;
+  const bool hasPassphrase = repo.fileManager.Cipher() != nullptr;
+  if (repo.config.encrypted && !hasPassphrase)
+    return Fail("import", "this repository is encrypted and no passphrase is set; give it with --passphrase-file "
+                          "(or add --force to import in the clear)");
+  if (int rc = ReadListing("import", repo); rc != kCliOk) return rc;
+  const PassphraseCheck check = repo.fileManager.CheckPassphrase();
+  switch (check.verdict) {
+    case PassphraseCheck::kNoPassphrase:
+      return Fail("import", "this repository is encrypted (" + check.evidence +
+                                ") and no passphrase is set; give it with --passphrase-file (or add --force to "
+                                "import in the clear)");
+    case PassphraseCheck::kDoesNotOpen:
+      return Fail("import", "This passphrase does not open the pictures already stored (" + check.evidence +
+                                "); add --force to use it all the same");
+    case PassphraseCheck::kUnknown:
+      return Fail("import", "checking the passphrase: " + repo.Describe(check.status));
+    default:
+      return kCliOk;
+  }
+}
+
 int RunImport(const CliArgs& argsIn) {
   CliArgs args = argsIn;
+  const bool force = CliTakeFlag(args, "--force");
   Repo repo;
   if (int rc = OpenRepo("import", args, 2, SIZE_MAX, repo); rc != kCliOk) return rc;
   std::string folder = args[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (int rc = EnsureBucket("import", repo); rc != kCliOk) return rc;
+  if (int rc = CheckImportPassphrase(repo, force); rc != kCliOk) return rc;
   std::vector<FolderNode> roots;
   if (int rc = LoadTree("import", repo, roots); rc != kCliOk) return rc;
   // Pictures of a folder missing from the tree cannot be reached in the program.
@@ -442,7 +487,13 @@ int RunRm(const CliArgs& argsIn) {
   std::map<std::string, std::string> pathOfKey;
   for (const auto& path : args) {
     FileListEntry entry;
-    if (!FindFile(repo, path, entry)) {
+    // The key of a record whose name does not decrypt, as ls --unreadable
+    // prints it, deletes that record.
+    if (path.rfind("ename/", 0) == 0 && repo.fileManager.Dir().HasKey(path)) {
+      entry.key = path;
+      if (pathOfKey.emplace(entry.key, path).second)
+        background.QueueDelete(window.Handle(), kDeleteDoneMessage, entry.key);
+    } else if (!FindFile(repo, path, entry)) {
       rc = Fail("rm", path + ": no such file");
     } else if (pathOfKey.emplace(entry.key, path).second) {
       background.QueueDelete(window.Handle(), kDeleteDoneMessage, entry.key);
@@ -500,13 +551,18 @@ const CliRegistrar kFolders{{"folders", "folders [--passphrase-file F]",
                               "print the folder tree, one folder per line, indented", RunFolders}};
 const CliRegistrar kMkdir{{"mkdir", "mkdir PATH [--passphrase-file F]",
                             "add a folder (and its missing parents) to the folder tree", RunMkdir}};
-const CliRegistrar kLs{{"ls", "ls [FOLDER] [--passphrase-file F]",
-                         "list the files of a folder (default Root): name, content hash, [ENC]", RunLs}};
-const CliRegistrar kImport{{"import", "import FOLDER FILE... [--passphrase-file F]",
-                             "import local pictures into a folder, four at a time", RunImport}};
+const CliRegistrar kLs{{"ls", "ls [FOLDER] [--passphrase-file F] | ls --unreadable [--passphrase-file F]",
+                         "list the files of a folder (default Root): name, content hash, [ENC]; with "
+                         "--unreadable the records whose names the passphrase does not decrypt: content hash, key",
+                         RunLs}};
+const CliRegistrar kImport{{"import", "import FOLDER FILE... [--passphrase-file F] [--force]",
+                             "import local pictures into a folder, four at a time; --force takes a passphrase "
+                             "that opens nothing stored, or none in an encrypted repository",
+                             RunImport}};
 const CliRegistrar kGet{{"get", "get FOLDER/NAME OUTFILE [--passphrase-file F]",
                           "write a picture's decrypted bytes to a local file", RunGet}};
-const CliRegistrar kRm{{"rm", "rm FOLDER/NAME... [--passphrase-file F]", "delete files from the repository",
+const CliRegistrar kRm{{"rm", "rm FOLDER/NAME... [--passphrase-file F]",
+                         "delete files from the repository (an unreadable one by the key ls --unreadable prints)",
                          RunRm}};
 const CliRegistrar kGc{{"gc", "gc", "remove the data of pictures deleted over an hour ago that nothing names",
                          RunGc}};

@@ -360,6 +360,62 @@ int FileManager::SweepData(int* removed, int* kept) {
   return result;
 }
 
+PassphraseCheck FileManager::CheckPassphrase() {
+  PassphraseCheck out;
+  const CipherRef cipher = Cipher();
+  const S3Account account = Account();
+  std::string body;
+  bool marked = false;
+  std::string key;
+  (void)MakeObjectKey(kMetaPrefix, kFoldersMetaName, key);
+  const int treeStatus = S3GetObject(account, key, &body, &marked);
+  if (treeStatus == 200 && marked) {
+    out.evidence = "the folder tree";
+    std::string text, problem;
+    out.verdict = !cipher                                                              ? PassphraseCheck::kNoPassphrase
+                  : CheckStoredTree(body, true, cipher.get(), &text, &problem) == 200 ? PassphraseCheck::kOpens
+                                                                                       : PassphraseCheck::kDoesNotOpen;
+    return out;
+  }
+  if (treeStatus != 200 && treeStatus != 404) {
+    out.verdict = PassphraseCheck::kUnknown;
+    out.status = treeStatus;
+    return out;
+  }
+  ListingFilter all;
+  all.matchAll = true;
+  all.keepOrder = true;
+  FileList list;
+  (void)dir_->GetDirList(list, all);
+  int encryptedNames = 0;
+  std::vector<std::string> data;
+  const std::string dataPrefix = std::string(kDataPrefix) + "/";
+  for (const FileListEntry& e : list.entries) {
+    if (e.encrypted && !e.hash.empty()) ++encryptedNames;
+    if (e.key.compare(0, dataPrefix.size(), dataPrefix) == 0) data.push_back(e.key);
+  }
+  if (encryptedNames > 0) {
+    out.evidence = "the encrypted names";
+    out.verdict = !cipher                        ? PassphraseCheck::kNoPassphrase
+                  : list.failed < encryptedNames ? PassphraseCheck::kOpens
+                                                 : PassphraseCheck::kDoesNotOpen;
+    return out;
+  }
+  // Only a data object's own response says whether it is encrypted; a few
+  // are enough to find one in a repository that has any.
+  for (std::size_t i = 0; i < data.size() && i < 8; ++i) {
+    const int status = S3GetObject(account, data[i], &body, &marked);
+    if (status != 200 || !marked) continue;
+    out.evidence = "a stored picture";
+    std::string plain;
+    out.verdict = !cipher                                 ? PassphraseCheck::kNoPassphrase
+                  : DecryptPayload(*cipher, body, &plain) ? PassphraseCheck::kOpens
+                                                          : PassphraseCheck::kDoesNotOpen;
+    return out;
+  }
+  return out;
+}
+
 int FileManager::CreateBucket() {
   const S3Account account = Account();
   int status = S3CreateBucket(account);

@@ -67,6 +67,21 @@ struct StoredTree {
 [[nodiscard]] int CheckStoredTree(std::string_view body, bool marked, const PayloadCipher* cipher,
                                   std::string* text, std::string* problem);
 
+// What the stored repository says about the passphrase in use.
+struct PassphraseCheck {
+  enum Verdict {
+    kNothingEncrypted,  // nothing stored is encrypted: any passphrase will do
+    kOpens,             // the passphrase opens what is stored
+    kDoesNotOpen,       // it opens nothing that is there
+    kNoPassphrase,      // encrypted things are stored and no passphrase is set
+    kUnknown,           // the evidence could not be read (status says why)
+  };
+  Verdict verdict = kNothingEncrypted;
+  // What was checked: "the folder tree", "the encrypted names", "a stored picture".
+  std::string evidence;
+  int status = 200;
+};
+
 class FileManager {
  public:
   FileManager();
@@ -136,6 +151,10 @@ class FileManager {
   // removed and what was kept for later; returns 200 or the first failure
   // (the sweep goes on after a failed deletion).
   [[nodiscard]] int SweepData(int* removed, int* kept);
+  // Checks the passphrase against what is stored, in this order: the folder
+  // tree when it is stored encrypted, else the encrypted name records of the
+  // listing cache (ReadDir first), else an encrypted data object.
+  PassphraseCheck CheckPassphrase();
   // A snapshot of the listing cache; 200.
   int GetDirList(FileList& list, const ListingFilter& filter) { return dir_->GetDirList(list, filter); }
   // Deletes a file by its name record key (from a snapshot). Its data object

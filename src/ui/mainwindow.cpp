@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
@@ -364,6 +365,11 @@ void MainWindow::ConnectRepository() {
     Log(QString("Account settings too long to use (error %1)").arg(st));
     return;
   }
+  // An encrypted repository whose passphrase is not remembered: without it
+  // the tree would show only Root and the next import would go up in the
+  // clear. Ask before anything is shown; going on without it is a choice
+  // made here, never a default.
+  if (config.encryptionKey.empty() && config.encrypted) AskPassphrase();
   fileManager_->SetPassphrase(config.encryptionKey);
   bucketCreateTried_ = false;
   folderTreeRead_ = false;
@@ -372,6 +378,23 @@ void MainWindow::ConnectRepository() {
   workers_->QueueGetMeta(Handle(), kFoldersLoadedMessage, kFoldersMetaName);
   workers_->QueueReadDir(Handle(), kListingReadMessage);
   RefreshFileList();
+}
+
+bool MainWindow::AskPassphrase() {
+  QInputDialog ask(this);
+  ask.setObjectName("passphrasePrompt");
+  ask.setWindowTitle("Passphrase");
+  ask.setLabelText("This repository is encrypted. Enter its passphrase:");
+  ask.setTextEchoMode(QLineEdit::Password);
+  ask.setOkButtonText("Use this passphrase");
+  ask.setCancelButtonText("Go on without (new pictures unencrypted)");
+  if (ask.exec() == QDialog::Accepted && !ask.textValue().isEmpty()) {
+    config.encryptionKey = ask.textValue().toStdString();
+    return true;
+  }
+  Log("Going on without the passphrase: encrypted pictures and names stay hidden, and new pictures are stored "
+      "unencrypted.");
+  return false;
 }
 
 void MainWindow::ReadDirDone(int result) {

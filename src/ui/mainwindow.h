@@ -153,6 +153,9 @@ class MainWindow : public QMainWindow {
 
   // ---- Internal operations ----
   void ConnectRepository();
+  // Asks for the passphrase of an encrypted repository; false when the user
+  // chose to go on without one.
+  bool AskPassphrase();
   void RefreshFileList();
   // Path of the selected folder; empty, with a message unless quiet, when no
   // folder is selected.

@@ -176,6 +176,60 @@ TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
   ASSERT_EQ(Cli({"config", "set", "secretKey", s3test::S3Env().secretKey}).exitCode, 0);
 }
 
+// A passphrase is checked against what is stored before an import uses it:
+// each kind of evidence refuses a wrong one, and no passphrase at all in an
+// encrypted repository; --force takes it on purpose.
+TEST_F(CliRepo, ImportChecksThePassphraseAgainstWhatIsStored) {
+  const std::string right = Local("right.txt", "tulip bulbs\n"), wrong = Local("wrong.txt", "daffodils\n");
+  const std::string pic = Local("p.jpg", "\xff\xd8\xff first"), pic2 = Local("q.jpg", "\xff\xd8\xff second");
+  struct Case {
+    const char* what;
+    const char* encryptNames;
+    const char* encryptMeta;
+    const char* evidence;
+  };
+  const Case cases[] = {
+      {"encrypted folder tree", "0", "1", "the folder tree"},
+      {"encrypted names", "1", "0", "the encrypted names"},
+      {"encrypted picture only", "0", "0", "a stored picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Cli({"config", "set", "encryptNames", c.encryptNames}).exitCode, 0);
+    ASSERT_EQ(Cli({"config", "set", "encryptMeta", c.encryptMeta}).exitCode, 0);
+    ASSERT_EQ(Cli({"mkdir", "Root/A", "--passphrase-file", right}).exitCode, 0);
+    ASSERT_EQ(Cli({"import", "Root/A", pic, "--passphrase-file", right}).exitCode, 0);
+
+    CliRun refused = Cli({"import", "Root/A", pic2, "--passphrase-file", wrong});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find(std::string("This passphrase does not open the pictures already stored (") +
+                               c.evidence + ")"),
+              std::string::npos)
+        << refused.err;
+    CliRun clear = Cli({"import", "Root/A", pic2});
+    EXPECT_EQ(clear.exitCode, 1);
+    EXPECT_NE(clear.err.find("no passphrase is set"), std::string::npos) << clear.err;
+    EXPECT_EQ(Cli({"import", "Root/A", pic2, "--passphrase-file", right}).exitCode, 0);
+    ASSERT_EQ(Cli({"destroy", "--yes"}).exitCode, 0);
+  }
+
+  // On purpose: the picture goes in under the other passphrase, and its name
+  // shows only as unreadable under the first one, where it can be deleted.
+  ASSERT_EQ(Cli({"config", "set", "encryptNames", "1"}).exitCode, 0);
+  ASSERT_EQ(Cli({"mkdir", "Root/A", "--passphrase-file", right}).exitCode, 0);
+  ASSERT_EQ(Cli({"import", "Root/A", pic, "--passphrase-file", right}).exitCode, 0);
+  ASSERT_EQ(Cli({"import", "Root/A", pic2, "--passphrase-file", wrong, "--force"}).exitCode, 0);
+  CliRun unreadable = Cli({"ls", "--unreadable", "--passphrase-file", right});
+  ASSERT_EQ(unreadable.exitCode, 0) << unreadable.err;
+  const auto lines = Lines(unreadable.out);
+  ASSERT_EQ(lines.size(), 1u) << unreadable.out;
+  const std::string key = lines[0].substr(lines[0].find('\t') + 1);
+  EXPECT_EQ(key.rfind("ename/", 0), 0u);
+  ASSERT_EQ(Cli({"rm", key, "--passphrase-file", right}).exitCode, 0);
+  EXPECT_EQ(Cli({"ls", "--unreadable", "--passphrase-file", right}).out, "");
+  EXPECT_EQ(Lines(Cli({"ls", "Root/A", "--passphrase-file", right}).out).size(), 1u);
+}
+
 // Ten mkdir processes started at once: each exits 0 and each folder is in
 // the stored tree afterwards.
 // Files that could never be shown are refused before anything is uploaded,

@@ -1,12 +1,14 @@
 // The main window on its own: connecting, the folder tree, the file list and
 // the messages from the workers. The runner stands in for the network.
 #include <gtest/gtest.h>
+#include <QLineEdit>
 
 #include <QImage>
 #include <QInputDialog>
 #include <QTreeView>
 
 #include "mainwindow_support.h"
+#include "settings.h"
 #include "accountdialog.h"
 #include "modal_helper.h"
 #include "repocrypt.h"
@@ -124,6 +126,39 @@ TEST(Window, EmptyStoredTreeKeepsTheTopFolder) {
     EXPECT_EQ(form.FolderTreeText(), "Root\r\n");
     EXPECT_EQ(form.GetSelectedFolder(true), "Root");
     EXPECT_EQ(form.selectedId, std::string(40, 'a'));
+  }
+}
+
+// Encryption on, the passphrase not remembered: the start asks for it before
+// anything is read, and going on without it is the user's choice there.
+TEST(Window, EncryptedRepositoryAsksForItsPassphraseAtConnect) {
+  for (const bool give : {true, false}) {
+    SCOPED_TRACE(give ? "passphrase given" : "going on without");
+    TempConfigHome home;
+    WriteTestSettings();
+    {
+      Settings c;
+      c.Load();
+      c.encryptionKey = "tulip bulbs";  // used once, not remembered
+      ASSERT_TRUE(c.Save());
+    }
+    RecordingRunner runner;
+    bool asked = false;
+    OnModal<QInputDialog>([&](QInputDialog* d) {
+      asked = true;
+      EXPECT_EQ(d->textEchoMode(), QLineEdit::Password);
+      if (give) {
+        d->setTextValue("tulip bulbs");
+        d->accept();
+      } else {
+        d->reject();
+      }
+    });
+    MainWindow form(nullptr, &runner);
+    ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() >= 2; }));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(form.Files().Cipher() != nullptr, give);
+    if (!give) EXPECT_TRUE(LogHas(form, "Going on without the passphrase"));
   }
 }
 
