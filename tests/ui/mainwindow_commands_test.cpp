@@ -352,6 +352,7 @@ TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
     d->encryptCheck->setChecked(true);
     d->EncryptToggled();
     d->passphraseEdit->setText(" secret words ");
+    d->confirmEdit->setText(" secret words ");
     d->OkClicked();
   });
   form->EncryptionClicked();
