@@ -183,6 +183,10 @@ bool BackgroundWorkers::QueueSweep(TargetId window, MessageId message) {
   return Queue(kWorkSweep, window, message, [](WorkItem&) {});
 }
 
+bool BackgroundWorkers::QueueCheckPassphrase(TargetId window, MessageId message) {
+  return Queue(kWorkCheckPassphrase, window, message, [](WorkItem&) {});
+}
+
 int BackgroundWorkers::CancelForWindow(TargetId window) {
   int dropped = 0;
   std::lock_guard guard(lock_);
@@ -296,6 +300,12 @@ int BackgroundWorkers::AttemptOnFileMan(WorkItem& work) {
     }
     case kWorkDelete:
       return fileManager->DeleteFile(work.name);
+    case kWorkCheckPassphrase: {
+      const PassphraseCheck check = fileManager->CheckPassphrase();
+      work.flags = check.verdict;
+      work.text = check.evidence;
+      return check.status;
+    }
     case kWorkSweep: {
       int removed = 0, kept = 0;
       const int status = fileManager->SweepData(&removed, &kept);

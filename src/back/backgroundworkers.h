@@ -32,6 +32,7 @@ enum : int {
   kWorkGetMeta = 3,
   kWorkDelete = 4,
   kWorkSweep = 5,  // the file manager's SweepData over the listing cache
+  kWorkCheckPassphrase = 6,  // CheckPassphrase: verdict in flags, evidence in text
 };
 
 // Window messages that cross threads. 1125 carries two meanings: each has
@@ -46,6 +47,7 @@ inline constexpr MessageId kFoldersLoadedMessage = 1130;
 inline constexpr MessageId kFoldersSavedMessage = 1131;
 inline constexpr MessageId kDeleteDoneMessage = 1132;
 inline constexpr MessageId kSweepDoneMessage = 1133;
+inline constexpr MessageId kPassphraseCheckedMessage = 1134;
 
 // The window of an item whose result nobody wants: the worker frees it.
 inline constexpr TargetId kNoTarget = -1;
@@ -166,6 +168,8 @@ class BackgroundWorkers {
   // Removes unused old data objects; flags receives how many were removed.
   // Queue it only after a listing of the whole bucket succeeded.
   bool QueueSweep(TargetId window, MessageId message);
+  // Checks the passphrase against what is stored (after a listing).
+  bool QueueCheckPassphrase(TargetId window, MessageId message);
 
   // Drops the items of window still waiting in the queue (they post
   // nothing); items already running finish and post. Returns how many were

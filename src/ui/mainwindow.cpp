@@ -369,6 +369,7 @@ void MainWindow::ConnectRepository() {
   // the tree would show only Root and the next import would go up in the
   // clear. Ask before anything is shown; going on without it is a choice
   // made here, never a default.
+  goOnWithoutPassphrase_ = false;
   if (config.encryptionKey.empty() && config.encrypted) AskPassphrase();
   fileManager_->SetPassphrase(config.encryptionKey);
   bucketCreateTried_ = false;
@@ -377,6 +378,35 @@ void MainWindow::ConnectRepository() {
   treeBaseEtag_.clear();
   workers_->QueueGetMeta(Handle(), kFoldersLoadedMessage, kFoldersMetaName);
   workers_->QueueReadDir(Handle(), kListingReadMessage);
+  RefreshFileList();
+}
+
+void MainWindow::PassphraseChecked(int verdict, const std::string& evidence) {
+  if (verdict == PassphraseCheck::kNoPassphrase) {
+    if (goOnWithoutPassphrase_ || !AskPassphrase()) return;
+  } else if (verdict == PassphraseCheck::kDoesNotOpen) {
+    QMessageBox box(QMessageBox::Warning, "Passphrase",
+                    QString("This passphrase does not open the pictures already stored (%1).").arg(Utf8(evidence)),
+                    QMessageBox::NoButton, this);
+    QPushButton* again = box.addButton("Try another", QMessageBox::AcceptRole);
+    box.addButton("Keep this one", QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() != again) {
+      Log("Keeping a passphrase that opens none of the pictures already stored.");
+      return;
+    }
+    config.encryptionKey.clear();
+    if (!AskPassphrase()) return;
+  } else {
+    return;
+  }
+  // A passphrase to try: read the tree and the names with it, and check it.
+  config.encrypted = 1;
+  fileManager_->SetPassphrase(config.encryptionKey);
+  fileManager_->ForgetDecryptions();
+  folderTreeRead_ = false;
+  workers_->QueueGetMeta(Handle(), kFoldersLoadedMessage, kFoldersMetaName);
+  workers_->QueueCheckPassphrase(Handle(), kPassphraseCheckedMessage);
   RefreshFileList();
 }
 
@@ -394,6 +424,7 @@ bool MainWindow::AskPassphrase() {
   }
   Log("Going on without the passphrase: encrypted pictures and names stay hidden, and new pictures are stored "
       "unencrypted.");
+  goOnWithoutPassphrase_ = true;  // asked once per connect
   return false;
 }
 
@@ -401,6 +432,9 @@ void MainWindow::ReadDirDone(int result) {
   // Connected: the data of pictures deleted an hour or more ago, here or in
   // another program, goes now (the sweep makes a listing of its own).
   if (result == 200) {
+    // Whether the passphrase (or its absence) fits what is stored: pictures
+    // imported under one that opens nothing there would never be seen again.
+    workers_->QueueCheckPassphrase(Handle(), kPassphraseCheckedMessage);
     workers_->QueueSweep(Handle(), kSweepDoneMessage);
     return;
   }
@@ -704,6 +738,14 @@ MessageResult MainWindow::HandleMessage(MessageId msg, MessageParam param, Messa
       WorkItem* work = WorkItemOf(payload);
       if (work) FolderTreeSaved(WorkResult(param), *work);
       BackgroundWorkers::FreeWork(work);
+      return 0;
+    }
+    case kPassphraseCheckedMessage: {
+      WorkItem* work = WorkItemOf(payload);
+      const int verdict = work ? work->flags : PassphraseCheck::kNothingEncrypted;
+      const std::string evidence = work ? work->text : std::string();
+      BackgroundWorkers::FreeWork(work);
+      if (S3Succeeded(WorkResult(param))) PassphraseChecked(verdict, evidence);
       return 0;
     }
     case kSweepDoneMessage:

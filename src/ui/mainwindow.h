@@ -156,6 +156,10 @@ class MainWindow : public QMainWindow {
   // Asks for the passphrase of an encrypted repository; false when the user
   // chose to go on without one.
   bool AskPassphrase();
+  // The answer to the check of the passphrase against what is stored: asks
+  // for one when none is set for an encrypted repository, and warns, with
+  // the choice to try another or keep it, when it opens nothing stored.
+  void PassphraseChecked(int verdict, const std::string& evidence);
   void RefreshFileList();
   // Path of the selected folder; empty, with a message unless quiet, when no
   // folder is selected.
@@ -205,6 +209,8 @@ class MainWindow : public QMainWindow {
   // Tree writes sent and not answered: only the answer to the last one may
   // replace the tree on screen, or it would undo the changes still on their way.
   int treeSavesPending_ = 0;
+  // The user chose, in the passphrase prompt of this connect, to go on without one.
+  bool goOnWithoutPassphrase_ = false;
   // Set while the window itself changes the file list's selection, so the
   // change is not taken for the user's.
   bool settingSelection_ = false;

@@ -184,6 +184,8 @@ void MainWindow::EncryptionClicked() {
   fileManager_->ForgetDecryptions();
   FlushIdleSlots(PreviewDecodePool());
   RefreshFileList();
+  // A new passphrase is checked against what is stored like the one of a connect.
+  if (!config.encryptionKey.empty()) workers_->QueueCheckPassphrase(Handle(), kPassphraseCheckedMessage);
 }
 
 void MainWindow::LocalCacheClicked() {

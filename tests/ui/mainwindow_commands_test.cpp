@@ -31,8 +31,8 @@ class Commands : public ::testing::Test {
     form.reset();
     WriteTestSettings(encryptMeta);
     form = std::make_unique<MainWindow>(nullptr, &runner);
-    // The tree, the listing, and the sweep that follows a listing.
-    ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 3; }));
+    // The tree, the listing, and the passphrase check and sweep that follow it.
+    ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 4; }));
     ASSERT_TRUE(WaitIdle(*form));
     runner.Clear();
   }
@@ -330,7 +330,7 @@ TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
     d->OkClicked();
   });
   form->AccountClicked();
-  ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 4; }));
   ASSERT_TRUE(WaitIdle(*form));
   EXPECT_EQ(runner.Of(kWorkGetMeta).size(), 1u);
   EXPECT_EQ(runner.Of(kWorkReadDir).size(), 1u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QLineEdit>
 
+#include <QAbstractButton>
 #include <QImage>
 #include <QInputDialog>
 #include <QTreeView>
@@ -159,6 +160,55 @@ TEST(Window, EncryptedRepositoryAsksForItsPassphraseAtConnect) {
     EXPECT_TRUE(asked);
     EXPECT_EQ(form.Files().Cipher() != nullptr, give);
     if (!give) EXPECT_TRUE(LogHas(form, "Going on without the passphrase"));
+  }
+}
+
+// The passphrase is checked against what is stored once the bucket is
+// listed: none for an encrypted repository brings up the question, one that
+// opens nothing stored a warning with the choice to keep it.
+TEST(Window, PassphraseCheckedAgainstWhatIsStored) {
+  {
+    SCOPED_TRACE("no passphrase, encrypted names stored");
+    TempConfigHome home;
+    WriteTestSettings();
+    RecordingRunner runner;
+    runner.passphraseVerdict = PassphraseCheck::kNoPassphrase;
+    runner.passphraseEvidence = "the encrypted names";
+    OnModal<QInputDialog>([&runner](QInputDialog* d) {
+      runner.passphraseVerdict = PassphraseCheck::kOpens;
+      d->setTextValue("tulip bulbs");
+      d->accept();
+    });
+    MainWindow form(nullptr, &runner);
+    ASSERT_TRUE(PumpUntil([&] { return form.Files().Cipher() != nullptr; }));
+    ASSERT_TRUE(WaitIdle(form));
+    EXPECT_EQ(runner.Of(kWorkCheckPassphrase).size(), 2u);  // and checked again
+    EXPECT_EQ(runner.Of(kWorkGetMeta).size(), 2u);          // the tree read with it
+  }
+  {
+    SCOPED_TRACE("a passphrase that opens nothing, kept on purpose");
+    TempConfigHome home;
+    WriteTestSettings();
+    {
+      Settings c;
+      c.Load();
+      c.encryptionKey = "daffodils";
+      c.rememberKey = 1;
+      ASSERT_TRUE(c.Save());
+    }
+    RecordingRunner runner;
+    runner.passphraseVerdict = PassphraseCheck::kDoesNotOpen;
+    runner.passphraseEvidence = "the folder tree";
+    QString said;
+    OnModal<QMessageBox>([&said](QMessageBox* box) {
+      said = box->text();
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == "Keep this one") b->click();
+    });
+    MainWindow form(nullptr, &runner);
+    ASSERT_TRUE(PumpUntil([&] { return LogHas(form, "Keeping a passphrase that opens none"); }));
+    EXPECT_EQ(said, "This passphrase does not open the pictures already stored (the folder tree).");
+    EXPECT_NE(form.Files().Cipher(), nullptr);
   }
 }
 
