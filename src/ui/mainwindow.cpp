@@ -370,6 +370,7 @@ void MainWindow::ConnectRepository() {
   // clear. Ask before anything is shown; going on without it is a choice
   // made here, never a default.
   goOnWithoutPassphrase_ = false;
+  decryptWarnedCount_ = 0;
   if (config.encryptionKey.empty() && config.encrypted) AskPassphrase();
   fileManager_->SetPassphrase(config.encryptionKey);
   bucketCreateTried_ = false;
@@ -623,11 +624,16 @@ void MainWindow::RefreshFileList() {
   } else {
     if (!S3Succeeded(fileManager_->GetDirList(currentListing, folderFilter))) currentListing.Clear();
     if (currentListing.failed > 0) {
-      Log(QString("Warning: Failed to decrypt %1 dir entries. Is your passphrase correct?").arg(currentListing.failed));
+      // Once per count: every refresh (each listing page, each write) would
+      // otherwise repeat the same line until the log holds nothing else.
+      if (currentListing.failed != decryptWarnedCount_)
+        Log(QString("Warning: Failed to decrypt %1 dir entries. Is your passphrase correct?").arg(currentListing.failed));
+      decryptWarnedCount_ = currentListing.failed;
       decryptWarned = 1;
     } else if (decryptWarned == 1) {
       Log("Passphrase accepted");
       decryptWarned = 0;
+      decryptWarnedCount_ = 0;
     }
   }
 

@@ -211,6 +211,8 @@ class MainWindow : public QMainWindow {
   int treeSavesPending_ = 0;
   // The user chose, in the passphrase prompt of this connect, to go on without one.
   bool goOnWithoutPassphrase_ = false;
+  // The count of undecryptable names last logged in this connect.
+  int decryptWarnedCount_ = 0;
   // Set while the window itself changes the file list's selection, so the
   // change is not taken for the user's.
   bool settingSelection_ = false;

@@ -345,6 +345,13 @@ TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
       [&] { return LogHas(form, "Warning: Failed to decrypt 1 dir entries. Is your passphrase correct?"); }));
   EXPECT_EQ(form.decryptWarned, 1);
   EXPECT_EQ(form.fileList->model()->rowCount(), 0);
+  // Refreshes do not repeat it.
+  form.RefreshFileList();
+  form.RefreshFileList();
+  int warnings = 0;
+  for (int i = 0; i < form.connectionLog->count(); ++i)
+    warnings += form.connectionLog->item(i)->text().startsWith("Warning: Failed to decrypt");
+  EXPECT_EQ(warnings, 1);
 
   form.Files().SetPassphrase("right");
   form.Files().ForgetDecryptions();
