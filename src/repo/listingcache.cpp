@@ -246,6 +246,7 @@ namespace {
 
 bool Match(const CachedKey& e, const ListingFilter& f) {
   if (f.matchAll) return true;
+  if (f.unreadable) return e.encrypted && !e.decrypted && !e.hash.empty();
   if (e.DisplayName().empty()) return false;
   if (!f.folder.empty() && !EqualsIgnoreCase(f.folder, e.DisplayFolder())) return false;
   if (!f.folderPrefix.empty() && !StartsWithIgnoreCase(e.DisplayFolder(), f.folderPrefix)) return false;

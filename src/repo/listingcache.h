@@ -27,6 +27,9 @@ struct ListingFilter {
   std::string folderPrefix;  // when set: the entry's folder begins with it
   bool matchAll = false;     // every cache entry, data objects and all
   bool keepOrder = false;    // cache order instead of sorting by file name
+  // Only the name records whose names do not decrypt with the current
+  // passphrase (their name is empty: show them by content hash).
+  bool unreadable = false;
 };
 
 // One entry of a snapshot: a copy, so readers need no lock.

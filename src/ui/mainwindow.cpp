@@ -559,7 +559,8 @@ std::string MainWindow::GetSelectedFolder(bool quiet) {
 
 std::string MainWindow::FolderTreeText() const {
   std::vector<FolderNode> roots;
-  for (int i = 0; i < folderTree->topLevelItemCount(); ++i) roots.push_back(NodeOf(folderTree->topLevelItem(i)));
+  for (int i = 0; i < folderTree->topLevelItemCount(); ++i)
+    if (folderTree->topLevelItem(i) != unreadableNode_) roots.push_back(NodeOf(folderTree->topLevelItem(i)));
   return FormatFolderTree(roots);
 }
 
@@ -568,6 +569,7 @@ bool MainWindow::LoadFolderTree(std::string_view text, std::string* badLine) {
   {
     QSignalBlocker block(folderTree);
     folderTree->clear();
+    unreadableNode_ = nullptr;
     for (const FolderNode& n : read.roots) AddNodes(new FolderItem(folderTree, QStringList{Utf8(n.name)}), n.children);
     folderTree->sortItems(0, Qt::AscendingOrder);
     folderTree->expandAll();
@@ -618,8 +620,9 @@ void MainWindow::RefreshFileList() {
     if (currentListing.Get(row, e)) keepKeys.push_back(e.key);
   }
 
-  folderFilter.folder = GetSelectedFolder(true);
-  if (folderFilter.folder.empty()) {
+  folderFilter.unreadable = UnreadableSelected(true);
+  folderFilter.folder = folderFilter.unreadable ? std::string() : GetSelectedFolder(true);
+  if (folderFilter.folder.empty() && !folderFilter.unreadable) {
     currentListing.Clear();
   } else {
     if (!S3Succeeded(fileManager_->GetDirList(currentListing, folderFilter))) currentListing.Clear();
@@ -634,6 +637,12 @@ void MainWindow::RefreshFileList() {
       Log("Passphrase accepted");
       decryptWarned = 0;
       decryptWarnedCount_ = 0;
+    }
+    UpdateUnreadableNode(currentListing.failed);
+    if (folderFilter.unreadable && !unreadableNode_) {
+      // The node went away with the last unreadable name; back to the top.
+      folderFilter.unreadable = false;
+      currentListing.Clear();
     }
   }
 
@@ -680,7 +689,39 @@ void MainWindow::FileSelected() {
 QString MainWindow::FileRowText(int index) const {
   FileListEntry e;
   if (!currentListing.Get(index, e)) return {};
-  return Utf8(e.name);
+  // A name that does not decrypt is shown by the content it names.
+  return Utf8(e.name.empty() ? e.hash : e.name);
+}
+
+bool MainWindow::UnreadableSelected(bool quiet) {
+  const QList<QTreeWidgetItem*> selected = folderTree->selectedItems();
+  const bool on = unreadableNode_ && !selected.isEmpty() && selected.first() == unreadableNode_;
+  if (on && !quiet)
+    QMessageBox::critical(this, "Error",
+                          "\"Unreadable names\" is no folder: it lists pictures whose names this passphrase does "
+                          "not decrypt, so that they can be deleted.");
+  return on;
+}
+
+void MainWindow::UpdateUnreadableNode(int count) {
+  if (count <= 0) {
+    if (!unreadableNode_) return;
+    const bool wasSelected = UnreadableSelected(true);
+    {
+      QSignalBlocker block(folderTree);
+      delete unreadableNode_;
+      unreadableNode_ = nullptr;
+    }
+    if (wasSelected && folderTree->topLevelItemCount() > 0) {
+      QSignalBlocker block(folderTree);
+      folderTree->setCurrentItem(folderTree->topLevelItem(0));
+    }
+    return;
+  }
+  const QString text = QString("Unreadable names (%1)").arg(count);
+  QSignalBlocker block(folderTree);
+  if (!unreadableNode_) unreadableNode_ = new QTreeWidgetItem(folderTree, QStringList{text});
+  else if (unreadableNode_->text(0) != text) unreadableNode_->setText(0, text);
 }
 
 // ---- Preview ----

@@ -213,6 +213,15 @@ class MainWindow : public QMainWindow {
   bool goOnWithoutPassphrase_ = false;
   // The count of undecryptable names last logged in this connect.
   int decryptWarnedCount_ = 0;
+  // "Unreadable names (N)": a node of the tree that is no folder. It lists
+  // the records whose names the passphrase does not decrypt, by content
+  // hash, so that they can be deleted; it is never stored with the tree.
+  QTreeWidgetItem* unreadableNode_ = nullptr;
+  void UpdateUnreadableNode(int count);
+ public:
+  // Whether the selected tree node is the unreadable names node; with quiet
+  // false the user is told that it is no folder.
+  bool UnreadableSelected(bool quiet);
   // Set while the window itself changes the file list's selection, so the
   // change is not taken for the user's.
   bool settingSelection_ = false;

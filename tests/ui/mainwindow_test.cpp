@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QInputDialog>
 #include <QTreeView>
 
@@ -353,6 +354,25 @@ TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
     warnings += form.connectionLog->item(i)->text().startsWith("Warning: Failed to decrypt");
   EXPECT_EQ(warnings, 1);
 
+  // The record shows in a node of its own, by content hash, and is deletable
+  // there; the node is no folder and never part of the stored tree.
+  ASSERT_TRUE(SelectFolder(form, "Unreadable names (1)"));
+  ASSERT_EQ(form.fileList->model()->rowCount(), 1);
+  EXPECT_EQ(form.FileRowText(0), QString(40, 's'));
+  EXPECT_EQ(form.FolderTreeText(), "Root\r\n");
+  {
+    BoxScript boxes({Btn::Ok});
+    form.NewFolderClicked();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_TRUE(boxes.seen[0].text.contains("is no folder"));
+  }
+  form.fileList->selectionModel()->setCurrentIndex(form.fileList->model()->index(0, 0),
+                                                   QItemSelectionModel::ClearAndSelect);
+  form.DeleteFileClicked();
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkDelete).size() == 1; }));
+  EXPECT_EQ(runner.Of(kWorkDelete)[0].name.rfind("ename/", 0), 0u);
+  ASSERT_TRUE(SelectFolder(form, "Root"));
+
   form.Files().SetPassphrase("right");
   form.Files().ForgetDecryptions();
   form.RefreshFileList();
@@ -360,6 +380,7 @@ TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
   EXPECT_EQ(form.decryptWarned, 0);
   ASSERT_EQ(form.fileList->model()->rowCount(), 1);
   EXPECT_EQ(form.FileRowText(0), "secret.jpg");
+  EXPECT_FALSE(SelectFolder(form, "Unreadable names (1)"));  // gone once every name reads
 }
 
 TEST(Window, NothingSelectedShowsTheBoxColour) {
