@@ -32,6 +32,7 @@
 #include "textlimit.h"
 #include "transfer.h"
 #include "network.h"
+#include "picturecheck.h"
 
 namespace {
 
@@ -157,51 +158,26 @@ int EnsureBucket(const char* command, Repo& repo) {
 
 // ---- Folder tree ---------------------------------------------------------------
 
-int CompareFolderNames(const std::string& a, const std::string& b) {
-  const int c = strcasecmp(a.c_str(), b.c_str());
-  return c != 0 ? c : a.compare(b);
-}
-
 // The stored tree, or the single "Root" of a repository that never stored
 // one. A tree that cannot be read is an error, never an empty tree: mkdir
-// would write it back and every folder would be gone. With undecryptable
-// given, a tree that is there but does not decrypt is no failure: the flag
-// is set and roots stay empty, for a reader that can do without the tree.
-int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots, bool* undecryptable = nullptr) {
-  auto noKey = [&](const std::string& why) {
-    if (undecryptable == nullptr) return Fail(command, why);
+// would write it back and every folder would be gone. base receives the read
+// itself, which a later write of the tree is made from. With undecryptable
+// given, a tree that is there but cannot be read is no failure: the flag is
+// set and roots stay empty, for a reader that can do without the tree.
+int LoadTree(const char* command, Repo& repo, std::vector<FolderNode>& roots, StoredTree* base = nullptr,
+             bool* undecryptable = nullptr) {
+  StoredTree tree = repo.fileManager.ReadStoredTree();
+  if (tree.status == kStatusTreeUnreadable) {
+    if (undecryptable == nullptr) return Fail(command, tree.problem);
     *undecryptable = true;
     return kCliOk;
-  };
-  std::string key;
-  if (!MakeObjectKey(kMetaPrefix, kFoldersMetaName, key)) return Fail(command, StatusText(kStatusTextTooLong));
-  std::string body;
-  bool marked = false;
-  const int status = S3GetObject(repo.fileManager.Account(), key, &body, &marked);
-  if (status == 404 && ServiceCode(body) != "NoSuchBucket") {
-    roots.assign(1, FolderNode{kRootFolder, {}});
-    return kCliOk;
   }
-  if (status != 200) return Fail(command, "reading the folder tree: " + StatusText(status, ServiceCode(body)));
-  std::string text = body;
-  if (marked) {
-    CipherRef cipher = repo.fileManager.Cipher();
-    if (!cipher) return noKey("the folder tree is encrypted and no passphrase is set");
-    if (!DecryptPayload(*cipher, body, &text)) return noKey("the folder tree does not decrypt with this passphrase");
-  }
-  if (const auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-  // A wrong key can still give a well-formed last block; its text is noise.
-  // A tree stored plain has no key to blame: its noise is damage.
-  for (unsigned char c : text) {
-    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n')
-      return marked ? noKey("the folder tree does not decrypt with this passphrase")
-                    : Fail(command, "the stored folder tree is damaged");
-  }
-  FolderTreeRead read = ReadFolderTree(text);
-  if (!read.complete)
-    return Fail(command, "the stored folder tree is damaged at line " + std::to_string(read.badLine));
-  roots = std::move(read.roots);
+  // A missing bucket is no empty tree.
+  if (!tree.Clean() || (tree.status == 404 && tree.problem == "NoSuchBucket"))
+    return Fail(command, "reading the folder tree: " + StatusText(tree.status, tree.problem));
+  roots = tree.status == 200 ? ReadFolderTree(tree.text).roots : std::vector<FolderNode>{};
   if (roots.empty()) roots.assign(1, FolderNode{kRootFolder, {}});
+  if (base) *base = std::move(tree);
   return kCliOk;
 }
 
@@ -274,12 +250,13 @@ int RunMkdir(const CliArgs& argsIn) {
   }
   if (int rc = EnsureBucket("mkdir", repo); rc != kCliOk) return rc;
   std::vector<FolderNode> roots;
-  if (int rc = LoadTree("mkdir", repo, roots); rc != kCliOk) return rc;
+  StoredTree base;
+  if (int rc = LoadTree("mkdir", repo, roots, &base); rc != kCliOk) return rc;
 
   std::vector<FolderNode>* level = &roots;
   bool added = false;
   for (const auto& part : parts) {
-    // The same comparison as FolderInTree: "root/x" goes under "Root".
+    // The same comparison as FolderTreeHas: "root/x" goes under "Root".
     auto it = std::find_if(level->begin(), level->end(),
                            [&](const FolderNode& n) { return strcasecmp(n.name.c_str(), part.c_str()) == 0; });
     if (it == level->end()) {
@@ -292,8 +269,13 @@ int RunMkdir(const CliArgs& argsIn) {
     level = &it->children;
   }
   if (!added) return kCliOk;
+  // Conditional: a folder another program made meanwhile stays.
   const int status =
-      repo.fileManager.StoreMeta(kFoldersMetaName, FormatFolderTree(roots), FolderTreeFlags(repo.config));
+      repo.fileManager.StoreFolderTree(base, FormatFolderTree(roots), FolderTreeFlags(repo.config), nullptr);
+  if (status == kStatusTreeUnreadable)
+    return Fail("mkdir", "not stored: the folder tree stored meanwhile cannot be read, so it was left as it is");
+  if (status == kStatusTreeBusy)
+    return Fail("mkdir", "not stored: other programs kept changing the folder tree; try again");
   if (!S3Succeeded(status)) return Fail("mkdir", "storing the folder tree: " + repo.Describe(status));
   return kCliOk;
 }
@@ -327,16 +309,33 @@ std::vector<DataObjectHead> HeadDataObjects(Repo& repo, const std::vector<FileLi
   return heads;
 }
 
+// Name records whose names this passphrase does not decrypt: their pictures
+// are nowhere in the tree, so they are listed by content hash.
+int ListUnreadable(Repo& repo) {
+  ListingFilter all;
+  all.matchAll = true;
+  FileList list;
+  (void)repo.fileManager.GetDirList(list, all);
+  for (const auto& e : list.entries)
+    if (e.encrypted && !e.decrypted && !e.hash.empty()) std::printf("%s\t%s\n", e.hash.c_str(), e.key.c_str());
+  return kCliOk;
+}
+
 int RunLs(const CliArgs& argsIn) {
   CliArgs args = argsIn;
   const bool longFormat = CliTakeFlag(args, "-l");
+  const bool unreadable = CliTakeFlag(args, "--unreadable");
   Repo repo;
-  if (int rc = OpenRepo("ls", args, 0, 1, repo); rc != kCliOk) return rc;
+  if (int rc = OpenRepo("ls", args, 0, unreadable ? 0 : 1, repo); rc != kCliOk) return rc;
+  if (unreadable) {
+    if (int rc = ReadListing("ls", repo); rc != kCliOk) return rc;
+    return ListUnreadable(repo);
+  }
   std::string folder = args.empty() ? kRootFolder : args[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::vector<FolderNode> roots;
   bool treeHidden = false;
-  if (int rc = LoadTree("ls", repo, roots, &treeHidden); rc != kCliOk) return rc;
+  if (int rc = LoadTree("ls", repo, roots, nullptr, &treeHidden); rc != kCliOk) return rc;
   // Without the passphrase of an encrypted tree there is no telling; the
   // listing's decryption warning then says what is wrong.
   if (!treeHidden && !FolderInTree(roots, folder))
@@ -424,39 +423,84 @@ void CollectResults(QueueTarget& window, std::size_t n, Done done) {
   }
 }
 
+// Pictures imported under a passphrase that opens nothing already stored,
+// or in the clear into an encrypted repository, are pictures the user will
+// not see again under the passphrase the rest was stored with.
+int CheckImportPassphrase(Repo& repo, bool force) {
+  if (force) return kCliOk;
+  const bool hasPassphrase = repo.fileManager.Cipher() != nullptr;
+  if (repo.config.encrypted && !hasPassphrase)
+    return Fail("import", "this repository is encrypted and no passphrase is set; give it with --passphrase-file "
+                          "(or add --force to import in the clear)");
+  if (int rc = ReadListing("import", repo); rc != kCliOk) return rc;
+  const PassphraseCheck check = repo.fileManager.CheckPassphrase();
+  switch (check.verdict) {
+    case PassphraseCheck::kNoPassphrase:
+      return Fail("import", "this repository is encrypted (" + check.evidence +
+                                ") and no passphrase is set; give it with --passphrase-file (or add --force to "
+                                "import in the clear)");
+    case PassphraseCheck::kDoesNotOpen:
+      return Fail("import", "This passphrase does not open the pictures already stored (" + check.evidence +
+                                "); add --force to use it all the same");
+    case PassphraseCheck::kUnknown:
+      return Fail("import", "checking the passphrase: " + repo.Describe(check.status));
+    default:
+      return kCliOk;
+  }
+}
+
 int RunImport(const CliArgs& argsIn) {
   CliArgs args = argsIn;
+  const bool force = CliTakeFlag(args, "--force");
   Repo repo;
   if (int rc = OpenRepo("import", args, 2, SIZE_MAX, repo); rc != kCliOk) return rc;
   std::string folder = args[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (int rc = EnsureBucket("import", repo); rc != kCliOk) return rc;
+  if (int rc = CheckImportPassphrase(repo, force); rc != kCliOk) return rc;
   std::vector<FolderNode> roots;
   if (int rc = LoadTree("import", repo, roots); rc != kCliOk) return rc;
   // Pictures of a folder missing from the tree cannot be reached in the program.
-  if (!FolderInTree(roots, folder))
+  if (!FolderTreeHas(roots, folder))
     return Fail("import", "no folder " + folder + " in the folder tree (orbisk-cli mkdir " + folder + ")");
 
   BackgroundWorkers background;
   background.SetFiles(&repo.fileManager);
   QueueTarget window;
   const std::size_t total = args.size() - 1;
-  for (std::size_t i = 1; i < args.size(); ++i)
-    background.QueueImport(window.Handle(), kImportDoneMessage, args[i], folder, ImportFlags(repo.config));
-
   std::vector<std::string> failed;
-  std::size_t finished = 0;
-  CollectResults(window, total, [&](const WorkItem& work, int result) {
+  std::vector<std::string> reasons;  // "name — why" of each file not stored
+  std::size_t finished = 0, queued = 0;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    // A file the program cannot show would be stored for nothing.
+    if (const char* problem = PictureHeaderProblem(args[i])) {
+      ++finished;
+      std::fprintf(stderr, "[%zu/%zu] %s: not imported, %s\n", finished, total, args[i].c_str(), problem);
+      failed.push_back(args[i]);
+      reasons.push_back(args[i] + " \u2014 " + problem);
+      continue;
+    }
+    background.QueueImport(window.Handle(), kImportDoneMessage, args[i], folder, ImportFlags(repo.config));
+    ++queued;
+  }
+
+  CollectResults(window, queued, [&](const WorkItem& work, int result) {
     ++finished;
     if (S3Succeeded(result)) {
       std::fprintf(stderr, "[%zu/%zu] %s: stored\n", finished, total, EscapeControls(work.localPath).c_str());
       return;
     }
+    const std::string why = StatusText(result, work.serviceCode);
     std::fprintf(stderr, "[%zu/%zu] %s: failed, %s\n", finished, total, EscapeControls(work.localPath).c_str(),
-                 StatusText(result, work.serviceCode).c_str());
+                 why.c_str());
     failed.push_back(work.localPath);
+    reasons.push_back(work.localPath + " \u2014 " + why);
   });
   std::printf("imported %zu of %zu files into %s\n", total - failed.size(), total, EscapeControls(folder).c_str());
+  if (!reasons.empty()) {
+    std::printf("%zu not imported:\n", reasons.size());
+    for (const auto& r : reasons) std::printf("  %s\n", EscapeControls(r).c_str());
+  }
   if (failed.empty()) return kCliOk;
   std::string names;
   for (const auto& f : failed) names += (names.empty() ? "" : ", ") + f;
@@ -475,7 +519,13 @@ int RunRm(const CliArgs& argsIn) {
   std::map<std::string, std::string> pathOfKey;
   for (const auto& path : args) {
     FileListEntry entry;
-    if (!FindFile(repo, path, entry)) {
+    // The key of a record whose name does not decrypt, as ls --unreadable
+    // prints it, deletes that record.
+    if (path.rfind("ename/", 0) == 0 && repo.fileManager.Dir().HasKey(path)) {
+      entry.key = path;
+      if (pathOfKey.emplace(entry.key, path).second)
+        background.QueueDelete(window.Handle(), kDeleteDoneMessage, entry.key);
+    } else if (!FindFile(repo, path, entry)) {
       rc = Fail("rm", path + ": no such file");
     } else if (pathOfKey.emplace(entry.key, path).second) {
       background.QueueDelete(window.Handle(), kDeleteDoneMessage, entry.key);
@@ -485,6 +535,23 @@ int RunRm(const CliArgs& argsIn) {
     if (!S3Succeeded(result)) rc = Fail("rm", pathOfKey[work.name] + ": " + StatusText(result, work.serviceCode));
   });
   return rc;
+}
+
+// The data objects of deleted pictures: rm leaves those written within the
+// last hour, since another program may be storing the same picture at that
+// moment; gc removes them once they are older and still unnamed.
+int RunGc(const CliArgs& argsIn) {
+  CliArgs args = argsIn;
+  Repo repo;
+  if (int rc = OpenRepo("gc", args, 0, 0, repo); rc != kCliOk) return rc;
+  int removed = 0, kept = 0;
+  const int status = repo.fileManager.SweepData(&removed, &kept);
+  std::printf("removed %d unused data objects", removed);
+  if (kept > 0) std::printf("; %d kept for now (written within the last hour)", kept);
+  std::printf("\n");
+  if (status == kStatusListingCut) return Fail("gc", "the bucket listing arrived cut short; nothing was removed");
+  if (!S3Succeeded(status)) return Fail("gc", repo.Describe(status));
+  return kCliOk;
 }
 
 int RunDestroy(const CliArgs& argsIn) {
@@ -516,16 +583,22 @@ const CliRegistrar kFolders{{"folders", "folders [--passphrase-file F]",
                               "print the folder tree, one folder per line, indented", RunFolders}};
 const CliRegistrar kMkdir{{"mkdir", "mkdir PATH [--passphrase-file F]",
                             "add a folder (and its missing parents) to the folder tree", RunMkdir}};
-const CliRegistrar kLs{{"ls", "ls [FOLDER] [-l] [--passphrase-file F]",
+const CliRegistrar kLs{{"ls", "ls [FOLDER] [-l] [--passphrase-file F] | ls --unreadable [--passphrase-file F]",
                          "list the files of a folder (default Root): name and content hash; -l adds the size "
-                         "and [ENC] for encrypted pictures",
+                         "and [ENC] for encrypted pictures; with --unreadable the records whose names the "
+                         "passphrase does not decrypt: content hash, key",
                          RunLs}};
-const CliRegistrar kImport{{"import", "import FOLDER FILE... [--passphrase-file F]",
-                             "import local pictures into a folder, four at a time", RunImport}};
+const CliRegistrar kImport{{"import", "import FOLDER FILE... [--passphrase-file F] [--force]",
+                             "import local pictures into a folder, four at a time; --force takes a passphrase "
+                             "that opens nothing stored, or none in an encrypted repository",
+                             RunImport}};
 const CliRegistrar kGet{{"get", "get FOLDER/NAME OUTFILE [--passphrase-file F]",
                           "write a picture's decrypted bytes to a local file", RunGet}};
-const CliRegistrar kRm{{"rm", "rm FOLDER/NAME... [--passphrase-file F]", "delete files from the repository",
+const CliRegistrar kRm{{"rm", "rm FOLDER/NAME... [--passphrase-file F]",
+                         "delete files from the repository (an unreadable one by the key ls --unreadable prints)",
                          RunRm}};
+const CliRegistrar kGc{{"gc", "gc", "remove the data of pictures deleted over an hour ago that nothing names",
+                         RunGc}};
 const CliRegistrar kDestroy{{"destroy", "destroy --yes",
                               "delete every object of the repository and its bucket", RunDestroy}};
 

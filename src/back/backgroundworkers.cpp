@@ -9,6 +9,7 @@
 #include "orbassert.h"
 #include "fileobject.h"
 #include "filemanager.h"
+#include "repokeys.h"
 #include "s3requests.h"
 #include "textlimit.h"
 
@@ -159,12 +160,32 @@ bool BackgroundWorkers::QueuePutMeta(TargetId window, MessageId message, std::st
   });
 }
 
+bool BackgroundWorkers::QueuePutTree(TargetId window, MessageId message, std::string_view baseText,
+                                     std::string_view baseEtag, std::string_view text, int flags) {
+  return Queue(kWorkPutMeta, window, message, [&](WorkItem& w) {
+    w.name = kFoldersMetaName;
+    w.text = text;
+    w.baseText = baseText;
+    w.etag = baseEtag;
+    w.hasBase = true;
+    w.flags = flags;
+  });
+}
+
 bool BackgroundWorkers::QueueGetMeta(TargetId window, MessageId message, std::string_view name) {
   return Queue(kWorkGetMeta, window, message, [&](WorkItem& w) { w.name = name; });
 }
 
 bool BackgroundWorkers::QueueDelete(TargetId window, MessageId message, std::string_view key) {
   return Queue(kWorkDelete, window, message, [&](WorkItem& w) { w.name = key; });
+}
+
+bool BackgroundWorkers::QueueSweep(TargetId window, MessageId message) {
+  return Queue(kWorkSweep, window, message, [](WorkItem&) {});
+}
+
+bool BackgroundWorkers::QueueCheckPassphrase(TargetId window, MessageId message) {
+  return Queue(kWorkCheckPassphrase, window, message, [](WorkItem&) {});
 }
 
 int BackgroundWorkers::CancelForWindow(TargetId window) {
@@ -243,9 +264,35 @@ int BackgroundWorkers::AttemptOnFileMan(WorkItem& work) {
       if (S3Succeeded(status) && ref.file) status = ref.file->Commit();
       return status;
     }
-    case kWorkPutMeta:
-      return fileManager->StoreMeta(work.name, work.text, work.flags);
+    case kWorkPutMeta: {
+      if (work.name != kFoldersMetaName) return fileManager->StoreMeta(work.name, work.text, work.flags);
+      // The folder tree is only ever stored conditionally. Without a base the
+      // text counts as made from no tree: it adds its folders and removes none.
+      StoredTree base;
+      base.status = work.hasBase && (!work.etag.empty() || !work.baseText.empty()) ? 200 : 404;
+      base.text = work.hasBase ? work.baseText : "";
+      base.etag = work.hasBase ? work.etag : "";
+      StoredTree stored;
+      const int status = fileManager->StoreFolderTree(base, work.text, work.flags, &stored);
+      if (S3Succeeded(status)) {
+        work.data = std::move(stored.text);
+        work.etag = std::move(stored.etag);
+      }
+      return status;
+    }
     case kWorkGetMeta: {
+      if (work.name == kFoldersMetaName) {
+        StoredTree tree = fileManager->ReadStoredTree();
+        work.data.clear();
+        work.etag = tree.etag;
+        work.text = tree.problem;
+        if (tree.status == 200) {
+          work.data = std::move(tree.text);
+          work.data.push_back('\0');
+        }
+        work.dataLength = static_cast<int>(work.data.size());
+        return tree.status;
+      }
       work.data.clear();
       work.dataLength = 0;
       std::string text;
@@ -258,6 +305,18 @@ int BackgroundWorkers::AttemptOnFileMan(WorkItem& work) {
     }
     case kWorkDelete:
       return fileManager->DeleteFile(work.name);
+    case kWorkCheckPassphrase: {
+      const PassphraseCheck check = fileManager->CheckPassphrase();
+      work.flags = check.verdict;
+      work.text = check.evidence;
+      return check.status;
+    }
+    case kWorkSweep: {
+      int removed = 0, kept = 0;
+      const int status = fileManager->SweepData(&removed, &kept);
+      work.flags = removed;
+      return status;
+    }
   }
   AssertionFailed("op<=BACKOP_DELETE", __FILE__, __LINE__);
 }

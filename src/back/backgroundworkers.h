@@ -31,6 +31,8 @@ enum : int {
   kWorkPutMeta = 2,
   kWorkGetMeta = 3,
   kWorkDelete = 4,
+  kWorkSweep = 5,  // the file manager's SweepData over the listing cache
+  kWorkCheckPassphrase = 6,  // CheckPassphrase: verdict in flags, evidence in text
 };
 
 // Window messages that cross threads. 1125 carries two meanings: each has
@@ -44,6 +46,8 @@ inline constexpr MessageId kListingReadMessage = 1129;
 inline constexpr MessageId kFoldersLoadedMessage = 1130;
 inline constexpr MessageId kFoldersSavedMessage = 1131;
 inline constexpr MessageId kDeleteDoneMessage = 1132;
+inline constexpr MessageId kSweepDoneMessage = 1133;
+inline constexpr MessageId kPassphraseCheckedMessage = 1134;
 
 // The window of an item whose result nobody wants: the worker frees it.
 inline constexpr TargetId kNoTarget = -1;
@@ -76,6 +80,14 @@ struct WorkItem : WorkLink {
   std::string name;       // PUTMETA/GETMETA: metadata name; DELETE: the name record key
   std::string text;       // kWorkPutMeta: the text to store
   std::string data;       // kWorkGetMeta: bytes retrieved, the last one NUL; empty on failure
+                          // kWorkPutMeta of the folder tree: the tree text as stored (merged), on success
+  // The folder tree ("folders"): GETMETA puts the ETag it was read with here
+  // (empty: none stored) and, when the stored tree cannot be read, why into
+  // text. PUTMETA takes the ETag and the text (baseText) of the tree that
+  // text was made from, and gives back the ETag of what it stored.
+  std::string etag;
+  std::string baseText;
+  bool hasBase = false;   // PUTMETA of the tree: etag and baseText are set
   int dataLength = 0;     // kWorkGetMeta: data.size()
   TargetId window = 0;
   MessageId message = 0;
@@ -153,7 +165,17 @@ class BackgroundWorkers {
   // text null stores the empty text.
   bool QueuePutMeta(TargetId window, MessageId message, std::string_view name, const char* text, int flags);
   bool QueueGetMeta(TargetId window, MessageId message, std::string_view name);
+  // Stores the folder tree text, made from the tree read as baseText with
+  // baseEtag (empty: none was stored), by a conditional write that merges
+  // with what other writers stored meanwhile.
+  bool QueuePutTree(TargetId window, MessageId message, std::string_view baseText, std::string_view baseEtag,
+                    std::string_view text, int flags);
   bool QueueDelete(TargetId window, MessageId message, std::string_view key);
+  // Removes unused old data objects; flags receives how many were removed.
+  // Queue it only after a listing of the whole bucket succeeded.
+  bool QueueSweep(TargetId window, MessageId message);
+  // Checks the passphrase against what is stored (after a listing).
+  bool QueueCheckPassphrase(TargetId window, MessageId message);
 
   // Drops the items of window still waiting in the queue (they post
   // nothing); items already running finish and post. Returns how many were

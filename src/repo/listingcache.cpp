@@ -494,6 +494,7 @@ namespace {
 
 bool Match(PoolEntry* e, const ListingFilter& f) {
   if (f.matchAll) return true;
+  if (f.unreadable) return Encrypted(e) && Info(e).decrypted == nullptr && !HashOf(e).empty();
   if (DisplayName(e).empty()) return false;
   if (!f.folder.empty() && !EqualsIgnoreCase(f.folder, DisplayFolder(e))) return false;
   if (!f.folderPrefix.empty() && !StartsWithIgnoreCase(DisplayFolder(e), f.folderPrefix)) return false;
@@ -575,7 +576,7 @@ int ListingCache::DeleteFile(std::string_view key) {
     if (!MakeObjectKey(kDataPrefix, parsed.hash, dataKey)) {
       status = kStatusTextTooLong;
     } else {
-      status = S3DeleteObject(account, dataKey);
+      status = DeleteDataIfOld(account, dataKey);
     }
     {
       std::lock_guard guard(lock_);
@@ -587,6 +588,32 @@ int ListingCache::DeleteFile(std::string_view key) {
     owner_->Log("delete %s %s: Success", parsed.folder.c_str(), parsed.name.c_str());
   else
     owner_->Log("delete %s %s: Failed with error %d", parsed.folder.c_str(), parsed.name.c_str(), status);
+  return status;
+}
+
+int ListingCache::DeleteDataIfOld(const S3Account& account, const std::string& dataKey, bool* removed) {
+  if (removed) *removed = false;
+  // Another program may be storing the same picture under a name record of
+  // its own right now; this cache cannot know. Every import writes its data
+  // object anew, so a data object written within the grace period may be in
+  // use and stays; the sweep takes it later once nothing names it.
+  long long modified = 0, now = 0;
+  const int head = S3HeadObjectTimes(account, dataKey, &modified, &now);
+  if (head == 404) return 200;  // gone already
+  if (head != 200) return head;
+  const long long grace = owner_->DataGraceSeconds();
+  if (modified == 0 || now == 0 || now - modified < grace) {
+    owner_->Log("keep %s: written within the last %lld seconds", dataKey.c_str(), grace);
+    return 200;
+  }
+  // Only the object as it was when looked at: one written again since then
+  // (an import of the same picture) is refused with 412 and stays.
+  const int status = S3DeleteObjectIfUnmodifiedSince(account, dataKey, modified);
+  if (status == 412) {
+    owner_->Log("keep %s: written again meanwhile", dataKey.c_str());
+    return 200;
+  }
+  if (removed && S3Succeeded(status)) *removed = true;
   return status;
 }
 

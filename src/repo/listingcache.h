@@ -17,6 +17,7 @@
 
 #include "repocrypt.h"
 #include "repokeys.h"
+#include "s3requests.h"
 
 class ContentUses;
 class FileManager;
@@ -30,6 +31,9 @@ struct ListingFilter {
   std::string folderPrefix;  // when set: the entry's folder begins with it
   bool matchAll = false;     // every cache entry, data objects and all
   bool keepOrder = false;    // cache order instead of sorting by file name
+  // Only the name records whose names do not decrypt with the current
+  // passphrase (their name is empty: show them by content hash).
+  bool unreadable = false;
 };
 
 // One entry of a snapshot: a copy, so readers need no lock.
@@ -127,8 +131,14 @@ class ListingCache {
   // ForgetDecryptions it is a new GetDirList. Returns 200.
   int UpdateDirList(FileList& list);
   // Deletes a name record, then its data object unless another name record in
-  // the cache still names the same content.
+  // the cache still names the same content or the data object was written
+  // within the owner's DataGraceSeconds (see DeleteDataIfOld).
   [[nodiscard]] int DeleteFile(std::string_view key);
+  // Deletes the data object dataKey unless it was written within the grace
+  // period, by the service's clock, or is written again between the look and
+  // the deletion. 200 also when it was kept or already gone; removed tells
+  // whether this call deleted it.
+  [[nodiscard]] int DeleteDataIfOld(const S3Account& account, const std::string& dataKey, bool* removed = nullptr);
   // Deletes every cached key, stopping at the first failure.
   [[nodiscard]] int DeleteAll();
   // ReadAll, then DeleteAll when the read succeeded.

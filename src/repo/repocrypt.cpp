@@ -22,10 +22,21 @@ std::string EncryptPayload(const PayloadCipher& cipher, std::string_view plain) 
 }
 
 bool DecryptPayload(const PayloadCipher& cipher, std::string_view stored, std::string* plain) {
+  // Whatever this format stores is whole blocks; anything else was cut or
+  // never encrypted.
+  if (stored.size() % 16 != 0) return false;
   std::string out(stored.size(), '\0');
   std::size_t written = 0;
   if (cipher.DecryptBuffer(stored.data(), stored.size(), out.data(), written) != kCipherOk) return false;
   out.resize(written);
+  // The count byte alone lets about one wrong key in sixteen through. The
+  // last block holds the tail, zero bytes and the count; encrypting that
+  // tail again must give the stored last block exactly, which checks every
+  // padding byte at the cost of one block.
+  const std::size_t tail = written % 16;
+  if (written != stored.size() - 16 + tail) return false;  // a count of 16 is never written
+  if (EncryptPayload(cipher, std::string_view(out).substr(written - tail)) != stored.substr(stored.size() - 16))
+    return false;
   *plain = std::move(out);
   return true;
 }

@@ -15,8 +15,9 @@ CipherRef MakeRepoCipher(std::string_view passphrase);
 // The stored form of plain: always 16 * (n / 16 + 1) bytes.
 std::string EncryptPayload(const PayloadCipher& cipher, std::string_view plain);
 // False when stored cannot be the encrypted form of anything under this key
-// (shorter than one block, or an impossible count byte): a wrong passphrase or
-// foreign data. plain is left alone then.
+// (not whole blocks, or a last block whose count or padding bytes were never
+// written so): a wrong passphrase, a cut payload or foreign data. plain is
+// left alone then.
 bool DecryptPayload(const PayloadCipher& cipher, std::string_view stored, std::string* plain);
 
 // Hex of the encrypted "EN" + path + NUL.

@@ -1,5 +1,8 @@
 #include "repokeys.h"
 
+#include <algorithm>
+#include <set>
+
 #include "strutil.h"
 #include "textlimit.h"
 
@@ -120,4 +123,126 @@ FolderTreeRead ReadFolderTree(std::string_view text) {
     chain[level] = siblings->size() - 1;
   }
   return out;
+}
+
+// ---- Merging folder trees --------------------------------------------------
+
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+int CompareFolderNames(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char x = AsciiLower(a[i]), y = AsciiLower(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  // Exact ties: lower case first, as the window's tree orders them.
+  const int c = b.compare(a);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+namespace {
+
+using FolderPath = std::vector<std::string>;
+
+std::string PathKey(const FolderPath& path) {
+  std::string key;
+  for (const std::string& part : path) {
+    key.push_back('/');
+    for (char c : part) key.push_back(AsciiLower(c));
+  }
+  return key;
+}
+
+void CollectPaths(const std::vector<FolderNode>& nodes, FolderPath& prefix, std::vector<FolderPath>& out) {
+  for (const FolderNode& n : nodes) {
+    prefix.push_back(n.name);
+    out.push_back(prefix);
+    CollectPaths(n.children, prefix, out);
+    prefix.pop_back();
+  }
+}
+
+std::vector<FolderPath> PathsOf(const std::vector<FolderNode>& roots) {
+  std::vector<FolderPath> out;
+  FolderPath prefix;
+  CollectPaths(roots, prefix, out);
+  return out;
+}
+
+std::set<std::string> KeysOf(const std::vector<FolderPath>& paths) {
+  std::set<std::string> keys;
+  for (const FolderPath& p : paths) keys.insert(PathKey(p));
+  return keys;
+}
+
+std::vector<FolderNode>::iterator FindChild(std::vector<FolderNode>& level, std::string_view name) {
+  return std::find_if(level.begin(), level.end(), [&](const FolderNode& n) { return EqualsIgnoreCase(n.name, name); });
+}
+
+void AddPath(std::vector<FolderNode>& roots, const FolderPath& path) {
+  std::vector<FolderNode>* level = &roots;
+  for (const std::string& part : path) {
+    auto it = FindChild(*level, part);
+    if (it == level->end()) {
+      it = std::find_if(level->begin(), level->end(),
+                        [&](const FolderNode& n) { return CompareFolderNames(part, n.name) < 0; });
+      it = level->insert(it, FolderNode{part, {}});
+    }
+    level = &it->children;
+  }
+}
+
+// Removes the folder at path when it has no subfolders left.
+void RemovePath(std::vector<FolderNode>& roots, const FolderPath& path) {
+  std::vector<FolderNode>* level = &roots;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto it = FindChild(*level, path[i]);
+    if (it == level->end()) return;
+    if (i + 1 == path.size()) {
+      if (it->children.empty()) level->erase(it);
+      return;
+    }
+    level = &it->children;
+  }
+}
+
+}  // namespace
+
+bool FolderTreeHas(const std::vector<FolderNode>& roots, std::string_view path) {
+  const std::vector<FolderNode>* level = &roots;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    auto it = std::find_if(level->begin(), level->end(),
+                           [&](const FolderNode& n) { return EqualsIgnoreCase(n.name, part); });
+    if (it == level->end()) return false;
+    if (slash == std::string_view::npos) return true;
+    level = &it->children;
+    start = slash + 1;
+  }
+}
+
+std::vector<FolderNode> MergeFolderTrees(const std::vector<FolderNode>& base, const std::vector<FolderNode>& mine,
+                                         const std::vector<FolderNode>& theirs) {
+  const std::vector<FolderPath> basePaths = PathsOf(base), minePaths = PathsOf(mine);
+  const std::set<std::string> baseKeys = KeysOf(basePaths), mineKeys = KeysOf(minePaths);
+  std::vector<FolderNode> result = theirs;
+  // Deepest first, so that a removed folder whose subfolders this writer
+  // removed as well goes with them.
+  std::vector<FolderPath> removed;
+  for (const FolderPath& p : basePaths)
+    if (!mineKeys.count(PathKey(p))) removed.push_back(p);
+  std::stable_sort(removed.begin(), removed.end(),
+                   [](const FolderPath& a, const FolderPath& b) { return a.size() > b.size(); });
+  for (const FolderPath& p : removed) RemovePath(result, p);
+  // Pre-order: a new folder's new parent comes before it.
+  for (const FolderPath& p : minePaths)
+    if (!baseKeys.count(PathKey(p))) AddPath(result, p);
+  return result;
 }

@@ -69,3 +69,20 @@ struct FolderTreeRead {
 // than one level deeper than the folder before it stops the reading there;
 // the folders read so far stay. Blank lines are skipped.
 FolderTreeRead ReadFolderTree(std::string_view text);
+
+// The order of sibling folders: ASCII letter case ignored first, and of two
+// names that differ only in case the lower-case one first, as the window
+// sorts its tree. Folder paths themselves match without regard to case.
+int CompareFolderNames(std::string_view a, std::string_view b);
+
+// Whether path ("Root/Holiday/2007") names a folder of the tree.
+bool FolderTreeHas(const std::vector<FolderNode>& roots, std::string_view path);
+
+// The tree a writer should store when the stored tree changed since it read
+// base: theirs (the tree stored now) with the folders this writer added
+// (in mine, not in base) put in, and the folders it removed (in base, not in
+// mine) taken out. A folder removed by another writer stays removed, however
+// stale mine is; a folder that this writer removed keeps existing only when
+// another writer has put a subfolder into it meanwhile.
+std::vector<FolderNode> MergeFolderTrees(const std::vector<FolderNode>& base, const std::vector<FolderNode>& mine,
+                                         const std::vector<FolderNode>& theirs);

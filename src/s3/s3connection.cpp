@@ -305,6 +305,13 @@ int S3Connection::CheckFields() const {
       return kStatusBadHeaderText;
     }
   }
+  for (int32_t i = 0; i < headersOut_.Count(); ++i) {
+    std::string_view name = headersOut_.NameAt(i), value = headersOut_.ValueAt(i);
+    if (name.empty() || HasControl(name) || HasControl(value) || name.find(':') != std::string_view::npos) {
+      return kStatusBadHeaderText;
+    }
+  }
+  if (headOnly && op_ != kS3ReadObject) return kStatusBadOperation;
   // An empty bucket or key would turn the request into one on the level
   // above: "DELETE /bucket/" deletes the bucket, "PUT /" is no object write.
   if (bucket_.empty() || (kOps[op_].hasKey && key_.empty())) return kStatusBadOperation;
@@ -378,7 +385,7 @@ int S3Connection::BuildRequest(PreparedRequest* out) {
   const std::string signedResource = virtualHost && !v4 ? bucketPath + (info.hasKey ? path : "/") : resource;
 
   HeaderList table;
-  if (int st = table.SetMethod(info.method); st != 0) return st;
+  if (int st = table.SetMethod(headOnly ? "HEAD" : info.method); st != 0) return st;
   if (int st = table.SetAccessKeyId(accessKeyId_); st != 0) return st;
   if (int st = table.SetSecretKey(secretKey_); st != 0) return st;
   if (int st = table.SetResource(signedResource); st != 0) return st;
@@ -391,6 +398,7 @@ int S3Connection::BuildRequest(PreparedRequest* out) {
   for (int32_t i = 0; i < metaOut_.Count(); ++i) {
     table.Append(std::string("x-amz-meta-") + metaOut_.NameAt(i), metaOut_.ValueAt(i));
   }
+  for (int32_t i = 0; i < headersOut_.Count(); ++i) table.Append(headersOut_.NameAt(i), headersOut_.ValueAt(i));
   if (v4) {
     // The real hash of the body: the service then refuses a body that was
     // damaged on the way instead of storing it.

@@ -168,6 +168,12 @@ class S3Connection {
   // User metadata to send, name without the "x-amz-meta-" prefix. Every
   // entry becomes one header, so a name given twice goes out twice.
   NameValueList& MetaOut() { return metaOut_; }
+  // Further request headers sent as given: conditions such as "If-Match".
+  // Signed like the rest, so an "x-amz-" one is covered by the signature.
+  NameValueList& HeadersOut() { return headersOut_; }
+  // "read object" asks for the headers only (HEAD): existence, ETag and
+  // Last-Modified without the payload.
+  bool headOnly = false;
   // The body of "write object"; not owned, must outlive Perform.
   const void* uploadData = nullptr;
   int32_t uploadLength = -1;
@@ -248,6 +254,7 @@ class S3Connection {
   std::string key_;
   TlsOptions tls_;
   NameValueList metaOut_;
+  NameValueList headersOut_;
   HeaderList headersIn_;
   NameValueList metaIn_;
   std::string body_;

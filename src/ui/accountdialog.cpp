@@ -68,6 +68,7 @@ AccountDialog::AccountDialog(QWidget* owner) : QDialog(owner) {
   accessIdEdit = NewEdit(this, "accessIdEdit");
   secretKeyLabel = new QLabel("AWS Secret Key:", this);
   secretKeyEdit = NewEdit(this, "secretKeyEdit");
+  secretKeyEdit->setEchoMode(QLineEdit::Password);
   bucketLabel = new QLabel("Bucket Name:", this);
   bucketEdit = NewEdit(this, "bucketEdit");
   combineBucketCheck = new QCheckBox("Combine Bucket Name with Access ID", this);

@@ -1,5 +1,7 @@
 #include "encryptiondialog.h"
 
+#include <QHBoxLayout>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +51,21 @@ EncryptionDialog::EncryptionDialog(QWidget* owner) : QDialog(owner) {
   passphraseEdit->setObjectName("passphraseEdit");
   passphraseEdit->setMaxLength(kFieldMax);
   passphraseLabel->setBuddy(passphraseEdit);
+  // Masked like any secret; "Show" is there for checking what was typed.
+  passphraseEdit->setEchoMode(QLineEdit::Password);
+  showPassphraseCheck = NewCheck(this, "showPassphraseCheck", "Show");
+  confirmLabel = new QLabel("Type a new passphrase again", this);
+  confirmLabel->setObjectName("confirmLabel");
+  confirmEdit = new QLineEdit(this);
+  confirmEdit->setObjectName("confirmEdit");
+  confirmEdit->setMaxLength(kFieldMax);
+  confirmEdit->setEchoMode(QLineEdit::Password);
+  confirmLabel->setBuddy(confirmEdit);
+  connect(showPassphraseCheck, &QCheckBox::toggled, this, [this](bool show) {
+    const QLineEdit::EchoMode mode = show ? QLineEdit::Normal : QLineEdit::Password;
+    passphraseEdit->setEchoMode(mode);
+    confirmEdit->setEchoMode(mode);
+  });
 
   warningLabel = new HtmlLinesLabel(this);
   warningLabel->setObjectName("warningLabel");
@@ -80,7 +97,12 @@ EncryptionDialog::EncryptionDialog(QWidget* owner) : QDialog(owner) {
   options->addWidget(rememberCheck);
   options->addSpacing(6);
   options->addWidget(passphraseLabel);
-  options->addWidget(passphraseEdit);
+  auto* passphraseRow = new QHBoxLayout;
+  passphraseRow->addWidget(passphraseEdit, 1);
+  passphraseRow->addWidget(showPassphraseCheck);
+  options->addLayout(passphraseRow);
+  options->addWidget(confirmLabel);
+  options->addWidget(confirmEdit);
 
 
   auto* layout = new QVBoxLayout(this);
@@ -99,6 +121,7 @@ EncryptionDialog::EncryptionDialog(QWidget* owner) : QDialog(owner) {
 void EncryptionDialog::LoadPassphrase(std::string& passphrase) {
   TrimRight(&passphrase);
   passphraseEdit->setText(QString::fromStdString(TrimCopy(passphrase)));
+  loadedPassphrase_ = passphraseEdit->text();
   encryptCheck->setChecked(!passphraseEdit->text().isEmpty());
   EncryptToggled();
 }
@@ -126,8 +149,8 @@ void EncryptionDialog::StoreTo(Settings& config) const {
 
 void EncryptionDialog::EncryptToggled() {
   const bool on = encryptCheck->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{passphraseEdit, passphraseLabel,
-                                                    rememberCheck,
+  for (QWidget* w : std::initializer_list<QWidget*>{passphraseEdit, passphraseLabel, showPassphraseCheck,
+                                                    confirmLabel, confirmEdit, rememberCheck,
                                                     encryptNamesCheck, encryptFoldersCheck})
     w->setEnabled(on);
 }
@@ -140,6 +163,13 @@ void EncryptionDialog::OkClicked() {
     QMessageBox::critical(this, "Error",
                           QString("The passphrase is too long (at most %1 bytes).").arg(kFieldMax));
     passphraseEdit->setFocus();
+    return;
+  }
+  // A mistyped new passphrase would lock away every picture stored under it.
+  if (encryptCheck->isChecked() && passphraseEdit->text() != loadedPassphrase_ &&
+      confirmEdit->text() != passphraseEdit->text()) {
+    QMessageBox::critical(this, "Error", "The two passphrases typed differ. Type the new passphrase twice.");
+    confirmEdit->setFocus();
     return;
   }
   accept();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <string>
 
 class QCheckBox;
@@ -36,6 +37,9 @@ class EncryptionDialog : public QDialog {
   QCheckBox* rememberCheck;
   QLabel* passphraseLabel;
   QLineEdit* passphraseEdit;
+  QCheckBox* showPassphraseCheck;
+  QLabel* confirmLabel;
+  QLineEdit* confirmEdit;  // a new passphrase is typed twice
   HtmlLinesLabel* warningLabel;
   QPushButton* okButton;
   QPushButton* cancelButton;
@@ -47,6 +51,9 @@ class EncryptionDialog : public QDialog {
   void OkClicked();
   void CancelClicked();
   void HelpClicked();
+
+ private:
+  QString loadedPassphrase_;  // the one in use: keeping it needs no second typing
 };
 
 // Shows the encryption dialog over owner. On OK the values go into config,

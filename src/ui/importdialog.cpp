@@ -1,6 +1,7 @@
 #include "importdialog.h"
 
 #include <QFile>
+#include <cstdint>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,9 @@
 
 #include "importsink.h"
 #include "settings.h"
+#include "fileobject.h"
+#include "picturecheck.h"
+#include "textlimit.h"
 
 namespace {
 
@@ -47,6 +51,11 @@ ImportDialog::ImportDialog(QWidget* owner, ImportSink* background, const Setting
     l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     l->setTextFormat(Qt::PlainText);
   }
+  summaryLabel = NewLabel(this, "summaryLabel", "");
+  summaryLabel->setTextFormat(Qt::PlainText);
+  summaryLabel->setWordWrap(true);
+  summaryLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  summaryLabel->hide();
   progressBar = new QProgressBar(this);
   progressBar->setObjectName("progressBar");
   progressBar->setRange(0, 0);
@@ -75,6 +84,7 @@ ImportDialog::ImportDialog(QWidget* owner, ImportSink* background, const Setting
   buttons->addWidget(cancelButton);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
+  layout->addWidget(summaryLabel);
   layout->addStretch(1);
   layout->addLayout(buttons);
   resize(440, 146);
@@ -89,16 +99,71 @@ void ImportDialog::StartImport() {
 }
 
 void ImportDialog::SubmitNextFile() {
-  if (submitted >= static_cast<int>(files.size())) return;
-  const std::string& path = files[static_cast<std::size_t>(submitted)];
-  submittedFileLabel->setText(Local(path));
-  int flags = kEncryptPayload;
-  if (config_ && config_->encryptNames) flags |= kEncryptName;
-  ++submitted;
-  // A submission the manager refused will never report back; without a
-  // result of its own the batch would stop there, so it finishes as failed.
-  if (!workers_ || !workers_->QueueImport(Handle(), kImportDoneMessage, path, folder, flags))
-    PostTo(Handle(), kImportDoneMessage, static_cast<MessageParam>(kImportNotQueued), 0);
+  while (submitted < static_cast<int>(files.size())) {
+    const std::string& path = files[static_cast<std::size_t>(submitted)];
+    submittedFileLabel->setText(Local(path));
+    ++submitted;
+    // Refused here, before anything is uploaded: a file that cannot be shown
+    // would be stored for nothing and reported as a success.
+    if (const char* problem = PictureHeaderProblem(path)) {
+      notImported.emplace_back(path, QString(problem));
+      ++committed;
+      continue;
+    }
+    int flags = kEncryptPayload;
+    if (config_ && config_->encryptNames) flags |= kEncryptName;
+    // A submission the manager refused will never report back; without a
+    // result of its own the batch would stop there, so it finishes as failed.
+    if (!workers_ || !workers_->QueueImport(Handle(), kImportDoneMessage, path, folder, flags)) {
+      notImported.emplace_back(path, FailureText(kImportNotQueued));
+      PostTo(Handle(), kImportDoneMessage, static_cast<MessageParam>(kImportNotQueued), 0);
+    }
+    return;
+  }
+  // Every file left was refused on the spot: no result will come to end the batch.
+  if (committed >= static_cast<int>(files.size())) Finished();
+}
+
+QString ImportDialog::FailureText(int status) {
+  switch (status) {
+    case kImportNotQueued: return "could not be queued (out of memory)";
+    case kStatusNoLocalFile: return "file not found";
+    case kStatusLocalFileIo: return "file cannot be read";
+    case kStatusNameNotStorable:
+      return "its folder or file name holds a \":\", which only encrypted names can store (turn on name "
+             "encryption, or rename it)";
+    case kStatusTextTooLong: return "folder path and file name too long to store";
+    default: break;
+  }
+  if (status < 0) return QString("no answer from the S3 service (error %1)").arg(status);
+  return QString("the S3 service refused it (HTTP %1)").arg(status);
+}
+
+void ImportDialog::Finished() {
+  if (notImported.empty() || cancelled) {
+    done(QDialog::Accepted);
+    return;
+  }
+  QStringList lines;
+  for (const auto& [path, why] : notImported) {
+    const std::size_t slash = path.find_last_of('/');
+    lines << QString("%1 \u2014 %2").arg(Local(slash == std::string::npos ? path : path.substr(slash + 1)), why);
+  }
+  summaryLabel->setText(QString("%1 imported, %2 not imported:\n%3")
+                            .arg(imported)
+                            .arg(notImported.size())
+                            .arg(lines.join("\n")));
+  summaryLabel->show();
+  progressBar->setValue(committed);
+  backgroundButton->hide();
+  cancelButton->setText("Close");
+  disconnect(cancelButton, nullptr, this, nullptr);
+  connect(cancelButton, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+  setMinimumSize(0, 0);
+  setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  adjustSize();
+  // Sent to the background, the batch still ends where the user sees it.
+  if (!isVisible()) show();
 }
 
 void ImportDialog::BackgroundClicked() { done(QDialog::Accepted); }
@@ -115,13 +180,20 @@ MessageResult ImportDialog::HandleMessage(MessageId msg, MessageParam param, Mes
   return 0;
 }
 
-void ImportDialog::ImportDone(MessageParam /*result*/, MessagePayload work) {
-  // The status is not examined: a file that failed is finished all the
-  // same, and the connection log already says why.
-  if (workers_ && work) committedFileLabel->setText(Local(workers_->LocalPathOf(work)));
+void ImportDialog::ImportDone(MessageParam result, MessagePayload work) {
+  const int status = static_cast<int>(static_cast<std::intptr_t>(result));
+  std::string path;
+  if (workers_ && work) {
+    path = workers_->LocalPathOf(work);
+    committedFileLabel->setText(Local(path));
+  }
+  if (status == 200 || status == 204)
+    ++imported;
+  else if (status != kImportNotQueued)  // that one was noted when it was refused
+    notImported.emplace_back(path, FailureText(status));
   ++committed;
   if (committed >= static_cast<int>(files.size()) || cancelled) {
-    done(QDialog::Accepted);
+    Finished();
   } else {
     SubmitNextFile();
     progressBar->setValue(committed);

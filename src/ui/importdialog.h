@@ -6,7 +6,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backgroundworkers.h"
@@ -40,7 +42,10 @@ class ImportDialog : public QDialog {
 
   std::vector<std::string> files;  // local paths in the order chosen
   int submitted = 0;
-  int committed = 0;
+  int committed = 0;   // files finished, stored or not
+  int imported = 0;    // files stored
+  // Files not stored, with the reason in words, in the order they finished.
+  std::vector<std::pair<std::string, QString>> notImported;
   std::string folder = "root";
   int cancelled = 0;
 
@@ -52,8 +57,14 @@ class ImportDialog : public QDialog {
   QProgressBar* progressBar;
   QPushButton* backgroundButton;
   QPushButton* cancelButton;
+  // The closing summary ("28 imported, 2 not imported: ..."); shown once the
+  // batch is over and some file was not stored, and it stays until closed.
+  QLabel* summaryLabel;
+  // Why an import result means the file was not stored, in words.
+  static QString FailureText(int status);
 
  private:
+  void Finished();
   MessageResult HandleMessage(MessageId msg, MessageParam param, MessagePayload payload);
   void ImportDone(MessageParam result, MessagePayload work);
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
@@ -371,15 +372,80 @@ void MainWindow::ConnectRepository() {
     Log(QString("Account settings too long to use (error %1)").arg(st));
     return;
   }
+  // An encrypted repository whose passphrase is not remembered: without it
+  // the tree would show only Root and the next import would go up in the
+  // clear. Ask before anything is shown; going on without it is a choice
+  // made here, never a default.
+  goOnWithoutPassphrase_ = false;
+  decryptWarnedCount_ = 0;
+  if (config.encryptionKey.empty() && config.encrypted) AskPassphrase();
   fileManager_->SetPassphrase(config.encryptionKey);
   bucketCreateTried_ = false;
   folderTreeRead_ = false;
+  treeBaseText_.clear();
+  treeBaseEtag_.clear();
   workers_->QueueGetMeta(Handle(), kFoldersLoadedMessage, kFoldersMetaName);
   workers_->QueueReadDir(Handle(), kListingReadMessage);
   RefreshFileList();
 }
 
+void MainWindow::PassphraseChecked(int verdict, const std::string& evidence) {
+  if (verdict == PassphraseCheck::kNoPassphrase) {
+    if (goOnWithoutPassphrase_ || !AskPassphrase()) return;
+  } else if (verdict == PassphraseCheck::kDoesNotOpen) {
+    QMessageBox box(QMessageBox::Warning, "Passphrase",
+                    QString("This passphrase does not open the pictures already stored (%1).").arg(Utf8(evidence)),
+                    QMessageBox::NoButton, this);
+    QPushButton* again = box.addButton("Try another", QMessageBox::AcceptRole);
+    box.addButton("Keep this one", QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() != again) {
+      Log("Keeping a passphrase that opens none of the pictures already stored.");
+      return;
+    }
+    config.encryptionKey.clear();
+    if (!AskPassphrase()) return;
+  } else {
+    return;
+  }
+  // A passphrase to try: read the tree and the names with it, and check it.
+  config.encrypted = 1;
+  fileManager_->SetPassphrase(config.encryptionKey);
+  fileManager_->ForgetDecryptions();
+  folderTreeRead_ = false;
+  workers_->QueueGetMeta(Handle(), kFoldersLoadedMessage, kFoldersMetaName);
+  workers_->QueueCheckPassphrase(Handle(), kPassphraseCheckedMessage);
+  RefreshFileList();
+}
+
+bool MainWindow::AskPassphrase() {
+  QInputDialog ask(this);
+  ask.setObjectName("passphrasePrompt");
+  ask.setWindowTitle("Passphrase");
+  ask.setLabelText("This repository is encrypted. Enter its passphrase:");
+  ask.setTextEchoMode(QLineEdit::Password);
+  ask.setOkButtonText("Use this passphrase");
+  ask.setCancelButtonText("Go on without (new pictures unencrypted)");
+  if (ask.exec() == QDialog::Accepted && !ask.textValue().isEmpty()) {
+    config.encryptionKey = ask.textValue().toStdString();
+    return true;
+  }
+  Log("Going on without the passphrase: encrypted pictures and names stay hidden, and new pictures are stored "
+      "unencrypted.");
+  goOnWithoutPassphrase_ = true;  // asked once per connect
+  return false;
+}
+
 void MainWindow::ReadDirDone(int result) {
+  // Connected: the data of pictures deleted an hour or more ago, here or in
+  // another program, goes now (the sweep makes a listing of its own).
+  if (result == 200) {
+    // Whether the passphrase (or its absence) fits what is stored: pictures
+    // imported under one that opens nothing there would never be seen again.
+    workers_->QueueCheckPassphrase(Handle(), kPassphraseCheckedMessage);
+    workers_->QueueSweep(Handle(), kSweepDoneMessage);
+    return;
+  }
   if (result != 404) return;
   if (bucketCreateTried_) {
     Log(QString("Bucket %1 is still missing after creating it; not reading it again until the next "
@@ -392,7 +458,8 @@ void MainWindow::ReadDirDone(int result) {
   workers_->QueueReadDir(Handle(), kListingReadMessage);
 }
 
-void MainWindow::FoldersLoaded(int result, const std::string& data) {
+void MainWindow::FoldersLoaded(int result, const std::string& data, const std::string& etag,
+                               const std::string& problem) {
   if (result == 403) {
     QMessageBox::critical(this, "Error",
                           "Authentication error. Please ensure your S3 access keys are set correctly");
@@ -400,6 +467,14 @@ void MainWindow::FoldersLoaded(int result, const std::string& data) {
   }
   if (result == 404) {  // no tree saved yet: ours is the one to store
     folderTreeRead_ = true;
+    treeBaseText_.clear();
+    treeBaseEtag_.clear();
+    return;
+  }
+  if (result == kStatusTreeUnreadable) {
+    Log(QString("The stored folder tree cannot be read: %1. It is left as it is, and folders cannot be "
+                "changed until it can be read.")
+            .arg(Utf8(problem)));
     return;
   }
   if (!S3Succeeded(result)) return;  // the connection log has the failure
@@ -407,9 +482,14 @@ void MainWindow::FoldersLoaded(int result, const std::string& data) {
     Log("The stored folder tree cannot be read. Is your passphrase correct?");
     return;
   }
-  folderTreeRead_ = true;
   std::string bad;
-  if (!LoadFolderTree(data, &bad)) {
+  const bool complete = LoadFolderTree(data, &bad);
+  // The folders after a damaged line are still stored; a tree written from
+  // the part shown would drop them.
+  folderTreeRead_ = complete;
+  treeBaseText_ = data.substr(0, data.find('\0'));
+  treeBaseEtag_ = etag;
+  if (!complete) {
     QMessageBox::critical(this, "Error",
                           QString("The stored folder tree has a folder nested too deep (\"%1\"); the "
                                   "folders after it are not shown.")
@@ -419,6 +499,49 @@ void MainWindow::FoldersLoaded(int result, const std::string& data) {
   // nothing to select: no folder could be made and no picture reached.
   if (folderTree->topLevelItemCount() == 0) new FolderItem(folderTree, QStringList{QString(kRootFolder)});
   folderTree->setCurrentItem(folderTree->topLevelItem(0));
+}
+
+void MainWindow::FolderTreeSaved(int result, const WorkItem& work) {
+  if (treeSavesPending_ > 0) --treeSavesPending_;
+  if (!S3Succeeded(result)) {
+    if (result == kStatusTreeUnreadable) folderTreeRead_ = false;
+    const QString why = result == kStatusTreeUnreadable
+                            ? "the tree stored meanwhile cannot be read, so it was left as it is"
+                        : result == kStatusTreeBusy ? "other programs kept changing it"
+                                                    : QString("error %1").arg(result);
+    Log(QString("The folder tree was not stored: %1.").arg(why));
+    QMessageBox::critical(this, "Error",
+                          QString("The folder tree was not stored: %1. Connect again (Settings, S3 Account & "
+                                  "Keys, Ok) to see the stored tree.")
+                              .arg(why));
+    return;
+  }
+  // What is stored now: this window's tree merged with the folders other
+  // programs made or removed meanwhile.
+  const std::string stored = work.data.empty() ? work.text : work.data;
+  treeBaseText_ = stored;
+  treeBaseEtag_ = work.etag;
+  if (treeSavesPending_ == 0 && stored != FolderTreeText()) {
+    const std::string selected = GetSelectedFolder(true);
+    LoadFolderTree(stored);
+    if (folderTree->topLevelItemCount() == 0) new FolderItem(folderTree, QStringList{QString(kRootFolder)});
+    SelectFolderPath(selected);
+  }
+}
+
+void MainWindow::SelectFolderPath(const std::string& path) {
+  QTreeWidgetItem* found = nullptr;
+  for (int i = 0; i < folderTree->topLevelItemCount() && !found; ++i) {
+    std::vector<QTreeWidgetItem*> stack{folderTree->topLevelItem(i)};
+    while (!stack.empty() && !found) {
+      QTreeWidgetItem* node = stack.back();
+      stack.pop_back();
+      if (EqualNoCase(NodePath(node), path)) found = node;
+      for (int c = 0; c < node->childCount(); ++c) stack.push_back(node->child(c));
+    }
+  }
+  if (!found) found = folderTree->topLevelItem(0);
+  if (found) folderTree->setCurrentItem(found);
 }
 
 // ---- Folder tree ----
@@ -443,7 +566,8 @@ std::string MainWindow::GetSelectedFolder(bool quiet) {
 
 std::string MainWindow::FolderTreeText() const {
   std::vector<FolderNode> roots;
-  for (int i = 0; i < folderTree->topLevelItemCount(); ++i) roots.push_back(NodeOf(folderTree->topLevelItem(i)));
+  for (int i = 0; i < folderTree->topLevelItemCount(); ++i)
+    if (folderTree->topLevelItem(i) != unreadableNode_) roots.push_back(NodeOf(folderTree->topLevelItem(i)));
   return FormatFolderTree(roots);
 }
 
@@ -452,6 +576,7 @@ bool MainWindow::LoadFolderTree(std::string_view text, std::string* badLine) {
   {
     QSignalBlocker block(folderTree);
     folderTree->clear();
+    unreadableNode_ = nullptr;
     for (const FolderNode& n : read.roots) AddNodes(new FolderItem(folderTree, QStringList{Utf8(n.name)}), n.children);
     folderTree->sortItems(0, Qt::AscendingOrder);
     folderTree->expandAll();
@@ -471,7 +596,9 @@ bool MainWindow::CanChangeFolderTree() {
 
 void MainWindow::SaveFolderTree() {
   const std::string text = FolderTreeText();
-  workers_->QueuePutMeta(Handle(), kFoldersSavedMessage, kFoldersMetaName, text.c_str(), config.encryptMeta ? 1 : 0);
+  if (workers_->QueuePutTree(Handle(), kFoldersSavedMessage, treeBaseText_, treeBaseEtag_, text,
+                             config.encryptMeta ? 1 : 0))
+    ++treeSavesPending_;
 }
 
 void MainWindow::FolderSelected() {
@@ -505,21 +632,34 @@ void MainWindow::RefreshFileList() {
     if (currentListing.Get(row, e)) keep.push_back(std::move(e));
   }
 
-  folderFilter.folder = folder;
-  if (folder.empty()) {
+  folderFilter.unreadable = UnreadableSelected(true);
+  folderFilter.folder = folderFilter.unreadable ? std::string() : folder;
+  if (folderFilter.folder.empty() && !folderFilter.unreadable) {
     currentListing.Clear();
   } else {
     // While a listing comes in, each page costs its own new keys: the
     // snapshot takes them in and merges them, without a walk of the cache.
-    const int status = sameFolder ? fileManager_->UpdateDirList(currentListing)
+    const int status = sameFolder && !folderFilter.unreadable && !currentListing.filter.unreadable
+                           ? fileManager_->UpdateDirList(currentListing)
                                   : fileManager_->GetDirList(currentListing, folderFilter);
     if (!S3Succeeded(status)) currentListing.Clear();
     if (currentListing.failed > 0) {
-      Log(QString("Warning: Failed to decrypt %1 dir entries. Is your passphrase correct?").arg(currentListing.failed));
+      // Once per count: every refresh (each listing page, each write) would
+      // otherwise repeat the same line until the log holds nothing else.
+      if (currentListing.failed != decryptWarnedCount_)
+        Log(QString("Warning: Failed to decrypt %1 dir entries. Is your passphrase correct?").arg(currentListing.failed));
+      decryptWarnedCount_ = currentListing.failed;
       decryptWarned = 1;
     } else if (decryptWarned == 1) {
       Log("Passphrase accepted");
       decryptWarned = 0;
+      decryptWarnedCount_ = 0;
+    }
+    UpdateUnreadableNode(currentListing.failed);
+    if (folderFilter.unreadable && !unreadableNode_) {
+      // The node went away with the last unreadable name; back to the top.
+      folderFilter.unreadable = false;
+      currentListing.Clear();
     }
   }
 
@@ -581,9 +721,41 @@ void MainWindow::FileSelected() {
 QString MainWindow::FileRowText(int index) const {
   FileListEntry e;
   if (!currentListing.Get(index, e)) return {};
-  // Stored names may hold control characters; the list shows them as
-  // visible escapes, never as line breaks or invisible bytes.
-  return Utf8(EscapeControls(e.name));
+  // A name that does not decrypt is shown by the content it names. Stored
+  // names may hold control characters; the list shows them as visible
+  // escapes, never as line breaks or invisible bytes.
+  return Utf8(EscapeControls(e.name.empty() ? e.hash : e.name));
+}
+
+bool MainWindow::UnreadableSelected(bool quiet) {
+  const QList<QTreeWidgetItem*> selected = folderTree->selectedItems();
+  const bool on = unreadableNode_ && !selected.isEmpty() && selected.first() == unreadableNode_;
+  if (on && !quiet)
+    QMessageBox::critical(this, "Error",
+                          "\"Unreadable names\" is no folder: it lists pictures whose names this passphrase does "
+                          "not decrypt, so that they can be deleted.");
+  return on;
+}
+
+void MainWindow::UpdateUnreadableNode(int count) {
+  if (count <= 0) {
+    if (!unreadableNode_) return;
+    const bool wasSelected = UnreadableSelected(true);
+    {
+      QSignalBlocker block(folderTree);
+      delete unreadableNode_;
+      unreadableNode_ = nullptr;
+    }
+    if (wasSelected && folderTree->topLevelItemCount() > 0) {
+      QSignalBlocker block(folderTree);
+      folderTree->setCurrentItem(folderTree->topLevelItem(0));
+    }
+    return;
+  }
+  const QString text = QString("Unreadable names (%1)").arg(count);
+  QSignalBlocker block(folderTree);
+  if (!unreadableNode_) unreadableNode_ = new QTreeWidgetItem(folderTree, QStringList{text});
+  else if (unreadableNode_->text(0) != text) unreadableNode_->setText(0, text);
 }
 
 // ---- Preview ----
@@ -634,13 +806,31 @@ MessageResult MainWindow::HandleMessage(MessageId msg, MessageParam param, Messa
     }
     case kFoldersLoadedMessage: {
       const int result = WorkResult(param);
-      std::string data;
-      if (WorkItem* work = WorkItemOf(payload)) data = work->data;
+      std::string data, etag, problem;
+      if (WorkItem* work = WorkItemOf(payload)) {
+        data = work->data;
+        etag = work->etag;
+        problem = work->text;
+      }
       BackgroundWorkers::FreeWork(WorkItemOf(payload));
-      FoldersLoaded(result, data);
+      FoldersLoaded(result, data, etag, problem);
       return 0;
     }
-    case kFoldersSavedMessage:
+    case kFoldersSavedMessage: {
+      WorkItem* work = WorkItemOf(payload);
+      if (work) FolderTreeSaved(WorkResult(param), *work);
+      BackgroundWorkers::FreeWork(work);
+      return 0;
+    }
+    case kPassphraseCheckedMessage: {
+      WorkItem* work = WorkItemOf(payload);
+      const int verdict = work ? work->flags : PassphraseCheck::kNothingEncrypted;
+      const std::string evidence = work ? work->text : std::string();
+      BackgroundWorkers::FreeWork(work);
+      if (S3Succeeded(WorkResult(param))) PassphraseChecked(verdict, evidence);
+      return 0;
+    }
+    case kSweepDoneMessage:
       BackgroundWorkers::FreeWork(WorkItemOf(payload));
       return 0;
     case kDeleteDoneMessage:

@@ -34,6 +34,7 @@ class ImportSink;
 class BackgroundWorkers;
 class WorkRunner;
 class FileManager;
+struct WorkItem;
 
 // Folder names end up in object keys ("name/PATH:HASH") and in the folder
 // tree text (one line per folder, indented by TABs or spaces). Returns why a
@@ -155,6 +156,13 @@ class MainWindow : public QMainWindow {
 
   // ---- Internal operations ----
   void ConnectRepository();
+  // Asks for the passphrase of an encrypted repository; false when the user
+  // chose to go on without one.
+  bool AskPassphrase();
+  // The answer to the check of the passphrase against what is stored: asks
+  // for one when none is set for an encrypted repository, and warns, with
+  // the choice to try another or keep it, when it opens nothing stored.
+  void PassphraseChecked(int verdict, const std::string& evidence);
   void RefreshFileList();
   // Path of the selected folder; empty, with a message unless quiet, when no
   // folder is selected.
@@ -180,7 +188,10 @@ class MainWindow : public QMainWindow {
   void BuildMenu();
   void SelectFileRow(int row);
   void ReadDirDone(int result);
-  void FoldersLoaded(int result, const std::string& data);
+  void FoldersLoaded(int result, const std::string& data, const std::string& etag, const std::string& problem);
+  void FolderTreeSaved(int result, const WorkItem& work);
+  // Selects the folder at path, or the first top-level one when it is gone.
+  void SelectFolderPath(const std::string& path);
   void Log(const QString& line);
 
   MessageReflector reflector_;
@@ -194,6 +205,26 @@ class MainWindow : public QMainWindow {
   bool bucketCreateTried_ = false;
   // The stored tree of this connection was read (or is known not to exist).
   bool folderTreeRead_ = false;
+  // The stored tree the next change is made from: its text and ETag (empty
+  // when none is stored), as last read or written by this window.
+  std::string treeBaseText_;
+  std::string treeBaseEtag_;
+  // Tree writes sent and not answered: only the answer to the last one may
+  // replace the tree on screen, or it would undo the changes still on their way.
+  int treeSavesPending_ = 0;
+  // The user chose, in the passphrase prompt of this connect, to go on without one.
+  bool goOnWithoutPassphrase_ = false;
+  // The count of undecryptable names last logged in this connect.
+  int decryptWarnedCount_ = 0;
+  // "Unreadable names (N)": a node of the tree that is no folder. It lists
+  // the records whose names the passphrase does not decrypt, by content
+  // hash, so that they can be deleted; it is never stored with the tree.
+  QTreeWidgetItem* unreadableNode_ = nullptr;
+  void UpdateUnreadableNode(int count);
+ public:
+  // Whether the selected tree node is the unreadable names node; with quiet
+  // false the user is told that it is no folder.
+  bool UnreadableSelected(bool quiet);
   // Set while the window itself changes the file list's selection, so the
   // change is not taken for the user's.
   bool settingSelection_ = false;

@@ -55,7 +55,7 @@ void MainWindow::NewFolderClicked() {
     QMessageBox::critical(this, "Error", "Please select an item in the folder list");
     return;
   }
-  if (!CanChangeFolderTree()) return;
+  if (UnreadableSelected(false) || !CanChangeFolderTree()) return;
   QTreeWidgetItem* parent = selected.first();
   bool ok = false;
   const QString typed = QInputDialog::getText(this, "Folder Name", "Enter a name for your new folder",
@@ -82,6 +82,7 @@ void MainWindow::NewFolderClicked() {
 }
 
 void MainWindow::DeleteFolderClicked() {
+  if (UnreadableSelected(false)) return;
   const std::string path = GetSelectedFolder(false);
   if (path.empty()) return;
   QTreeWidgetItem* node = folderTree->selectedItems().first();
@@ -131,6 +132,7 @@ void MainWindow::DeleteFileClicked() {
 }
 
 void MainWindow::ImportClicked() {
+  if (UnreadableSelected(false)) return;
   const std::string folder = GetSelectedFolder(false);
   if (folder.empty()) return;
   PictureFileDialog open(this, kDialogMultiSelect | kDialogHideReadOnly);
@@ -184,6 +186,8 @@ void MainWindow::EncryptionClicked() {
   fileManager_->ForgetDecryptions();
   FlushIdleSlots(PreviewDecodePool());
   RefreshFileList();
+  // A new passphrase is checked against what is stored like the one of a connect.
+  if (!config.encryptionKey.empty()) workers_->QueueCheckPassphrase(Handle(), kPassphraseCheckedMessage);
 }
 
 void MainWindow::LocalCacheClicked() {

@@ -20,6 +20,7 @@ void Settings::Load() {
   encryptNames = store.GetInt("encryptNames", 1);
   encryptMeta = store.GetInt("encryptMeta", 0);
   rememberKey = store.GetInt("rememberKey", 0);
+  encrypted = store.GetInt("encrypted", 0);
   combinebucketname = store.GetInt("combinebucketname", 1);
   endpoint = store.GetString("endpoint", "s3.amazonaws.com");
   verifyTls = store.GetInt("verifyTls", 1);
@@ -40,6 +41,8 @@ bool Settings::Save() const {
   store.SetInt("encryptMeta", encryptMeta);
   store.SetString("encryptionKey", rememberKey ? encryptionKey : std::string());
   store.SetInt("rememberKey", rememberKey);
+  // A passphrase in use makes the repository an encrypted one for good.
+  store.SetInt("encrypted", encrypted || !encryptionKey.empty() ? 1 : 0);
   store.SetString("endpoint", endpoint);
   store.SetInt("verifyTls", verifyTls);
   store.SetString("signature", signature);
@@ -70,7 +73,7 @@ bool Settings::HasAccount() const {
 const std::vector<std::string>& Settings::Names() {
   static const std::vector<std::string> names = {
       "accessId",    "secretKey",   "bucketName",        "encryptionKey", "encryptNames",
-      "encryptMeta", "rememberKey", "combinebucketname", "endpoint",      "verifyTls",
+      "encryptMeta", "rememberKey", "encrypted", "combinebucketname", "endpoint",      "verifyTls",
       "signature",   "region",      "addressing"};
   return names;
 }
@@ -88,6 +91,7 @@ bool Settings::Get(const std::string& name, std::string& value) const {
   else if (name == "encryptNames") value = std::to_string(encryptNames);
   else if (name == "encryptMeta") value = std::to_string(encryptMeta);
   else if (name == "rememberKey") value = std::to_string(rememberKey);
+  else if (name == "encrypted") value = std::to_string(encrypted);
   else if (name == "combinebucketname") value = std::to_string(combinebucketname);
   else if (name == "verifyTls") value = std::to_string(verifyTls);
   else if (name == "signature") value = signature;
@@ -125,6 +129,7 @@ bool Settings::Set(const std::string& name, const std::string& value) {
   else if (name == "encryptNames") flag = &encryptNames;
   else if (name == "encryptMeta") flag = &encryptMeta;
   else if (name == "rememberKey") flag = &rememberKey;
+  else if (name == "encrypted") flag = &encrypted;
   else if (name == "combinebucketname") flag = &combinebucketname;
   else if (name == "verifyTls") flag = &verifyTls;
   else return false;

@@ -17,6 +17,10 @@ class Settings {
   int encryptMeta = 0;
   int combinebucketname = 1;
   int rememberKey = 0;
+  // This repository is encrypted: set whenever a passphrase is taken into
+  // use, and kept when the passphrase itself is not remembered, so a start
+  // without it asks instead of importing in the clear.
+  int encrypted = 0;
   // Added for S3-compatible services; the defaults keep plain Amazon S3 with
   // certificate checks.
   std::string endpoint = "s3.amazonaws.com";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support_cli.h"
@@ -75,12 +76,12 @@ TEST_F(CliRepo, FoldersImportListGetRemoveAndDestroy) {
   ASSERT_EQ(Cli({"mkdir", "root/TRIPS/2008"}).exitCode, 0);
   folders = Cli({"folders"});
   EXPECT_EQ(folders.out, "Root\n  Album\n  Trips\n    2007\n    2008\n");
-  EXPECT_EQ(Cli({"import", "root/trips/2008", Local("x.jpg", "x")}).exitCode, 0);
+  EXPECT_EQ(Cli({"import", "root/trips/2008", Local("x.jpg", "\xff\xd8\xff x")}).exitCode, 0);
 
-  std::string bytes;
+  std::string bytes = "\xff\xd8\xff";  // what a JPEG begins with; the rest is never decoded here
   for (int i = 0; i < 70000; ++i) bytes.push_back(static_cast<char>(i * 7 + i / 251));
   const std::string plainPic = Local("beach.jpg", bytes);
-  const std::string plainPic2 = Local("dunes.jpg", bytes.substr(100));
+  const std::string plainPic2 = Local("dunes.jpg", "GIF89a" + bytes.substr(100));
   CliRun imp = Cli({"import", "Root/Trips/2007", plainPic, plainPic2});
   ASSERT_EQ(imp.exitCode, 0) << imp.err;
   EXPECT_EQ(imp.out, "imported 2 of 2 files into Root/Trips/2007\n");
@@ -96,7 +97,8 @@ TEST_F(CliRepo, FoldersImportListGetRemoveAndDestroy) {
   // -l asks each data object for its size and mark.
   CliRun longLs = Cli({"ls", "-l", "Root/Trips/2007"});
   ASSERT_EQ(longLs.exitCode, 0) << longLs.err;
-  EXPECT_EQ(Lines(longLs.out), (std::vector<std::string>{lines[0] + "\t70000", lines[1] + "\t69900"}))
+  EXPECT_EQ(Lines(longLs.out), (std::vector<std::string>{lines[0] + "\t" + std::to_string(bytes.size()),
+                                                          lines[1] + "\t" + std::to_string(6 + bytes.size() - 100)}))
       << "plain payloads marked [ENC]?";
 
   // A record whose data object is gone: ls reads only the listing and does
@@ -150,7 +152,7 @@ TEST_F(CliRepo, EncryptedImportNeedsThePassphraseToListAndGet) {
   ASSERT_EQ(Cli({"config", "set", "encryptMeta", "1"}).exitCode, 0);
   ASSERT_EQ(Cli({"mkdir", "Root/Secret", "--passphrase-file", passFile}).exitCode, 0);
 
-  const std::string bytes(5000, '\x42');
+  const std::string bytes = "GIF89a" + std::string(5000, '\x42');
   const std::string pic = Local("hidden.gif", bytes);
   CliRun imp = Cli({"import", "Root/Secret", pic, "--passphrase-file", passFile});
   ASSERT_EQ(imp.exitCode, 0) << imp.err;
@@ -200,7 +202,7 @@ TEST_F(CliRepo, DamagedPicturesAreReportedAndNeverWrittenOut) {
   const std::string passFile = Local("pass.txt", "tulip bulbs\n");
   ASSERT_EQ(Cli({"config", "set", "encryptNames", "1"}).exitCode, 0);
   ASSERT_EQ(Cli({"mkdir", "Root"}).exitCode, 0);
-  const std::string bytes(5000, '\x42');
+  const std::string bytes = "GIF89a" + std::string(5000, '\x42');
   ASSERT_EQ(Cli({"import", "Root", Local("plain.gif", bytes)}).exitCode, 0);
   ASSERT_EQ(Cli({"import", "Root", Local("secret.gif", bytes + "s"), "--passphrase-file", passFile}).exitCode, 0);
   CliRun ls = Cli({"ls", "Root", "--passphrase-file", passFile});
@@ -242,17 +244,18 @@ TEST_F(CliRepo, DamagedPicturesAreReportedAndNeverWrittenOut) {
   EXPECT_EQ(ReadFile(out), bytes + "s");
   // A folder tree stored plain that holds binary noise is damaged; no
   // passphrase is to blame.
-  ASSERT_EQ(S3PutObject(account, "meta/folders", std::string("Root\r\n\x01\x02\x03garbage", 14), false), 200);
+  ASSERT_EQ(S3PutObject(account, "meta/folders", std::string("Root\r\n\x01\x02\x03garbage\0", 17), false), 200);
   CliRun folders = Cli({"folders", "--passphrase-file", passFile});
   EXPECT_EQ(folders.exitCode, 1);
-  EXPECT_NE(folders.err.find("the stored folder tree is damaged"), std::string::npos) << folders.err;
+  EXPECT_NE(folders.err.find("the stored folder tree is not text"), std::string::npos) << folders.err;
 }
 
 // Stored names reach the terminal escaped: an escape sequence cannot retitle
 // or recolour it, a line end cannot forge a line of the listing.
 TEST_F(CliRepo, ControlCharactersInNamesArePrintedEscaped) {
   ASSERT_EQ(Cli({"mkdir", "Root"}).exitCode, 0);
-  CliRun imp = Cli({"import", "Root", Local("title\x1b]0;owned\x07.jpg", "one"), Local("a.jpg\nforged.jpg", "two")});
+  CliRun imp = Cli({"import", "Root", Local("title\x1b]0;owned\x07.jpg", "\xff\xd8\xff one"),
+                       Local("a.jpg\nforged.jpg", "\xff\xd8\xff two")});
   ASSERT_EQ(imp.exitCode, 0) << imp.err;
   EXPECT_EQ(imp.err.find('\x1b'), std::string::npos) << imp.err;
   CliRun ls = Cli({"ls", "Root"});
@@ -267,15 +270,16 @@ TEST_F(CliRepo, ControlCharactersInNamesArePrintedEscaped) {
 }
 
 TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
-  const std::string pic = Local("a.jpg", "jpeg bytes");
+  const std::string pic = Local("a.jpg", "\xff\xd8\xff jpeg bytes");
   CliRun imp = Cli({"import", "Root", pic, home + "/missing.jpg"});
   EXPECT_EQ(imp.exitCode, 1);
-  EXPECT_EQ(imp.out, "imported 1 of 2 files into Root\n");
+  EXPECT_EQ(imp.out, "imported 1 of 2 files into Root\n1 not imported:\n  " + home +
+                         "/missing.jpg \u2014 local file not found\n");
   EXPECT_NE(imp.err.find("missing.jpg: failed, local file not found"), std::string::npos) << imp.err;
   EXPECT_NE(imp.err.find("failed: " + home + "/missing.jpg"), std::string::npos) << imp.err;
 
   // Refused for its size, before a byte of it is read (a sparse file).
-  const std::string huge = Local("huge.jpg", "");
+  const std::string huge = Local("huge.jpg", "\xff\xd8\xff");
   ASSERT_EQ(truncate(huge.c_str(), std::int64_t{1} << 31), 0);
   CliRun big = Cli({"import", "Root", huge});
   EXPECT_EQ(big.exitCode, 1);
@@ -305,6 +309,104 @@ TEST_F(CliRepo, FailuresNameTheirCauseAndExitCodesTellThemApart) {
     EXPECT_NE(tls.err.find(reason), std::string::npos) << tls.err;
   }
   ASSERT_EQ(Cli({"config", "set", "endpoint", s3test::S3Env().endpointHttp}).exitCode, 0);
+}
+
+// A passphrase is checked against what is stored before an import uses it:
+// each kind of evidence refuses a wrong one, and no passphrase at all in an
+// encrypted repository; --force takes it on purpose.
+TEST_F(CliRepo, ImportChecksThePassphraseAgainstWhatIsStored) {
+  const std::string right = Local("right.txt", "tulip bulbs\n"), wrong = Local("wrong.txt", "daffodils\n");
+  const std::string pic = Local("p.jpg", "\xff\xd8\xff first"), pic2 = Local("q.jpg", "\xff\xd8\xff second");
+  struct Case {
+    const char* what;
+    const char* encryptNames;
+    const char* encryptMeta;
+    const char* evidence;
+  };
+  const Case cases[] = {
+      {"encrypted folder tree", "0", "1", "the folder tree"},
+      {"encrypted names", "1", "0", "the encrypted names"},
+      {"encrypted picture only", "0", "0", "a stored picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Cli({"config", "set", "encryptNames", c.encryptNames}).exitCode, 0);
+    ASSERT_EQ(Cli({"config", "set", "encryptMeta", c.encryptMeta}).exitCode, 0);
+    ASSERT_EQ(Cli({"mkdir", "Root/A", "--passphrase-file", right}).exitCode, 0);
+    ASSERT_EQ(Cli({"import", "Root/A", pic, "--passphrase-file", right}).exitCode, 0);
+
+    CliRun refused = Cli({"import", "Root/A", pic2, "--passphrase-file", wrong});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find(std::string("This passphrase does not open the pictures already stored (") +
+                               c.evidence + ")"),
+              std::string::npos)
+        << refused.err;
+    CliRun clear = Cli({"import", "Root/A", pic2});
+    EXPECT_EQ(clear.exitCode, 1);
+    EXPECT_NE(clear.err.find("no passphrase is set"), std::string::npos) << clear.err;
+    EXPECT_EQ(Cli({"import", "Root/A", pic2, "--passphrase-file", right}).exitCode, 0);
+    ASSERT_EQ(Cli({"destroy", "--yes"}).exitCode, 0);
+  }
+
+  // On purpose: the picture goes in under the other passphrase, and its name
+  // shows only as unreadable under the first one, where it can be deleted.
+  ASSERT_EQ(Cli({"config", "set", "encryptNames", "1"}).exitCode, 0);
+  ASSERT_EQ(Cli({"mkdir", "Root/A", "--passphrase-file", right}).exitCode, 0);
+  ASSERT_EQ(Cli({"import", "Root/A", pic, "--passphrase-file", right}).exitCode, 0);
+  ASSERT_EQ(Cli({"import", "Root/A", pic2, "--passphrase-file", wrong, "--force"}).exitCode, 0);
+  CliRun unreadable = Cli({"ls", "--unreadable", "--passphrase-file", right});
+  ASSERT_EQ(unreadable.exitCode, 0) << unreadable.err;
+  const auto lines = Lines(unreadable.out);
+  ASSERT_EQ(lines.size(), 1u) << unreadable.out;
+  const std::string key = lines[0].substr(lines[0].find('\t') + 1);
+  EXPECT_EQ(key.rfind("ename/", 0), 0u);
+  ASSERT_EQ(Cli({"rm", key, "--passphrase-file", right}).exitCode, 0);
+  EXPECT_EQ(Cli({"ls", "--unreadable", "--passphrase-file", right}).out, "");
+  EXPECT_EQ(Lines(Cli({"ls", "Root/A", "--passphrase-file", right}).out).size(), 1u);
+}
+
+// Ten mkdir processes started at once: each exits 0 and each folder is in
+// the stored tree afterwards.
+// Files that could never be shown are refused before anything is uploaded,
+// and the run ends with what was not imported and why.
+TEST_F(CliRepo, ImportRefusesFilesThatAreNoPictures) {
+  ASSERT_EQ(Cli({"mkdir", "Root/Mixed"}).exitCode, 0);
+  const std::string empty = Local("empty.jpg", ""), notes = Local("notes.jpg", "shopping list\n");
+  const std::string good = Local("good.jpg", "\xff\xd8\xff\xe0 picture");
+  CliRun imp = Cli({"import", "Root/Mixed", empty, good, notes});
+  EXPECT_EQ(imp.exitCode, 1);
+  EXPECT_EQ(imp.out, "imported 1 of 3 files into Root/Mixed\n2 not imported:\n  " + empty +
+                         " \u2014 empty file\n  " + notes + " \u2014 not a picture\n");
+  const auto lines = Lines(Cli({"ls", "Root/Mixed"}).out);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("good.jpg\t", 0), 0u);
+}
+
+TEST_F(CliRepo, TenMkdirsAtOnceKeepEveryFolder) {
+  ASSERT_EQ(Cli({"mkdir", "Root"}).exitCode, 0);
+  std::vector<std::thread> runs;
+  std::vector<CliRun> results(10);
+  for (int i = 0; i < 10; ++i)
+    runs.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = Cli({"mkdir", "Root/F" + std::to_string(i)}); });
+  for (auto& t : runs) t.join();
+  for (const CliRun& r : results) EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Cli({"folders"}).out,
+            "Root\n  F0\n  F1\n  F2\n  F3\n  F4\n  F5\n  F6\n  F7\n  F8\n  F9\n");
+}
+
+// rm keeps a data object written within the last hour (another program may
+// be storing the same picture); gc says what it removed and kept.
+TEST_F(CliRepo, RmLeavesFreshDataForGc) {
+  ASSERT_EQ(Cli({"mkdir", "Root/Same"}).exitCode, 0);
+  ASSERT_EQ(Cli({"import", "Root/Same", Local("p05.jpg", "\xff\xd8\xff picture bytes")}).exitCode, 0);
+  CliRun ls = Cli({"ls", "Root/Same"});
+  ASSERT_EQ(ls.exitCode, 0) << ls.err;
+  ASSERT_EQ(Cli({"rm", "Root/Same/p05.jpg"}).exitCode, 0);
+  EXPECT_EQ(Cli({"ls", "Root/Same"}).out, "");
+  CliRun gc = Cli({"gc"});
+  EXPECT_EQ(gc.exitCode, 0) << gc.err;
+  EXPECT_EQ(gc.out, "removed 0 unused data objects; 1 kept for now (written within the last hour)\n");
+  EXPECT_EQ(Cli({"gc", "extra"}).exitCode, 2);
 }
 
 }  // namespace

@@ -138,7 +138,24 @@ TEST_F(BackManServer, ImportListStoreReadAndDeleteThroughTheWorkers) {
     BackgroundWorkers::FreeWork(work);
   }
 
-  // Only the folder tree is left in the bucket.
+  // The data objects were written a moment ago, so another program might be
+  // storing the same pictures: they stay for the sweep.
+  {
+    ListingCache after(&reader);
+    ASSERT_EQ(after.ReadAll(), 200);
+    EXPECT_EQ(after.KeyCount(), 9);
+  }
+  // Once older than the grace period, the sweep takes them: only the folder
+  // tree is left in the bucket.
+  reader.SetDataGraceSeconds(0);
+  readerBack.QueueSweep(window.Handle(), kSweepDoneMessage);
+  {
+    auto [result, work] = Next();
+    EXPECT_EQ(result, 200);
+    ASSERT_NE(work, nullptr);
+    EXPECT_EQ(work->flags, 8);  // how many were removed
+    BackgroundWorkers::FreeWork(work);
+  }
   ListingCache after(&reader);
   ASSERT_EQ(after.ReadAll(), 200);
   EXPECT_EQ(after.KeyCount(), 1);

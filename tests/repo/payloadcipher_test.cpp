@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "keyderivation.h"
+#include "repocrypt.h"
+#include "filemanager.h"
 #include "strutil.h"
 
 namespace {
@@ -295,6 +297,105 @@ TEST(PayloadCipher, SharedObjectAcrossThreads) {
   }
   for (auto& th : threads) th.join();
   for (int t = 0; t < 8; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+}
+
+// The repository's payload check: what the encryption never writes is
+// refused, whatever the count byte alone would let through.
+TEST(RepoPayload, OnlyWhatTheEncryptionWritesDecrypts) {
+  const PayloadCipher cipher("k");
+  auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  const std::string tree = std::string("Root\r\n\tHoliday\r\n", 16) + std::string(1, '\0');
+  const std::string stored = EncryptPayload(cipher, tree);
+  std::string twoBlocksHead = stored.substr(0, 16);
+
+  Bytes padded = FromText("Root");
+  padded.resize(15, 0);
+  padded.push_back(4);
+  Bytes dirtyPadding = padded;
+  dirtyPadding[9] = 1;
+  Bytes full = Random(15, 3);
+  full.push_back(16);
+  struct Case {
+    const char* what;
+    std::string stored;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"as stored", stored, true},
+      {"a last block made by hand like the encryption's", text(RawEncryptBlock(cipher, padded)), true},
+      {"one padding byte not zero", text(RawEncryptBlock(cipher, dirtyPadding)), false},
+      {"count 16, never written", text(RawEncryptBlock(cipher, full)), false},
+      {"bytes after the last block", stored + "xy", false},
+      {"cut to its first block", twoBlocksHead, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string plain = "untouched";
+    EXPECT_EQ(DecryptPayload(cipher, c.stored, &plain), c.opens);
+    if (!c.opens) EXPECT_EQ(plain, "untouched");
+  }
+  std::string back;
+  ASSERT_TRUE(DecryptPayload(cipher, stored, &back));
+  EXPECT_EQ(back, tree);
+}
+
+// With only the count byte checked, about one wrong key in sixteen opened a
+// stored tree. With every padding byte checked only a last block that
+// decrypts to a count of 15 (no padding left) gets through, about one in 256,
+// and the tree's closing NUL stops those.
+TEST(RepoPayload, WrongPassphrasesDoNotOpenATree) {
+  const PayloadCipher right("the right one");
+  const std::string tree = "Root\r\n\tD\r\n\tNew\r\n\t\tP\r\n";
+  const std::string stored = EncryptPayload(right, tree + '\0');
+  int decrypted = 0, opened = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const PayloadCipher wrong("wrong " + std::to_string(i));
+    std::string plain, text, problem;
+    decrypted += DecryptPayload(wrong, stored, &plain);
+    if (CheckStoredTree(stored, true, &wrong, &text, &problem) == 200) ++opened;
+  }
+  EXPECT_LT(decrypted, 1500 / 64);
+  EXPECT_EQ(opened, 0);
+  std::string text, problem;
+  ASSERT_EQ(CheckStoredTree(stored, true, &right, &text, &problem), 200);
+  EXPECT_EQ(text, tree);
+}
+
+// Each way a stored tree can fail to be the tree, and what the user reads.
+TEST(RepoPayload, StoredTreeCheck) {
+  const PayloadCipher right("the right one");
+  struct Case {
+    const char* what;
+    std::string body;
+    bool marked;
+    bool withCipher;
+    int status;
+    const char* textOrProblem;
+  };
+  const std::string full = "Root\r\n\tD\r\n\tNew\r\n\t\tP\r\n\t\t\tSub1\r\n";
+  const Case cases[] = {
+      {"plain", full + '\0', false, false, 200, full.c_str()},
+      {"only its NUL", std::string(1, '\0'), false, false, 200, ""},
+      {"encrypted", EncryptPayload(right, full + '\0'), true, true, 200, full.c_str()},
+      {"cut in half", full.substr(0, full.size() / 2), false, false, kStatusTreeUnreadable,
+       "the stored folder tree is cut short (it does not end in a NUL byte)"},
+      {"empty object", "", false, false, kStatusTreeUnreadable,
+       "the stored folder tree is cut short (it does not end in a NUL byte)"},
+      {"encrypted, cut to whole blocks", EncryptPayload(right, full + '\0').substr(0, 16), true, true,
+       kStatusTreeUnreadable, "the folder tree does not decrypt with this passphrase"},
+      {"encrypted, no passphrase", EncryptPayload(right, full + '\0'), true, false, kStatusTreeUnreadable,
+       "the folder tree is encrypted and no passphrase is set"},
+      {"control bytes", std::string("Ro\x01ot\r\n", 8) + '\0', false, false, kStatusTreeUnreadable,
+       "the stored folder tree is not text"},
+      {"a line too deep", std::string("Root\r\n\t\t\tX\r\n") + '\0', false, false, kStatusTreeUnreadable,
+       "the stored folder tree is damaged at line 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = "unchanged", problem;
+    EXPECT_EQ(CheckStoredTree(c.body, c.marked, c.withCipher ? &right : nullptr, &text, &problem), c.status);
+    EXPECT_EQ(c.status == 200 ? text : problem, c.textOrProblem);
+  }
 }
 
 }  // namespace

@@ -25,6 +25,14 @@
 #include "transfer.h"
 #include "network.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <chrono>
+#include <functional>
+
 namespace {
 
 std::string Picture(int seed, std::size_t size = 3000) {
@@ -43,6 +51,100 @@ std::vector<std::string> DirEntries(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// A relay in front of the local server's plain HTTP port that holds chosen
+// requests back for a while: the other side of a race gets to act while the
+// held request is on its way.
+class HoldingProxy {
+ public:
+  // hold(request head) says whether to hold that request back.
+  HoldingProxy(std::function<bool(const std::string&)> hold, int holdMs) : hold_(std::move(hold)), holdMs_(holdMs) {
+    S3Endpoint upstream;
+    EXPECT_EQ(ParseS3Endpoint(s3test::S3Env().endpointHttp, &upstream), 0);
+    const std::string& hp = upstream.hostPort;
+    upstreamPort_ = std::stoi(hp.substr(hp.rfind(':') + 1));
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listen_, 64), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~HoldingProxy() {
+    stop_ = true;
+    ::shutdown(listen_, SHUT_RDWR);
+    ::close(listen_);
+    acceptor_.join();
+    for (auto& t : relays_) t.join();
+  }
+
+  int port = 0;
+  std::atomic<int> held{0};
+
+ private:
+  void Accept() {
+    for (;;) {
+      const int c = ::accept(listen_, nullptr, nullptr);
+      if (c < 0 || stop_) {
+        if (c >= 0) ::close(c);
+        return;
+      }
+      relays_.emplace_back([this, c] { Relay(c); });
+    }
+  }
+
+  void Relay(int client) {
+    std::string head;
+    char buf[65536];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    if (hold_(head.substr(0, head.find("\r\n")))) {
+      ++held;
+      std::this_thread::sleep_for(std::chrono::milliseconds(holdMs_));
+    }
+    const int up = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(upstreamPort_));
+    if (::connect(up, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(up, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {up, POLLIN, 0}};
+      bool open[2] = {true, true};
+      while (open[0] || open[1]) {
+        if (::poll(fds, 2, 10000) <= 0) break;
+        for (int i = 0; i < 2; ++i) {
+          if (!open[i] || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+          if (n <= 0) {
+            open[i] = false;
+            fds[i].fd = -1;
+            ::shutdown(i == 0 ? up : client, SHUT_WR);
+          } else {
+            ::send(i == 0 ? up : client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+          }
+        }
+      }
+    }
+    ::close(up);
+    ::close(client);
+  }
+
+  std::function<bool(const std::string&)> hold_;
+  int holdMs_;
+  int upstreamPort_ = 0;
+  int listen_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> relays_;
+};
 
 // Each test gets a bucket of its own and a file manager wired to a log window.
 class Repo : public ::testing::Test {
@@ -67,6 +169,9 @@ class Repo : public ::testing::Test {
     ASSERT_EQ(m.SetAccount(bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey), 200);
     m.SetReflector(&reflector);
     m.SetLogId(1128);
+    // These tests look at deletions as they happen; the grace period that
+    // guards against other programs has tests of its own.
+    m.SetDataGraceSeconds(0);
   }
 
   // Log lines since the last call.
@@ -580,6 +685,175 @@ TEST_F(Repo, DestroyBucketLeavesNothing) {
   EXPECT_EQ(Count(log, "Destroy Bucket"), 0);
   std::string body;
   EXPECT_EQ(S3ListPage(Account(), "", &body), 404);
+}
+
+
+// ---- The folder tree under several writers ----------------------------------
+
+TEST_F(Repo, FolderTreeWritersKeepEachOthersFolders) {
+  FileManager window, cli;
+  Configure(window);
+  Configure(cli);
+  const StoredTree windowRead = window.ReadStoredTree(), cliRead = cli.ReadStoredTree();
+  ASSERT_EQ(windowRead.status, 404);
+  ASSERT_EQ(cliRead.status, 404);
+
+  // Both made a folder from "no tree yet": the second write merges.
+  StoredTree cliStored, windowStored;
+  ASSERT_EQ(cli.StoreFolderTree(cliRead, "Root\r\n\tCLI test\r\n", 0, &cliStored), 200);
+  ASSERT_EQ(window.StoreFolderTree(windowRead, "Root\r\n\tNew Folder\r\n", 0, &windowStored), 200);
+  EXPECT_EQ(windowStored.text, "Root\r\n\tCLI test\r\n\tNew Folder\r\n");
+
+  // A removal made from a stale copy goes through; the stale writer's own
+  // copy of the removed folder does not bring it back.
+  StoredTree afterRemoval;
+  ASSERT_EQ(window.StoreFolderTree(windowStored, "Root\r\n\tNew Folder\r\n", 0, &afterRemoval), 200);
+  EXPECT_EQ(afterRemoval.text, "Root\r\n\tNew Folder\r\n");
+  StoredTree stale;
+  ASSERT_EQ(cli.StoreFolderTree(cliStored, "Root\r\n\tCLI test\r\n\tLater\r\n", 0, &stale), 200);
+  EXPECT_EQ(stale.text, "Root\r\n\tLater\r\n\tNew Folder\r\n");
+
+  // Ten writers at once, each from its own read: every folder is kept.
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 10; ++i) {
+    writers.emplace_back([&, i] {
+      FileManager m;
+      Configure(m);
+      const StoredTree base = m.ReadStoredTree();
+      const std::vector<FolderNode> roots = ReadFolderTree(base.text).roots;
+      std::string mine = FormatFolderTree(roots) + "\tF" + std::to_string(i) + "\r\n";
+      if (m.StoreFolderTree(base, mine, 0, nullptr) != 200) ++failures;
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  const StoredTree final = fm.ReadStoredTree();
+  ASSERT_EQ(final.status, 200);
+  const std::vector<FolderNode> roots = ReadFolderTree(final.text).roots;
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(FolderTreeHas(roots, "Root/F" + std::to_string(i))) << i;
+  EXPECT_TRUE(FolderTreeHas(roots, "Root/Later"));
+  EXPECT_TRUE(FolderTreeHas(roots, "Root/New Folder"));
+}
+
+TEST_F(Repo, TreeNotReadCleanlyIsNeverWrittenOver) {
+  const std::string full = "Root\r\n\tD\r\n\tNew\r\n\t\tP\r\n\t\t\tSub1\r\n";
+  StoredTree none;
+  none.status = 404;
+  ASSERT_EQ(fm.StoreFolderTree(none, full, 0, nullptr), 200);
+
+  // A 404 that was not true (a proxy, once): the write made from it finds
+  // the tree and adds to it.
+  StoredTree stored;
+  ASSERT_EQ(fm.StoreFolderTree(none, "Root\r\n\tAfter404\r\n", 0, &stored), 200);
+  EXPECT_EQ(stored.text, "Root\r\n\tAfter404\r\n\tD\r\n\tNew\r\n\t\tP\r\n\t\t\tSub1\r\n");
+
+  // A tree that reads back cut short, or under a wrong passphrase, stays as
+  // it is whatever a writer holds.
+  struct Case {
+    const char* what;
+    std::string body;
+    bool encrypted;
+    const char* passphrase;
+  };
+  auto right = MakeRepoCipher("right");
+  const Case cases[] = {
+      {"cut in half", full.substr(0, full.size() / 2), false, ""},
+      {"encrypted, no passphrase", EncryptPayload(*right, full + '\0'), true, ""},
+      {"encrypted, wrong passphrase", EncryptPayload(*right, full + '\0'), true, "wrong 17"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(S3PutObject(Account(), "meta/folders", c.body, c.encrypted), 200);
+    FileManager writer;
+    Configure(writer);
+    writer.SetPassphrase(c.passphrase);
+    const StoredTree read = writer.ReadStoredTree();
+    EXPECT_EQ(read.status, kStatusTreeUnreadable);
+    EXPECT_FALSE(read.problem.empty());
+    EXPECT_EQ(writer.StoreFolderTree(read, "Root\r\n\tMine\r\n", 0, nullptr), kStatusTreeUnreadable);
+    EXPECT_EQ(writer.StoreFolderTree(none, "Root\r\n\tMine\r\n", 0, nullptr), kStatusTreeUnreadable);
+    std::string body;
+    bool marked;
+    ASSERT_EQ(S3GetObject(Account(), "meta/folders", &body, &marked), 200);
+    EXPECT_EQ(body, c.body);
+  }
+
+  // Under the right passphrase the same encrypted tree is merged into.
+  fm.SetPassphrase("right");
+  const StoredTree read = fm.ReadStoredTree();
+  ASSERT_EQ(read.status, 200);
+  EXPECT_EQ(read.text, full);
+  ASSERT_EQ(fm.StoreFolderTree(none, "Root\r\n\tMine\r\n", kOptEncryptData, &stored), 200);
+  EXPECT_EQ(stored.text, "Root\r\n\tD\r\n\tMine\r\n\tNew\r\n\t\tP\r\n\t\t\tSub1\r\n");
+}
+
+// ---- Deletions under concurrency ------------------------------------------
+
+TEST_F(Repo, DataOfADeletedPictureStaysForTheGracePeriodThenTheSweepTakesIt) {
+  fm.SetDataGraceSeconds(kDataGraceSeconds);
+  std::string gone, kept;
+  ASSERT_EQ(ImportCommit(fm, "Root/Same", WriteTemp("p05.jpg", Picture(21)), 1, &gone), 200);
+  ASSERT_EQ(ImportCommit(fm, "Root/Same", WriteTemp("p06.jpg", Picture(22)), 1, &kept), 200);
+  ASSERT_TRUE(S3Succeeded(fm.DeleteFile("name/Root/Same/p05.jpg:" + gone)));
+  std::string body;
+  bool marked;
+  EXPECT_EQ(S3GetObject(Account(), "obj/" + gone, &body, &marked), 200);
+  int removed = -1, stay = -1;
+  ASSERT_EQ(fm.SweepData(&removed, &stay), 200);
+  EXPECT_EQ(removed, 0);
+  EXPECT_EQ(stay, 1);
+
+  // Older than the grace period: the unnamed one goes, the named one stays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  fm.SetDataGraceSeconds(1);
+  ASSERT_EQ(fm.SweepData(&removed, &stay), 200);
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(S3GetObject(Account(), "obj/" + gone, &body, &marked), 404);
+  EXPECT_EQ(S3GetObject(Account(), "obj/" + kept, &body, &marked), 200);
+}
+
+// rm in one process decides from its own listing that nobody names the data
+// object; meanwhile another process imports the same bytes elsewhere. The
+// deletion is held on its way so the import lands in between.
+TEST_F(Repo, RmAndImportInTwoProcessesNeverLeaveARecordWithoutData) {
+  FileManager importer, remover;
+  Configure(importer);
+  Configure(remover);
+  remover.SetDataGraceSeconds(1);
+  const std::string bytes = Picture(23);
+  std::string hash;
+  ASSERT_EQ(ImportCommit(importer, "Root/Same", WriteTemp("p05.jpg", bytes), 1, &hash), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // older than the remover's grace
+  ASSERT_EQ(remover.Dir().ReadDir(), 200);
+
+  // The relay judges each connection by its first request: every request
+  // goes on a connection of its own here.
+  SetConnectionReuse(false);
+  HoldingProxy proxy([](const std::string& line) { return line.rfind("DELETE ", 0) == 0 && line.find("/obj/") != std::string::npos; },
+                     1500);
+  S3Endpoint viaProxy;
+  viaProxy.https = false;
+  viaProxy.hostPort = "127.0.0.1:" + std::to_string(proxy.port);
+  SetDefaultS3Endpoint(viaProxy);
+  std::thread rm([&] { EXPECT_TRUE(S3Succeeded(remover.DeleteFile("name/Root/Same/p05.jpg:" + hash))); });
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 500 && proxy.held.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return proxy.held.load() == 1;
+  }());
+  std::string again;
+  EXPECT_EQ(ImportCommit(importer, "Root/Other", WriteTemp("p05.jpg", bytes), 1, &again), 200);
+  rm.join();
+  ASSERT_TRUE(s3test::UseLocalS3());
+  EXPECT_EQ(again, hash);
+
+  std::string body;
+  bool marked;
+  EXPECT_EQ(S3GetObject(Account(), "obj/" + hash, &body, &marked), 200);
+  EXPECT_EQ(body, bytes);
+  const std::vector<std::string> keys = BucketKeys();
+  EXPECT_NE(std::find(keys.begin(), keys.end(), "name/Root/Other/p05.jpg:" + hash), keys.end());
+  SetConnectionReuse(true);
 }
 
 }  // namespace

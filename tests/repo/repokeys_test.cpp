@@ -145,4 +145,50 @@ TEST(FolderTree, WriteGivesStoredForm) {
   EXPECT_EQ(Shape(back.roots), Shape(roots));
 }
 
+// Three writers' views of one tree: what this writer read (base), what it
+// wants (mine) and what another writer stored meanwhile (theirs).
+TEST(FolderTree, MergeKeepsEveryWritersChange) {
+  struct Case {
+    const char* label;
+    const char* base;
+    const char* mine;
+    const char* theirs;
+    const char* merged;
+  };
+  const Case cases[] = {
+      {"both added a folder", "Root\n", "Root\n\tMine\n", "Root\n\tCLI test\n",
+       "Root\r\n\tCLI test\r\n\tMine\r\n"},
+      {"a nested addition brings its new parents", "Root\n", "Root\n\tA\n\t\tB\n", "Root\n\tZ\n",
+       "Root\r\n\tA\r\n\t\tB\r\n\tZ\r\n"},
+      {"my removal goes through", "Root\n\tOld\n", "Root\n", "Root\n\tOld\n\tNew\n", "Root\r\n\tNew\r\n"},
+      {"their removal is not undone by my stale copy", "Root\n\tGone\n\tKeep\n",
+       "Root\n\tGone\n\tKeep\n\tMine\n", "Root\n\tKeep\n", "Root\r\n\tKeep\r\n\tMine\r\n"},
+      {"a removed folder stays while another writer put a subfolder in it", "Root\n\tX\n", "Root\n",
+       "Root\n\tX\n\t\tY\n", "Root\r\n\tX\r\n\t\tY\r\n"},
+      {"removing a folder with its subfolders", "Root\n\tX\n\t\tY\n", "Root\n", "Root\n\tX\n\t\tY\n",
+       "Root\r\n"},
+      {"paths match without regard to case", "Root\n", "Root\n\tholiday\n", "Root\n\tHoliday\n",
+       "Root\r\n\tHoliday\r\n"},
+      {"nothing read: everything mine is added, nothing removed", "", "Root\n\tAfter404\n",
+       "Root\n\tD\n\tNew\n\t\tP\n\t\t\tSub1\n",
+       "Root\r\n\tAfter404\r\n\tD\r\n\tNew\r\n\t\tP\r\n\t\t\tSub1\r\n"},
+      {"new siblings go in the tree's order", "Root\n", "Root\n\tb\n", "Root\n\ta\n\tB\n\tc\n",
+       "Root\r\n\ta\r\n\tB\r\n\tc\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(FormatFolderTree(MergeFolderTrees(ReadFolderTree(c.base).roots, ReadFolderTree(c.mine).roots,
+                                                ReadFolderTree(c.theirs).roots)),
+              c.merged);
+  }
+}
+
+TEST(FolderTree, HasMatchesWholePathsWithoutCase) {
+  const std::vector<FolderNode> roots = ReadFolderTree("Root\n\tHoliday\n\t\t2007\n").roots;
+  EXPECT_TRUE(FolderTreeHas(roots, "Root"));
+  EXPECT_TRUE(FolderTreeHas(roots, "root/holiday/2007"));
+  EXPECT_FALSE(FolderTreeHas(roots, "Root/Hol"));
+  EXPECT_FALSE(FolderTreeHas(roots, "Root/2007"));
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string_view>
 
@@ -61,6 +63,16 @@ class FakeBackMan : public ImportSink {
   std::map<MessagePayload, std::string> paths_;
 };
 
+// A private directory, removed with what is in it.
+struct TempDirForTest {
+  TempDirForTest() {
+    char tmpl[] = "/tmp/orbisk-import-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDirForTest() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string path;
+};
+
 std::vector<std::string> Paths(int n) {
   std::vector<std::string> v;
   for (int i = 0; i < n; ++i) v.push_back("/pics/p" + std::to_string(i) + ".jpg");
@@ -107,8 +119,15 @@ TEST(BackImport, TenFilesStayTwoInFlight) {
   EXPECT_EQ(back.queued.size(), 10u);
   EXPECT_EQ(dialog.submitted, 10);
   EXPECT_EQ(dialog.committed, 10);
-  EXPECT_EQ(dialog.progressBar->value(), 9);  // the last result closes, not advances
+  EXPECT_EQ(dialog.progressBar->value(), 10);
   EXPECT_EQ(back.freed.size(), 10u);
+  // Two were not stored: the summary says which and why, and stays.
+  EXPECT_EQ(dialog.summaryLabel->text(),
+            "8 imported, 2 not imported:\np2.jpg \u2014 file not found\n"
+            "p1.jpg \u2014 the S3 service refused it (HTTP 403)");
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.cancelButton->text(), "Close");
+  dialog.cancelButton->click();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
@@ -186,8 +205,37 @@ TEST(BackImport, RefusedSubmissionFinishesAsFailedAndBatchGoesOn) {
   back.Finish(0);
   back.Finish(1);
   EXPECT_EQ(dialog.committed, 4);
-  EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(back.freed.size(), 2u);  // only real work items are released
+  EXPECT_TRUE(dialog.summaryLabel->text().startsWith("2 imported, 2 not imported:\np0.jpg \u2014 could not be queued"))
+      << dialog.summaryLabel->text().toStdString();
+}
+
+// Files the program could never show are refused before anything is queued;
+// a name a plain record cannot hold is explained in words.
+TEST(BackImport, FilesThatAreNoPicturesAreRefusedAndSummed) {
+  TempDirForTest dir;
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    const std::string path = dir.path + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  };
+  FakeBackMan back;
+  ImportDialog dialog(nullptr, &back, nullptr);
+  dialog.files = {write("empty.jpg", ""), write("a.jpg", "\xff\xd8\xff\xe0 jpeg"),
+                  write("notes.jpg", "just some text\n"), write("b:c.gif", "GIF89a..."),
+                  write("d.bmp", "BM......")};
+  dialog.StartImport();
+  ASSERT_EQ(back.queued.size(), 2u);
+  EXPECT_EQ(back.queued[0].path, dir.path + "/a.jpg");
+  back.Finish(0);
+  ASSERT_EQ(back.queued.size(), 3u);
+  back.Finish(1, static_cast<MessageParam>(-2003));
+  back.Finish(2);
+  EXPECT_EQ(dialog.summaryLabel->text(),
+            "2 imported, 3 not imported:\nempty.jpg \u2014 empty file\nnotes.jpg \u2014 not a picture\n"
+            "b:c.gif \u2014 its folder or file name holds a \":\", which only encrypted names can store (turn "
+            "on name encryption, or rename it)");
+  EXPECT_TRUE(dialog.summaryLabel->isVisibleTo(&dialog));
 }
 
 // The adapter forwards to whatever manager type the program has.

@@ -31,7 +31,8 @@ class Commands : public ::testing::Test {
     mainWindow.reset();
     WriteTestSettings(encryptMeta);
     mainWindow = std::make_unique<MainWindow>(nullptr, &runner);
-    ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 2; }));
+    // The tree, the listing, and the passphrase check and sweep that follow it.
+    ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 4; }));
     ASSERT_TRUE(WaitIdle(*mainWindow));
     runner.Clear();
   }
@@ -256,7 +257,7 @@ TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
   for (const char* n : {"one.jpg", "two.jpg"}) {
     FILE* f = std::fopen((files.Root() + "/" + n).c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fputs("x", f);
+    std::fputs("\xff\xd8\xff x", f);  // begins as a JPEG does
     std::fclose(f);
   }
   ASSERT_TRUE(mainWindow->LoadFolderTree("Root\r\n\tHoliday\r\n"));
@@ -329,10 +330,11 @@ TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
     d->OkClicked();
   });
   mainWindow->AccountClicked();
-  ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 2; }));
+  ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 4; }));
   ASSERT_TRUE(WaitIdle(*mainWindow));
   EXPECT_EQ(runner.Of(kWorkGetMeta).size(), 1u);
   EXPECT_EQ(runner.Of(kWorkReadDir).size(), 1u);
+  EXPECT_EQ(runner.Of(kWorkSweep).size(), 1u);
   EXPECT_EQ(mainWindow->Files().Account().bucket, "AKID2-other");
   Settings stored;
   stored.Load();
@@ -350,6 +352,7 @@ TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
     d->encryptCheck->setChecked(true);
     d->EncryptToggled();
     d->passphraseEdit->setText(" secret words ");
+    d->confirmEdit->setText(" secret words ");
     d->OkClicked();
   });
   mainWindow->EncryptionClicked();

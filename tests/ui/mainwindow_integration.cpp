@@ -2,12 +2,17 @@
 // offscreen, with its real background workers and decode threads.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QTreeView>
+
+#include <QLabel>
+#include <QPushButton>
 
 #include "importdialog.h"
 #include "importsink.h"
@@ -136,6 +141,36 @@ TEST_F(EndToEnd, ImportPreviewDeleteReconnect) {
   EXPECT_FALSE(LogHas(*mainWindow, "Create Bucket"));
 }
 
+// The window holds the tree it read at connect; another program adds a
+// folder; then the window makes one. Both are stored, and the window shows
+// the other program's folder too.
+TEST_F(EndToEnd, FolderMadeElsewhereSurvivesTheWindowsNewFolder) {
+  auto mainWindow = std::make_unique<MainWindow>();
+  mainWindow->show();
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*mainWindow, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
+  ASSERT_TRUE(WaitIdle(*mainWindow, kSlowMs));
+
+  FileManager cli;
+  ASSERT_EQ(cli.SetAccount(bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey), 200);
+  cli.SetPassphrase("correct horse");
+  const StoredTree read = cli.ReadStoredTree();
+  ASSERT_TRUE(read.Clean());
+  ASSERT_EQ(cli.StoreFolderTree(read, "Root\r\n\tCLI test\r\n", kOptEncryptData, nullptr), 200);
+
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root"));
+  OnModal<QInputDialog>([](QInputDialog* d) {
+    d->setTextValue("New Folder");
+    d->accept();
+  });
+  mainWindow->NewFolderClicked();
+  ASSERT_TRUE(PumpUntil([&] { return mainWindow->FolderTreeText() == "Root\r\n\tCLI test\r\n\tNew Folder\r\n"; },
+                        kSlowMs))
+      << mainWindow->FolderTreeText();
+  const StoredTree stored = cli.ReadStoredTree();
+  ASSERT_EQ(stored.status, 200);
+  EXPECT_EQ(stored.text, "Root\r\n\tCLI test\r\n\tNew Folder\r\n");
+}
+
 TEST_F(EndToEnd, SelfDestructDeletesEverythingAndSaysSo) {
   const std::string path = WriteJpeg(pictures.Root(), "gone-soon.jpg", QColor(90, 90, 90));
   auto mainWindow = std::make_unique<MainWindow>();
@@ -176,9 +211,18 @@ TEST_F(EndToEnd, UnreadablePicturesCountAsCommittedAndTheBatchGoesOn) {
   import.files = {missing, directory, good};
   import.folder = "Root";
   import.StartImport();
-  import.exec();  // returns when the last result has arrived
+  // The batch ends with a summary of the two files not stored, which stays
+  // until it is closed.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&import] {
+    if (import.summaryLabel->isVisible()) import.cancelButton->click();
+  });
+  closer.start(10);
+  import.exec();
   EXPECT_EQ(import.committed, 3);
   EXPECT_EQ(import.submitted, 3);
+  EXPECT_EQ(import.summaryLabel->text(),
+            "1 imported, 2 not imported:\ngone.jpg \u2014 file not found\nfolder.jpg \u2014 file cannot be read");
   ASSERT_TRUE(PumpUntil([&] { return mainWindow->fileList->model()->rowCount() == 1; }, kSlowMs));
   EXPECT_EQ(mainWindow->FileRowText(0), "green.jpg");
 }

@@ -15,19 +15,20 @@ TEST(WindowNames, ControlCharactersShowAsEscapes) {
   TempConfigHome home;
   RecordingRunner runner;
   WriteTestSettings();
-  auto form = std::make_unique<MainWindow>(nullptr, &runner);
-  ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 2; }));
-  ASSERT_TRUE(WaitIdle(*form));
-  ASSERT_TRUE(SelectFolder(*form, "Root"));
-  form->Files().Dir().AddKey(NameKey("Root/a\x1b]0;owned\x07.jpg", 'a'));
-  form->Files().Dir().AddKey(NameKey("Root/b.jpg\nforged.jpg", 'b'));
-  ASSERT_TRUE(PumpUntil([&] { return form->fileList->model()->rowCount() == 2; }));
-  EXPECT_EQ(form->FileRowText(0), "a\\x1b]0;owned\\x07.jpg");
-  EXPECT_EQ(form->FileRowText(1), "b.jpg\\nforged.jpg");
+  auto mainWindow = std::make_unique<MainWindow>(nullptr, &runner);
+  // The tree, the listing, and the passphrase check and sweep that follow it.
+  ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() == 4; }));
+  ASSERT_TRUE(WaitIdle(*mainWindow));
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root"));
+  mainWindow->Files().Dir().AddKey(NameKey("Root/a\x1b]0;owned\x07.jpg", 'a'));
+  mainWindow->Files().Dir().AddKey(NameKey("Root/b.jpg\nforged.jpg", 'b'));
+  ASSERT_TRUE(PumpUntil([&] { return mainWindow->fileList->model()->rowCount() == 2; }));
+  EXPECT_EQ(mainWindow->FileRowText(0), "a\\x1b]0;owned\\x07.jpg");
+  EXPECT_EQ(mainWindow->FileRowText(1), "b.jpg\\nforged.jpg");
 
   // The file manager's log lines name keys too.
-  form->Files().Log("delete Root %s: Success", "c\x1b[31m.jpg");
-  EXPECT_TRUE(PumpUntil([&] { return LogHas(*form, "delete Root c\\x1b[31m.jpg: Success"); }));
+  mainWindow->Files().Log("delete Root %s: Success", "c\x1b[31m.jpg");
+  EXPECT_TRUE(PumpUntil([&] { return LogHas(*mainWindow, "delete Root c\\x1b[31m.jpg: Success"); }));
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ class RecordingRunner : public WorkRunner {
   int Attempt(WorkItem& work) override {
     std::lock_guard lock(mu_);
     items_.push_back({work.op, work.name, work.localPath, work.folder, work.text, work.flags});
+    if (work.op == kWorkCheckPassphrase) {
+      work.flags = passphraseVerdict;
+      work.text = passphraseEvidence;
+    }
     if (work.op == kWorkGetMeta && S3Succeeded(status[kWorkGetMeta])) {
       work.data = folders + std::string(1, '\0');
       work.dataLength = static_cast<int>(work.data.size());
@@ -87,6 +91,9 @@ class RecordingRunner : public WorkRunner {
   // Set before the window is made; read by the workers.
   std::map<int, int> status{{kWorkGetMeta, 404}};
   std::string folders;  // the stored tree text when GETMETA answers 200
+  // What the passphrase check finds (PassphraseCheck verdict and evidence).
+  int passphraseVerdict = 0;
+  std::string passphraseEvidence;
 
  private:
   static bool S3Succeeded(int s) { return s == 200 || s == 204; }

@@ -1,12 +1,16 @@
 // The main window on its own: connecting, the folder tree, the file list and
 // the messages from the workers. The runner stands in for the network.
 #include <gtest/gtest.h>
+#include <QLineEdit>
 
+#include <QAbstractButton>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QInputDialog>
 #include <QTreeView>
 
 #include "mainwindow_support.h"
+#include "settings.h"
 #include "accountdialog.h"
 #include "modal_helper.h"
 #include "repocrypt.h"
@@ -124,6 +128,88 @@ TEST(Window, EmptyStoredTreeKeepsTheTopFolder) {
     EXPECT_EQ(mainWindow.FolderTreeText(), "Root\r\n");
     EXPECT_EQ(mainWindow.GetSelectedFolder(true), "Root");
     EXPECT_EQ(mainWindow.selectedId, std::string(40, 'a'));
+  }
+}
+
+// Encryption on, the passphrase not remembered: the start asks for it before
+// anything is read, and going on without it is the user's choice there.
+TEST(Window, EncryptedRepositoryAsksForItsPassphraseAtConnect) {
+  for (const bool give : {true, false}) {
+    SCOPED_TRACE(give ? "passphrase given" : "going on without");
+    TempConfigHome home;
+    WriteTestSettings();
+    {
+      Settings c;
+      c.Load();
+      c.encryptionKey = "tulip bulbs";  // used once, not remembered
+      ASSERT_TRUE(c.Save());
+    }
+    RecordingRunner runner;
+    bool asked = false;
+    OnModal<QInputDialog>([&](QInputDialog* d) {
+      asked = true;
+      EXPECT_EQ(d->textEchoMode(), QLineEdit::Password);
+      if (give) {
+        d->setTextValue("tulip bulbs");
+        d->accept();
+      } else {
+        d->reject();
+      }
+    });
+    MainWindow mainWindow(nullptr, &runner);
+    ASSERT_TRUE(PumpUntil([&] { return runner.Items().size() >= 2; }));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(mainWindow.Files().Cipher() != nullptr, give);
+    if (!give) EXPECT_TRUE(LogHas(mainWindow, "Going on without the passphrase"));
+  }
+}
+
+// The passphrase is checked against what is stored once the bucket is
+// listed: none for an encrypted repository brings up the question, one that
+// opens nothing stored a warning with the choice to keep it.
+TEST(Window, PassphraseCheckedAgainstWhatIsStored) {
+  {
+    SCOPED_TRACE("no passphrase, encrypted names stored");
+    TempConfigHome home;
+    WriteTestSettings();
+    RecordingRunner runner;
+    runner.passphraseVerdict = PassphraseCheck::kNoPassphrase;
+    runner.passphraseEvidence = "the encrypted names";
+    OnModal<QInputDialog>([&runner](QInputDialog* d) {
+      runner.passphraseVerdict = PassphraseCheck::kOpens;
+      d->setTextValue("tulip bulbs");
+      d->accept();
+    });
+    MainWindow mainWindow(nullptr, &runner);
+    ASSERT_TRUE(PumpUntil([&] { return mainWindow.Files().Cipher() != nullptr; }));
+    ASSERT_TRUE(WaitIdle(mainWindow));
+    EXPECT_EQ(runner.Of(kWorkCheckPassphrase).size(), 2u);  // and checked again
+    EXPECT_EQ(runner.Of(kWorkGetMeta).size(), 2u);          // the tree read with it
+  }
+  {
+    SCOPED_TRACE("a passphrase that opens nothing, kept on purpose");
+    TempConfigHome home;
+    WriteTestSettings();
+    {
+      Settings c;
+      c.Load();
+      c.encryptionKey = "daffodils";
+      c.rememberKey = 1;
+      ASSERT_TRUE(c.Save());
+    }
+    RecordingRunner runner;
+    runner.passphraseVerdict = PassphraseCheck::kDoesNotOpen;
+    runner.passphraseEvidence = "the folder tree";
+    QString said;
+    OnModal<QMessageBox>([&said](QMessageBox* box) {
+      said = box->text();
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == "Keep this one") b->click();
+    });
+    MainWindow mainWindow(nullptr, &runner);
+    ASSERT_TRUE(PumpUntil([&] { return LogHas(mainWindow, "Keeping a passphrase that opens none"); }));
+    EXPECT_EQ(said, "This passphrase does not open the pictures already stored (the folder tree).");
+    EXPECT_NE(mainWindow.Files().Cipher(), nullptr);
   }
 }
 
@@ -271,6 +357,32 @@ TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
       [&] { return LogHas(mainWindow, "Warning: Failed to decrypt 1 dir entries. Is your passphrase correct?"); }));
   EXPECT_EQ(mainWindow.decryptWarned, 1);
   EXPECT_EQ(mainWindow.fileList->model()->rowCount(), 0);
+  // Refreshes do not repeat it.
+  mainWindow.RefreshFileList();
+  mainWindow.RefreshFileList();
+  int warnings = 0;
+  for (int i = 0; i < mainWindow.connectionLog->count(); ++i)
+    warnings += mainWindow.connectionLog->item(i)->text().startsWith("Warning: Failed to decrypt");
+  EXPECT_EQ(warnings, 1);
+
+  // The record shows in a node of its own, by content hash, and is deletable
+  // there; the node is no folder and never part of the stored tree.
+  ASSERT_TRUE(SelectFolder(mainWindow, "Unreadable names (1)"));
+  ASSERT_EQ(mainWindow.fileList->model()->rowCount(), 1);
+  EXPECT_EQ(mainWindow.FileRowText(0), QString(40, 's'));
+  EXPECT_EQ(mainWindow.FolderTreeText(), "Root\r\n");
+  {
+    BoxScript boxes({Btn::Ok});
+    mainWindow.NewFolderClicked();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_TRUE(boxes.seen[0].text.contains("is no folder"));
+  }
+  mainWindow.fileList->selectionModel()->setCurrentIndex(mainWindow.fileList->model()->index(0, 0),
+                                                   QItemSelectionModel::ClearAndSelect);
+  mainWindow.DeleteFileClicked();
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkDelete).size() == 1; }));
+  EXPECT_EQ(runner.Of(kWorkDelete)[0].name.rfind("ename/", 0), 0u);
+  ASSERT_TRUE(SelectFolder(mainWindow, "Root"));
 
   mainWindow.Files().SetPassphrase("right");
   mainWindow.Files().ForgetDecryptions();
@@ -279,6 +391,7 @@ TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
   EXPECT_EQ(mainWindow.decryptWarned, 0);
   ASSERT_EQ(mainWindow.fileList->model()->rowCount(), 1);
   EXPECT_EQ(mainWindow.FileRowText(0), "secret.jpg");
+  EXPECT_FALSE(SelectFolder(mainWindow, "Unreadable names (1)"));  // gone once every name reads
 }
 
 TEST(Window, NothingSelectedShowsTheBoxColour) {

@@ -60,6 +60,7 @@ TEST_F(S3ConfigTest, FirstRunLoadsAndWritesAllDefaults) {
             "encryptNames=1\n"
             "encryptMeta=0\n"
             "rememberKey=0\n"
+            "encrypted=0\n"
             "combinebucketname=1\n"
             "endpoint=s3.amazonaws.com\n"
             "verifyTls=1\n"
@@ -117,6 +118,8 @@ TEST_F(S3ConfigTest, PassphraseIsStoredOnlyWhenRemembered) {
   next.Load();
   EXPECT_EQ(next.encryptionKey, "");
   EXPECT_EQ(ReadFile().find("hush-hush"), std::string::npos);
+  // What stays is that the repository is encrypted, so the next start asks.
+  EXPECT_EQ(next.encrypted, 1);
 }
 
 TEST_F(S3ConfigTest, MissingValueYieldsDefaultAndIsNotWritten) {

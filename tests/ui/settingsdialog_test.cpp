@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
@@ -48,6 +49,7 @@ TEST_F(SettingsDialogTest, EnablingRuleKeepsValues) {
   EncryptionDialog d;
   d.encryptNamesCheck->setChecked(true);
   d.passphraseEdit->setText("kept");
+  d.confirmEdit->setText("kept");
   for (bool on : {true, false, true}) {
     SCOPED_TRACE(on);
     d.encryptCheck->setChecked(on);
@@ -94,6 +96,7 @@ TEST_F(SettingsDialogTest, PassphraseLoadAndReadTrim) {
   std::string out = "old";
   d.encryptCheck->setChecked(true);
   d.passphraseEdit->setText("  new one  ");
+  d.confirmEdit->setText("  new one  ");
   d.ReadPassphrase(out);
   EXPECT_EQ(out, "new one");
   d.encryptCheck->setChecked(false);  // unticked: empty whatever the box holds
@@ -101,6 +104,7 @@ TEST_F(SettingsDialogTest, PassphraseLoadAndReadTrim) {
   EXPECT_EQ(out, "");
   d.encryptCheck->setChecked(true);
   d.passphraseEdit->setText("");
+  d.confirmEdit->setText("");
   out = "old";
   d.ReadPassphrase(out);
   EXPECT_EQ(out, "");
@@ -114,6 +118,7 @@ TEST_F(SettingsDialogTest, EncryptionOkStoresAndSaves) {
     EXPECT_EQ(d->passphraseEdit->text(), "stored");
     EXPECT_TRUE(d->encryptNamesCheck->isChecked());  // encryptNames defaults to 1
     d->passphraseEdit->setText(" fresh ");
+    d->confirmEdit->setText(" fresh ");
     d->rememberCheck->setChecked(true);
     d->encryptFoldersCheck->setChecked(true);
     d->encryptNamesCheck->setChecked(false);
@@ -153,6 +158,7 @@ TEST_F(SettingsDialogTest, CancelAndEscapeChangeNothing) {
     config.rememberKey = 1;
     OnModal<EncryptionDialog>([escape](EncryptionDialog* d) {
       d->passphraseEdit->setText("other");
+      d->confirmEdit->setText("other");
       d->encryptFoldersCheck->setChecked(true);
       if (escape) QTest::keyClick(d, Qt::Key_Escape);
       else d->cancelButton->click();
@@ -180,6 +186,7 @@ TEST_F(SettingsDialogTest, HelpLeavesDialogOpenWithItsValues) {
   QString textAfter;
   OnModal<EncryptionDialog>([&](EncryptionDialog* d) {
     d->passphraseEdit->setText("typed");
+    d->confirmEdit->setText("typed");
     d->helpButton->click();
     stillOpen = d->isVisible();
     textAfter = d->passphraseEdit->text();
@@ -339,6 +346,42 @@ TEST_F(SettingsDialogTest, AboutBox) {
   EXPECT_TRUE(about.okButton->isDefault());
   OnModal<AboutDialog>([](AboutDialog* d) { d->okButton->click(); });
   EXPECT_EQ(about.exec(), QDialog::Accepted);
+}
+
+// The passphrase is masked unless "Show" is ticked, and a new one must be
+// typed twice; the one already in use is kept without a second typing.
+TEST(EncryptionDialogTest, NewPassphraseIsMaskedAndTypedTwice) {
+  EncryptionDialog d;
+  std::string stored = "in use";
+  d.LoadPassphrase(stored);
+  EXPECT_EQ(d.passphraseEdit->echoMode(), QLineEdit::Password);
+  d.showPassphraseCheck->setChecked(true);
+  EXPECT_EQ(d.passphraseEdit->echoMode(), QLineEdit::Normal);
+  d.showPassphraseCheck->setChecked(false);
+  EXPECT_EQ(d.confirmEdit->echoMode(), QLineEdit::Password);
+
+  d.OkClicked();  // unchanged: no second typing
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+
+  d.setResult(0);
+  d.passphraseEdit->setText("new one");
+  d.confirmEdit->setText("new onw");
+  bool refused = false;
+  OnModal<QMessageBox>([&refused](QMessageBox* box) {
+    refused = box->text().contains("differ");
+    box->accept();
+  });
+  d.OkClicked();
+  EXPECT_TRUE(refused);
+  EXPECT_NE(d.result(), QDialog::Accepted);
+  d.confirmEdit->setText("new one");
+  d.OkClicked();
+  EXPECT_EQ(d.result(), QDialog::Accepted);
+}
+
+TEST(AccountDialogTest, SecretKeyIsMasked) {
+  AccountDialog d;
+  EXPECT_EQ(d.secretKeyEdit->echoMode(), QLineEdit::Password);
 }
 
 }  // namespace
