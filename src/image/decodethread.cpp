@@ -43,6 +43,7 @@ void DecodeThread::Execute() {
     if (failed) {
       slot_.image.FreePixels();
       slot_.image.header = BitmapHeader{};
+      slot_.result = kMsgTooLarge;
     }
     if (stopping_) return;
     Announce();
@@ -74,6 +75,8 @@ void DecodeThread::Decode() {
   // without the lock; the wake-up ordered them after the request wrote them.
   DecodedImage& image = slot_.image;
   image.FreePixels();
+  slot_.result = kImageOk;
+  slot_.fetchProblem.clear();
   // A slot's picture only ever gets drawn into its box, so nothing larger
   // than that drawing is decoded: a small file claiming a huge picture must
   // not cost the window its declared size.
@@ -82,14 +85,16 @@ void DecodeThread::Decode() {
   void* context = nullptr;
   DecodeFetchFn fetch = CurrentDecodeFetch(&context);
   if (fetch == nullptr) {
-    (void)LoadImageFile(slot_.name.c_str(), slot_.boxWidth, slot_.boxHeight, image, flags,
-                        slot_.password.c_str());
+    slot_.result = LoadImageFile(slot_.name.c_str(), slot_.boxWidth, slot_.boxHeight, image, flags,
+                                 slot_.password.c_str());
     return;
   }
   if (slot_.localPath.empty()) {
     // No private directory to fetch into: the picture stays empty, as after
     // a failed fetch.
     image.header = BitmapHeader{};
+    slot_.result = kSlotFetchFailed;
+    slot_.fetchProblem = "no private folder for temporary files";
     return;
   }
   // The file may hold a decrypted picture: it lives only between the fetch and
@@ -102,6 +107,12 @@ void DecodeThread::Decode() {
   const char* path = slot_.localPath.c_str();
   ::unlink(path);
   RemoveFile removeAfterwards{path};
-  (void)fetch(slot_, path, context);
-  (void)LoadImageFile(path, slot_.boxWidth, slot_.boxHeight, image, flags, slot_.password.c_str());
+  if (!fetch(slot_, path, context)) {
+    image.header = BitmapHeader{};
+    image.fullWidth = image.fullHeight = 0;
+    slot_.result = kSlotFetchFailed;
+    if (slot_.fetchProblem.empty()) slot_.fetchProblem = "unknown error";
+    return;
+  }
+  slot_.result = LoadImageFile(path, slot_.boxWidth, slot_.boxHeight, image, flags, slot_.password.c_str());
 }

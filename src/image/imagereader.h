@@ -72,6 +72,7 @@ std::unique_ptr<ImageReader> MakeGifReader(ReaderInput& in);
 std::unique_ptr<ImageReader> MakeBmpReader(ReaderInput& in);
 std::unique_ptr<ImageReader> MakeTgaReader(ReaderInput& in);
 std::unique_ptr<ImageReader> MakeFitsReader(ReaderInput& in);
+std::unique_ptr<ImageReader> MakePngReader(ReaderInput& in);
 
 // Whether count items of size bytes each are at most limit (no overflow).
 inline bool FitsIn(std::uint64_t count, std::uint64_t size, std::uint64_t limit) {
