@@ -34,11 +34,14 @@
 #include "repokeys.h"
 #include "s3requests.h"
 #include "network.h"
+#include "previewstate.h"
+#include "socket.h"
 
 namespace {
 
-// The preview asks for pictures fitted to the box, never enlarged, centred.
-constexpr std::uint32_t kPreviewOptions = kImageFit | kImageNoEnlarge | kImageCentre;
+// The preview asks for pictures fitted to the box, never enlarged, centred,
+// upright.
+constexpr std::uint32_t kPreviewOptions = kImageFit | kImageNoEnlarge | kImageCentre | kImageUpright;
 // Built-in password of scrambled pictures.
 constexpr const char kScramblePassword[] = "gorse";
 // payload of preview requests: the ready message then means "repaint".
@@ -57,6 +60,13 @@ class FolderItem : public QTreeWidgetItem {
   }
 };
 
+// Why a download failed, in words: the service's answer or the transport's.
+std::string FetchFailureText(int status) {
+  if (status > 0) return "the server answered " + std::to_string(status);
+  if (status >= -18) return SocketErrorName(status);
+  return "error " + std::to_string(status);
+}
+
 QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The picture fetch of the decode threads: the plain bytes of the data object
@@ -64,15 +74,27 @@ QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cas
 bool FetchPicture(DecodeSlot& entry, const char* localPath, void* context) {
   auto* fileManager = static_cast<FileManager*>(context);
   FileObject* file = fileManager->GetCached(entry.name);
-  if (!file) return false;
-  if (!S3Succeeded(file->Retrieve())) {
+  if (!file) {
+    entry.fetchProblem = "not in the repository";
+    return false;
+  }
+  const int status = file->Retrieve();
+  if (!S3Succeeded(status)) {
     file->Release();
+    entry.fetchProblem = FetchFailureText(status);
     return false;
   }
   entry.wasEncrypted = file->Decrypted() ? 1 : 0;
-  const bool written = S3Succeeded(file->WriteLocal(localPath));
+  const int written = file->WriteLocal(localPath);
   file->Release();
-  return written;
+  if (!S3Succeeded(written)) {
+    entry.fetchProblem = "cannot write a temporary file";
+    return false;
+  }
+  // A payload stored encrypted comes back undecrypted when our passphrase is
+  // not the one it was made with.
+  if (entry.wasEncrypted == 0 && LooksEncrypted(localPath)) entry.wasEncrypted = -1;
+  return true;
 }
 
 void PoolAlert(const char* text, const char* caption) {
@@ -546,6 +568,9 @@ void MainWindow::FileSelected() {
   } else {
     selectedId.clear();
   }
+  // The old picture goes at once; until the new one is there the caption
+  // names the file being loaded and the box says so.
+  setWindowTitle(selectedId.empty() ? QString("Orbisk") : QString("Orbisk: %1").arg(Utf8(selectedName)));
   previewBox->update();
 }
 
@@ -557,6 +582,9 @@ QString MainWindow::FileRowText(int index) const {
 
 // ---- Preview ----
 
+// Every pixel of the box is painted on every call: the box is opaque, so a
+// pixel left alone would keep whatever was there before (a log line from a
+// collapsed splitter, an older picture).
 void MainWindow::PaintPreview(QPainter& painter) {
   if (selectedId.empty()) {
     setWindowTitle("Orbisk");
@@ -569,9 +597,20 @@ void MainWindow::PaintPreview(QPainter& painter) {
   const int r = RequestDecode(nullptr, selectedId, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                 drawContext.options, kScramblePassword, kPreviewRequest, kImageReadyMessage, Handle(),
                                 &entry);
-  if (r != kDecodeReady || !entry) return;  // the ready message brings us back
-  setWindowTitle(QString(entry->wasEncrypted ? "Orbisk: [ENC] %1" : "Orbisk: %1").arg(Utf8(selectedName)));
-  DrawImage(drawContext, &entry->image, painter);
+  if (r != kDecodeReady || !entry) {
+    // The ready message brings us back.
+    PaintPreviewText(painter, previewBox->rect(), drawContext.colour, kLoadingText);
+    return;
+  }
+  const QString name = Utf8(selectedName);
+  const QString reason = PreviewProblem(*entry);
+  setWindowTitle(QString(entry->wasEncrypted > 0 ? "Orbisk: [ENC] %1" : "Orbisk: %1").arg(name));
+  drawContext.clearRequest = 1;
+  if (reason.isEmpty()) {
+    DrawImage(drawContext, &entry->image, painter);
+  } else {
+    PaintPreviewText(painter, previewBox->rect(), drawContext.colour, reason);
+  }
   ReleaseSlot(entry);
 }
 
