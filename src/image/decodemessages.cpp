@@ -209,6 +209,8 @@ const char* ImageResultText(int code) {
   static thread_local char cut[JMSG_LENGTH_MAX];
   std::size_t n = std::strcspn(text, "%");
   if (n >= sizeof cut) n = sizeof cut - 1;
+  // The whole word holding the number goes ("0x%02x").
+  while (n > 0 && text[n - 1] != ' ') --n;
   while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == ':' || text[n - 1] == '=')) --n;
   std::memcpy(cut, text, n);
   cut[n] = '\0';

@@ -79,25 +79,46 @@ struct DecodeDestroy {
 
 // The scan-line loop. Colour and palette rows at libjpeg's output size are
 // decoded straight into their place in the bitmap. Grey rows, and rows
-// thinned out by step after libjpeg's own scaling, go through rowBuffer:
-// every step-th row and column of it is kept.
-void ReadRows(JpegDecode& d, BitmapWriter& writer, JSAMPLE* rowBuffer, std::uint32_t step) {
+// reduced by step after libjpeg's own scaling, go through rowBuffer. With
+// sums (colour output) each step x step square is averaged into one pixel;
+// palette indices cannot be averaged, so there every step-th row and column
+// of rowBuffer is kept.
+void ReadRows(JpegDecode& d, BitmapWriter& writer, JSAMPLE* rowBuffer, std::uint32_t step, std::uint32_t* sums) {
   jpeg_decompress_struct& cinfo = d.cinfo;
   const bool direct = rowBuffer == nullptr;
   const int components = cinfo.output_components;  // 1 for grey and for palette indices
   const bool greyToColour = components == 1 && !writer.palette;
+  const std::size_t advance = std::size_t(step) * components;
   while (cinfo.output_scanline < cinfo.output_height && !d.msgs.TooManyProblems()) {
-    const bool kept = cinfo.output_scanline % step == 0;
+    const std::uint32_t line = cinfo.output_scanline;
     JSAMPROW rows[1] = {direct ? writer.NextRow() : rowBuffer};
     if (rows[0] == nullptr) break;
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
-    if (direct || !kept) continue;
-    // The last few rows of a thinned picture may have no place left; libjpeg
-    // still gets to read them, so that it finishes cleanly.
+    if (direct) continue;
+    if (sums != nullptr) {
+      if (line % step == 0) std::memset(sums, 0, sizeof(std::uint32_t) * writer.width * 3);
+      const JSAMPLE* src = rowBuffer;
+      std::uint32_t* acc = sums;
+      for (std::uint32_t x = 0; x < writer.width; ++x, acc += 3) {
+        for (std::uint32_t k = 0; k < step; ++k, src += components) {
+          acc[0] += src[0];
+          acc[1] += src[components == 1 ? 0 : 1];
+          acc[2] += src[components == 1 ? 0 : 2];
+        }
+      }
+      if (line % step != step - 1) continue;
+      // The last few rows of a reduced picture may have no place left;
+      // libjpeg still gets to read them, so that it finishes cleanly.
+      std::uint8_t* dst = writer.NextRow();
+      if (dst == nullptr) continue;
+      const std::uint32_t area = step * step;
+      for (std::uint32_t i = 0; i < writer.width * 3; ++i) dst[i] = std::uint8_t((sums[i] + area / 2) / area);
+      continue;
+    }
+    if (line % step != 0) continue;
     std::uint8_t* dst = writer.NextRow();
     if (dst == nullptr) continue;
     const JSAMPLE* src = rowBuffer;
-    const std::size_t advance = std::size_t(step) * components;
     for (std::uint32_t x = 0; x < writer.width; ++x, src += advance) {
       if (greyToColour) {
         dst[0] = dst[1] = dst[2] = src[0];
@@ -219,8 +240,8 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
   } else if (DrawSizeNeeded(image.fullWidth, image.fullHeight, boxWidth, boxHeight, flags, needW, needH)) {
     // libjpeg scales by n/8 inside its inverse DCT, which costs less than the
     // full decode and looks better than dropping pixels: the smallest n that
-    // still covers the drawn size. Beyond 1/8 only dropping rows and columns
-    // is left.
+    // still covers the drawn size. Beyond 1/8 whole squares of pixels are
+    // averaged into one (or, for palette output, all but one dropped).
     cinfo.scale_denom = 8;
     for (unsigned n = 1; n <= 8; ++n) {
       cinfo.scale_num = n;
@@ -282,7 +303,10 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
   if (step > 1 || (!palette && cinfo.output_components == 1))
     rowBuffer.reset(new JSAMPLE[std::size_t(cinfo.output_width) * cinfo.output_components]);
   JSAMPLE* buffer = rowBuffer.get();
-  (void)Guarded(m, [&] { ReadRows(*d, writer, buffer, step); });
+  std::unique_ptr<std::uint32_t[]> sumBuffer;
+  if (step > 1 && !palette) sumBuffer.reset(new std::uint32_t[std::size_t(writer.width) * 3]);
+  std::uint32_t* sums = sumBuffer.get();
+  (void)Guarded(m, [&] { ReadRows(*d, writer, buffer, step, sums); });
   if (!m.TooManyProblems() && palette) {
     ColoursFromLibjpeg(cinfo, colours);
     writer.WriteColours(&colours);
