@@ -586,6 +586,7 @@ QString MainWindow::FileRowText(int index) const {
 // pixel left alone would keep whatever was there before (a log line from a
 // collapsed splitter, an older picture).
 void MainWindow::PaintPreview(QPainter& painter) {
+  previewText.clear();
   if (selectedId.empty()) {
     setWindowTitle("Orbisk");
     FillBackground(drawContext, drawContext.colour, painter);
@@ -599,17 +600,18 @@ void MainWindow::PaintPreview(QPainter& painter) {
                                 &entry);
   if (r != kDecodeReady || !entry) {
     // The ready message brings us back.
-    PaintPreviewText(painter, previewBox->rect(), drawContext.colour, kLoadingText);
+    previewText = kLoadingText;
+    PaintPreviewText(painter, previewBox->rect(), drawContext.colour, previewText);
     return;
   }
   const QString name = Utf8(selectedName);
-  const QString reason = PreviewProblem(*entry);
+  previewText = PreviewProblem(*entry);
   setWindowTitle(QString(entry->wasEncrypted > 0 ? "Orbisk: [ENC] %1" : "Orbisk: %1").arg(name));
   drawContext.clearRequest = 1;
-  if (reason.isEmpty()) {
+  if (previewText.isEmpty()) {
     DrawImage(drawContext, &entry->image, painter);
   } else {
-    PaintPreviewText(painter, previewBox->rect(), drawContext.colour, reason);
+    PaintPreviewText(painter, previewBox->rect(), drawContext.colour, previewText);
   }
   ReleaseSlot(entry);
 }

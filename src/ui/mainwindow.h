@@ -121,6 +121,7 @@ class MainWindow : public QMainWindow {
   int decryptWarned = 0;
   std::string selectedId;    // content hash of the previewed file; empty: none
   std::string selectedName;  // its display name, for the caption
+  QString previewText;       // what the preview box last said instead of a picture; empty: none
   Settings config;
 
   // The target id workers and decode threads post and send to.
