@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QUtf8StringView>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -598,6 +599,11 @@ void MainWindow::PaintPreview(QPainter& painter) {
   const int r = RequestDecode(nullptr, selectedId, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                 drawContext.options, kScramblePassword, kPreviewRequest, kImageReadyMessage, Handle(),
                                 &entry);
+  if (r == kDecodeBusy) {
+    // Every slot is at work (neighbours fetched ahead, say) and nothing was
+    // queued for us, so no message will come: ask again shortly.
+    QTimer::singleShot(30, previewBox, [box = previewBox] { box->update(); });
+  }
   if (r != kDecodeReady || !entry) {
     // The ready message brings us back.
     previewText = kLoadingText;
@@ -614,6 +620,23 @@ void MainWindow::PaintPreview(QPainter& painter) {
     PaintPreviewText(painter, previewBox->rect(), drawContext.colour, previewText);
   }
   ReleaseSlot(entry);
+  PrefetchNeighbours(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+}
+
+// Once a picture is on screen the files before and after it are fetched and
+// decoded for the same box, so stepping through a folder finds them ready.
+// They go into idle slots with no one to tell; should the user step to one
+// still on its way, that request takes the slot over and hears when it is done.
+void MainWindow::PrefetchNeighbours(std::uint32_t w, std::uint32_t h) {
+  std::vector<int> rows;
+  if (GetSelectedIndices(fileList, 0, rows) != 1) return;
+  for (const int row : {rows.front() + 1, rows.front() - 1}) {
+    FileListEntry e;
+    if (!currentListing.Get(row, e) || e.hash == selectedId) continue;
+    DecodeSlot* entry = nullptr;
+    if (RequestDecode(nullptr, e.hash, w, h, drawContext.options, kScramblePassword, 0, 0, 0, &entry) == kDecodeReady)
+      ReleaseSlot(entry);
+  }
 }
 
 // ---- Messages ----

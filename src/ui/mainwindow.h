@@ -139,6 +139,7 @@ class MainWindow : public QMainWindow {
   void FileSelected();
   QString FileRowText(int index) const;
   void PaintPreview(QPainter& painter);
+  void PrefetchNeighbours(std::uint32_t boxWidth, std::uint32_t boxHeight);
   // Commands.
   void NewFolderClicked();
   void DeleteFolderClicked();

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QSplitter>
 #include <QTreeView>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -63,6 +64,7 @@ struct FetchScript {
   std::map<std::string, std::string> failures;
   std::string held;
   std::atomic<bool> release{false};
+  std::vector<std::string> fetched;
 };
 
 bool ScriptedFetch(DecodeSlot& entry, const char* localPath, void* context) {
@@ -70,6 +72,7 @@ bool ScriptedFetch(DecodeSlot& entry, const char* localPath, void* context) {
   std::vector<std::uint8_t> data;
   {
     std::lock_guard lock(s->mu);
+    s->fetched.push_back(entry.name);
     if (entry.name == s->held)
       while (!s->release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     auto f = s->failures.find(entry.name);
@@ -224,6 +227,25 @@ TEST_F(Preview, EveryPixelIsPaintedAfterTheSplittersMove) {
   EXPECT_TRUE(AllPainted(shown));
   EXPECT_EQ(QColor(shown.pixel(2, 2)), mainWindow->drawContext.colour);
   EXPECT_GT(qGreen(shown.pixel(shown.width() / 2, shown.height() / 2)), 120);
+}
+
+TEST_F(Preview, NeighboursAreReadyBeforeTheyAreSelected) {
+  for (char c : {'a', 'b', 'c'}) script.bytes[Hash(c)] = SolidJpeg(64, 48, qRgb(c == 'c' ? 255 : 0, 0, 0));
+  AddFiles();
+  Select(1);
+  ASSERT_TRUE(PumpUntil([&] { return Settled(); }));
+  auto fetchedOf = [&](char c) {
+    std::lock_guard lock(script.mu);
+    return std::count(script.fetched.begin(), script.fetched.end(), Hash(c));
+  };
+  // Both neighbours, once each, without being asked.
+  ASSERT_TRUE(PumpUntil([&] { return fetchedOf('a') == 1 && fetchedOf('c') == 1; }));
+  PumpFor(50);
+  Select(2);
+  mainWindow->previewBox->repaint();
+  EXPECT_EQ(mainWindow->previewText, "");  // drawn in the first paint, no Loading…
+  EXPECT_GT(qRed(Middle()), 200);
+  EXPECT_EQ(fetchedOf('c'), 1);
 }
 
 TEST(PreviewProblem, SlotsSayWhy) {
