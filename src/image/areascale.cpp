@@ -41,6 +41,70 @@ std::vector<Span> Spans(int n, int d) {
   return spans;
 }
 
+// The reduction itself over any source: pixel(row, x) gives the
+// premultiplied colour of column x of a row pointer from rowAt(y).
+template <class RowAt, class Pixel>
+QImage Reduce(int w, int h, int dw, int dh, bool opaque, RowAt rowAt, Pixel pixel) {
+  // An opaque result is drawn by copying, not blending.
+  QImage out(dw, dh, opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+  if (out.isNull()) return {};
+  const std::vector<Span> columns = Spans(w, dw);
+  const std::vector<Span> rows = Spans(h, dh);
+  // The column spans laid out flat: the inner loop runs for every source
+  // row, so it reads one array instead of a vector per column.
+  std::vector<int> firstColumn(static_cast<std::size_t>(dw)), taps(static_cast<std::size_t>(dw));
+  std::vector<std::uint32_t> columnWeights;
+  for (int ox = 0; ox < dw; ++ox) {
+    const Span& cs = columns[static_cast<std::size_t>(ox)];
+    firstColumn[static_cast<std::size_t>(ox)] = cs.first;
+    taps[static_cast<std::size_t>(ox)] = static_cast<int>(cs.weights.size());
+    columnWeights.insert(columnWeights.end(), cs.weights.begin(), cs.weights.end());
+  }
+
+  // Each source row is first reduced across, once, into `across`; output rows
+  // then sum the reduced rows they cover. 4 channels of kOne-scaled sums.
+  std::vector<std::uint32_t> across(std::size_t(dw) * 4);
+  std::vector<std::uint64_t> down(std::size_t(dw) * 4);
+  int reducedRow = -1;  // the source row `across` holds; neighbours share one
+  for (int oy = 0; oy < dh; ++oy) {
+    const Span& rs = rows[static_cast<std::size_t>(oy)];
+    std::fill(down.begin(), down.end(), 0);
+    for (std::size_t k = 0; k < rs.weights.size(); ++k) {
+      const int sy = rs.first + static_cast<int>(k);
+      const auto line = rowAt(sy);
+      const std::uint32_t* wt = columnWeights.data();
+      std::uint32_t* acc = across.data();
+      for (int ox = 0; ox < dw && sy != reducedRow; ++ox, acc += 4) {
+        std::uint32_t a = 0, r = 0, g = 0, b = 0;
+        const int first = firstColumn[static_cast<std::size_t>(ox)];
+        const int n = taps[static_cast<std::size_t>(ox)];
+        for (int j = 0; j < n; ++j, ++wt) {
+          const QRgb p = pixel(line, first + j);
+          if (!opaque) a += std::uint32_t(qAlpha(p)) * *wt;
+          r += std::uint32_t(qRed(p)) * *wt;
+          g += std::uint32_t(qGreen(p)) * *wt;
+          b += std::uint32_t(qBlue(p)) * *wt;
+        }
+        acc[0] = a;
+        acc[1] = r;
+        acc[2] = g;
+        acc[3] = b;
+      }
+      reducedRow = sy;
+      const std::uint64_t rowWeight = rs.weights[k];
+      for (std::size_t i = 0; i < down.size(); ++i) down[i] += across[i] * rowWeight;
+    }
+    auto* o = reinterpret_cast<QRgb*>(out.scanLine(oy));
+    constexpr std::uint64_t kWhole = std::uint64_t(kOne) * kOne;
+    for (int ox = 0; ox < dw; ++ox) {
+      const std::uint64_t* acc = &down[std::size_t(ox) * 4];
+      auto channel = [&](int c) { return static_cast<int>((acc[c] + kWhole / 2) / kWhole); };
+      o[ox] = qRgba(channel(1), channel(2), channel(3), opaque ? 255 : channel(0));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 QImage AreaScale(const QImage& srcIn, int x, int y, int w, int h, int dw, int dh) {
@@ -50,53 +114,18 @@ QImage AreaScale(const QImage& srcIn, int x, int y, int w, int h, int dw, int dh
   const QImage src = srcIn.format() == QImage::Format_ARGB32_Premultiplied || srcIn.format() == QImage::Format_RGB32
                          ? srcIn
                          : srcIn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  QImage out(dw, dh, QImage::Format_ARGB32_Premultiplied);
-  if (out.isNull()) return {};
   const bool opaque = src.format() == QImage::Format_RGB32;
-  const std::vector<Span> columns = Spans(w, dw);
-  const std::vector<Span> rows = Spans(h, dh);
+  return Reduce(
+      w, h, dw, dh, opaque, [&](int sy) { return reinterpret_cast<const QRgb*>(src.constScanLine(y + sy)) + x; },
+      [opaque](const QRgb* line, int sx) { return opaque ? (line[sx] | 0xFF000000u) : line[sx]; });
+}
 
-  // Each source row is first reduced across, once, into `across`; output rows
-  // then sum the reduced rows they cover. 4 channels of kOne-scaled sums.
-  std::vector<std::uint32_t> across(std::size_t(dw) * 4);
-  std::vector<std::uint64_t> down(std::size_t(dw) * 4);
-  int reducedRow = -1;
-  for (int oy = 0; oy < dh; ++oy) {
-    const Span& rs = rows[static_cast<std::size_t>(oy)];
-    std::fill(down.begin(), down.end(), 0);
-    for (std::size_t k = 0; k < rs.weights.size(); ++k) {
-      const int sy = rs.first + static_cast<int>(k);
-      if (sy != reducedRow) {
-        const auto* line = reinterpret_cast<const QRgb*>(src.constScanLine(y + sy)) + x;
-        for (int ox = 0; ox < dw; ++ox) {
-          const Span& cs = columns[static_cast<std::size_t>(ox)];
-          std::uint32_t a = 0, r = 0, g = 0, b = 0;
-          for (std::size_t j = 0; j < cs.weights.size(); ++j) {
-            const QRgb p = line[cs.first + static_cast<int>(j)];
-            const std::uint32_t wt = cs.weights[j];
-            a += (opaque ? 255u : qAlpha(p)) * wt;
-            r += std::uint32_t(qRed(p)) * wt;
-            g += std::uint32_t(qGreen(p)) * wt;
-            b += std::uint32_t(qBlue(p)) * wt;
-          }
-          std::uint32_t* acc = &across[std::size_t(ox) * 4];
-          acc[0] = a;
-          acc[1] = r;
-          acc[2] = g;
-          acc[3] = b;
-        }
-        reducedRow = sy;
-      }
-      const std::uint64_t wt = rs.weights[k];
-      for (std::size_t i = 0; i < down.size(); ++i) down[i] += across[i] * wt;
-    }
-    auto* o = reinterpret_cast<QRgb*>(out.scanLine(oy));
-    constexpr std::uint64_t kWhole = std::uint64_t(kOne) * kOne;
-    for (int ox = 0; ox < dw; ++ox) {
-      const std::uint64_t* acc = &down[std::size_t(ox) * 4];
-      auto channel = [&](int c) { return static_cast<int>((acc[c] + kWhole / 2) / kWhole); };
-      o[ox] = qRgba(channel(1), channel(2), channel(3), channel(0));
-    }
-  }
-  return out;
+QImage AreaScaleBgr(const std::uint8_t* const* rows, int x, int w, int h, int dw, int dh) {
+  if (rows == nullptr || x < 0 || w <= 0 || h <= 0 || dw <= 0 || dh <= 0) return {};
+  return Reduce(
+      w, h, dw, dh, true, [&](int sy) { return rows[sy] + 3 * std::size_t(x); },
+      [](const std::uint8_t* line, int sx) {
+        const std::uint8_t* p = line + 3 * std::size_t(sx);
+        return qRgb(p[2], p[1], p[0]);
+      });
 }

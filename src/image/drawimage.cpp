@@ -92,8 +92,14 @@ QImage Scaled(const DecodedImage& image, const QList<QRgb>& table, int x0, int y
   if (visible.isEmpty() || sw <= 0 || sh <= 0) return {};
   at = visible.topLeft();
   if (dest.width() > sw || dest.height() > sh) return Enlarged(image, table, x0, y0, sw, sh, dest, visible, keyed);
-  const QImage whole = AreaScale(SourceArea(image, table, x0, y0, sw, sh, keyed), 0, 0, sw, sh, dest.width(),
-                                 dest.height());
+  QImage whole;
+  if (image.BitsPerPixel() == 24 && !keyed) {
+    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(sh));
+    for (int j = 0; j < sh; ++j) rows[static_cast<std::size_t>(j)] = image.Row(static_cast<std::uint32_t>(y0 + j));
+    whole = AreaScaleBgr(rows.data(), x0, sw, sh, dest.width(), dest.height());
+  } else {
+    whole = AreaScale(SourceArea(image, table, x0, y0, sw, sh, keyed), 0, 0, sw, sh, dest.width(), dest.height());
+  }
   if (whole.isNull() || visible == dest) return whole;
   return whole.copy(visible.translated(-dest.topLeft()));
 }
