@@ -25,8 +25,9 @@ QString PreviewProblem(const DecodeSlot& entry) {
   const QString prefix = QStringLiteral("Cannot show this file: ");
   if (entry.result == kSlotFetchFailed)
     return prefix + "could not be downloaded: " + QString::fromStdString(entry.fetchProblem);
-  if (entry.wasEncrypted < 0) return prefix + "encrypted with another passphrase";
+  // A picture that decodes is shown whatever its bytes looked like.
   if (entry.result == kImageOk && !entry.image.Empty()) return {};
+  if (entry.wasEncrypted < 0) return prefix + "encrypted with another passphrase";
   if (entry.result == kImageOk || NotAPicture(entry.result)) return prefix + "not a picture";
   const std::string& why = entry.image.problem;
   return prefix + "damaged picture (" +

@@ -260,6 +260,17 @@ TEST(PreviewProblem, SlotsSayWhy) {
   EXPECT_EQ(PreviewProblem(slot), "Cannot show this file: not a picture");
   slot.result = kImageOk;  // nothing decoded, nothing wrong: a 1-pixel picture, say
   EXPECT_EQ(PreviewProblem(slot), "Cannot show this file: not a picture");
+  slot.wasEncrypted = -1;
+  EXPECT_EQ(PreviewProblem(slot), "Cannot show this file: encrypted with another passphrase");
+  // Bytes that only looked encrypted (a scrambled picture, say) but decode
+  // are shown.
+  slot.image.header.width = slot.image.header.height = 4;
+  slot.image.header.bitCount = 24;
+  PixelBlock block(static_cast<std::uint8_t*>(std::calloc(64, 1)));
+  slot.image.pixels = block.get();
+  slot.image.pixelBlock = std::move(block);
+  slot.image.blockSize = 64;
+  EXPECT_EQ(PreviewProblem(slot), "");
 }
 
 }  // namespace
