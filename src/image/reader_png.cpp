@@ -23,6 +23,7 @@ class PngReader final : public ImageReader {
   void Start() override;
   void Realize() override;
   bool ReadRow() override;
+  bool Streams() const override { return !interlaced_; }
   std::uint64_t MinimumBytes() const override {
     return TimesOrMax(std::uint64_t(width) * 3 + 1, height) / kMaxDeflateRatio;
   }

@@ -330,6 +330,34 @@ TEST(Reduction, ChartMatchesTheAreaAverageAndKeepsEveryLine) {
   }
 }
 
+// Formats read row by row are averaged in the decoder too when the box is
+// less than half the picture; no line of the chart is lost on the way.
+TEST(Reduction, StreamedFormatsAverageInTheDecoder) {
+  TempDir dir;
+  const Picture chart = Chart(150, 100);
+  for (int box : {37, 24}) {
+    SCOPED_TRACE(box);
+    DecodedImage img;
+    ASSERT_EQ(LoadImageFile(dir.Write("chart.png", MakePng(RgbPng(chart))).c_str(), box, box, img, kPreview, nullptr),
+              kImageOk);
+    ASSERT_LT(img.Width(), 75u);  // reduced in the decoder
+    const QImage shown = PreviewPicture(img, box, box, kPreview);
+    ASSERT_FALSE(shown.isNull());
+    PixelRect dest{0, 0, box, box};
+    ScaleRect(dest, PixelRect{0, 0, 149, 99}, true, false, true, 150, 100, 1);
+    const int dw = dest.right - dest.left + 1, dh = dest.bottom - dest.top + 1;
+    const int y = 8 * dh / 100;
+    for (int lx = 3; lx < 150; lx += 7) {
+      int darkest = 255;
+      for (int x = lx * dw / 150; x <= ((lx + 1) * dw - 1) / 150 && x < shown.width(); ++x)
+        darkest = std::min(darkest, qGray(shown.pixel(x, y)));
+      // Spread over up to two of some six columns, a line still darkens one
+      // by a tenth or more; a dropped one would leave white.
+      EXPECT_LT(darkest, 240) << "line at " << lx;
+    }
+  }
+}
+
 TEST(Reduction, BeyondAnEighthJpegAveragesInsteadOfDropping) {
   TempDir dir;
   // Two-pixel lines at every offset modulo 16: at 1/8 each is a faint column
