@@ -30,20 +30,25 @@ void DecodeThread::Execute() {
     slot_.wake.Wait();
     if (stopping_) return;
     // Out of memory or a failing hook: the slot keeps an empty picture,
-    // which the window draws as nothing, and the thread lives on.
-    bool failed = true;
+    // which the window shows with the failure's text, and the thread lives on.
+    char failure[256] = "";
     try {
       Decode();
-      failed = false;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "decode thread: %s\n", e.what());
+      std::snprintf(failure, sizeof failure, "%s", e.what());
     } catch (...) {
-      std::fprintf(stderr, "decode thread: unknown failure\n");
+      std::snprintf(failure, sizeof failure, "unknown failure");
     }
-    if (failed) {
+    if (failure[0] != '\0') {
+      std::fprintf(stderr, "decode thread: %s\n", failure);
       slot_.image.FreePixels();
       slot_.image.header = BitmapHeader{};
-      slot_.result = kMsgTooLarge;
+      slot_.result = kSlotFetchFailed;
+      try {
+        slot_.fetchProblem = failure;
+      } catch (...) {
+        slot_.fetchProblem.clear();
+      }
     }
     if (stopping_) return;
     Announce();
