@@ -205,7 +205,10 @@ int DecodeWithReader(ImageReader& reader, std::uint32_t boxWidth, std::uint32_t 
   // Colour output from a reader that holds nothing is reduced by averaging
   // each d x d square; the others keep every d-th pixel of every d-th row,
   // so that what they hold follows the output and not the picture.
-  const bool average = d > 1 && !palette && !grey && reader.Streams();
+  // A picture narrower or lower than d keeps one pixel, which no whole
+  // square covers: that one is taken as it is.
+  const bool average = d > 1 && !palette && !grey && reader.Streams() && std::uint64_t(ow) * d <= reader.width &&
+                       std::uint64_t(oh) * d <= reader.height;
   reader.Sample(average ? 1 : d, average ? reader.width : ow, useMap);
   if (!m.AnyProblem()) reader.Realize();
 

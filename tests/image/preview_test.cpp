@@ -358,6 +358,19 @@ TEST(Reduction, StreamedFormatsAverageInTheDecoder) {
   }
 }
 
+// Narrower than the reduction: the one column kept is the picture's first,
+// not an average reaching past the row.
+TEST(Reduction, APictureNarrowerThanTheDivisorKeepsItsFirstColumn) {
+  TempDir dir;
+  const Picture thin = Pattern(3, 80);  // reduced by 4: no whole square across
+  DecodedImage img;
+  ASSERT_EQ(LoadImageFile(dir.Write("thin.png", MakePng(RgbPng(thin))).c_str(), 16, 16, img,
+                          kImageShrink | kImageFit, nullptr),
+            kImageOk);
+  ASSERT_EQ(img.Width(), 1u);
+  EXPECT_EQ(PixelAt(img, 0, 0), thin.At(0, 0));
+}
+
 TEST(Reduction, BeyondAnEighthJpegAveragesInsteadOfDropping) {
   TempDir dir;
   // Two-pixel lines at every offset modulo 16: at 1/8 each is a faint column
