@@ -1,5 +1,6 @@
 // orbisk-cli decode: shows what the preview would draw for a picture file.
 #include <QImage>
+#include <QImageWriter>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,10 @@
 namespace {
 
 // The preview decodes with its drawing options and the built-in password for
-// scrambled pictures, no larger than it draws the picture in its box. Without
-// --box there is no box, and the picture is decoded at full size.
-constexpr std::uint32_t kPreviewFlags = kImageFit | kImageNoEnlarge | kImageCentre | kImageDrawSize;
+// scrambled pictures, upright, no larger than it draws the picture in its
+// box. Without --box there is no box, and the picture is decoded at full size.
+constexpr std::uint32_t kPreviewFlags =
+    kImageFit | kImageNoEnlarge | kImageCentre | kImageDrawSize | kImageUpright;
 constexpr const char* kPreviewPassword = "gorse";
 
 bool ParseUnsigned(const std::string& text, int base, std::uint32_t& out) {
@@ -63,21 +65,31 @@ int RunDecode(const CliArgs& argsIn) {
   DecodedImage image;
   const int result = LoadImageFile(in.c_str(), boxWidth, boxHeight, image, flags, password.c_str());
   if (result != kImageOk) {
-    std::fprintf(stderr, "orbisk-cli decode: %s: result %d (%s)\n", in.c_str(), result, ImageResultText(result));
+    const std::string why = image.problem.empty() ? ImageResultText(result) : image.problem;
+    std::fprintf(stderr, "orbisk-cli decode: %s: result %d (%s)\n", in.c_str(), result, why.c_str());
     return kCliFail;
   }
-  const QImage picture = DecodedImageToQImage(image);
+  // With a box: the very bitmap the preview draws there; without: the
+  // picture as decoded.
+  const bool boxed = boxWidth != 0 && boxHeight != 0;
+  const QImage picture = boxed ? PreviewPicture(image, static_cast<int>(boxWidth), static_cast<int>(boxHeight), flags)
+                               : DecodedImageToQImage(image);
   if (picture.isNull()) {
     // A reserved device name, or a picture too small for the preview to draw.
     std::fprintf(stderr, "orbisk-cli decode: %s: result 0 but nothing to draw (%ux%u)\n", in.c_str(),
                  image.Width(), image.Height());
     return kCliFail;
   }
-  if (!picture.save(QString::fromStdString(out), "PNG")) {
+  QImageWriter writer(QString::fromStdString(out), "png");
+  // zlib's fastest level: a 24-megapixel picture is written in a fraction
+  // of the time the default takes, at a few per cent more bytes. Qt takes
+  // 0 to 100 and hands zlib value * 9 / 91.
+  writer.setCompression(11);
+  if (!writer.write(picture)) {
     std::fprintf(stderr, "orbisk-cli decode: cannot write %s\n", out.c_str());
     return kCliFail;
   }
-  std::printf("%s: %ux%u of %ux%u, %u-bit%s\n", in.c_str(), image.Width(), image.Height(), image.fullWidth,
+  std::printf("%s: %dx%d of %ux%u, %u-bit%s\n", in.c_str(), picture.width(), picture.height(), image.fullWidth,
               image.fullHeight, image.BitsPerPixel(), image.transparent ? ", transparent colour" : "");
   return kCliOk;
 }
@@ -85,8 +97,9 @@ int RunDecode(const CliArgs& argsIn) {
 const CliRegistrar kRegisterDecode{{
     "decode",
     "decode IN OUT.png [--box WxH] [--flags N] [--password P]",
-    "decode a picture file as the preview does (options 0x838: fitted into the --box and decoded at the size "
-    "drawn there, full size without a box; password \"gorse\" unless given) and write the bitmap as PNG",
+    "decode a picture file as the preview does (options 0x1838: upright, fitted into the --box and decoded "
+    "at the size drawn there, full size without a box; password \"gorse\" unless given) and write the bitmap "
+    "the preview draws as PNG",
     RunDecode,
 }};
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 ORBISK_PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
-  libssl-dev libjpeg-dev qt6-base-dev qt6-svg-dev libgl-dev
+  libssl-dev libjpeg-dev libpng-dev qt6-base-dev qt6-svg-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick desktop-file-utils dpkg-dev file

@@ -150,7 +150,10 @@ void SetJpegMessageHooks(JpegMessageTextFn text, JpegMessageOutFn out) {
   gOut.store(out ? out : Discard);
 }
 
-const char* ImageResultText(int code) {
+namespace {
+
+// Texts of our own codes; null for the codes libjpeg raises itself.
+const char* OwnText(int code) {
   switch (code) {
     case kImageOk: return "success";
     case kImageCannotOpen: return "cannot open the file";
@@ -180,8 +183,13 @@ const char* ImageResultText(int code) {
     case kMsgFitsBadCard: return "FITS: invalid header card";
     case kMsgFitsNoEnd: return "FITS: header without END";
     case kMsgTooLarge: return "picture dimensions out of range";
-    default: break;
+    case kMsgPngNotPng: return "not a PNG file";
+    case kMsgPngCorrupt: return "PNG: corrupt data";
+    default: return nullptr;
   }
+}
+
+const char* LibjpegText(int code) {
   // libjpeg raises this one with its own limit as the parameter; its text
   // alone would show the placeholder.
   if (code == JERR_IMAGE_TOO_BIG) {
@@ -189,13 +197,47 @@ const char* ImageResultText(int code) {
         "Maximum supported image dimension is " + std::to_string(JPEG_MAX_DIMENSION) + " pixels";
     return text.c_str();
   }
-  // Other codes raised by libjpeg itself: its own text, without the parameters.
   static const jpeg_error_mgr table = [] {
     jpeg_error_mgr e;
     jpeg_std_error(&e);
     return e;
   }();
-  if (code > 0 && code <= table.last_jpeg_message && table.jpeg_message_table[code])
-    return table.jpeg_message_table[code];
-  return "decoding failed";
+  if (code > 0 && code <= table.last_jpeg_message) return table.jpeg_message_table[code];
+  return nullptr;
+}
+
+}  // namespace
+
+const char* ImageResultText(int code) {
+  if (const char* own = OwnText(code)) return own;
+  // Codes raised by libjpeg itself: its own text up to where its numbers
+  // would go, which this form has no values for (ProblemText has them).
+  const char* text = LibjpegText(code);
+  if (text == nullptr) return "decoding failed";
+  if (std::strchr(text, '%') == nullptr) return text;
+  static thread_local char cut[JMSG_LENGTH_MAX];
+  std::size_t n = std::strcspn(text, "%");
+  if (n >= sizeof cut) n = sizeof cut - 1;
+  // The whole word holding the number goes ("0x%02x").
+  while (n > 0 && text[n - 1] != ' ') --n;
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == ':' || text[n - 1] == '=')) --n;
+  std::memcpy(cut, text, n);
+  cut[n] = '\0';
+  return cut;
+}
+
+std::string ProblemText(const DecodeMessages& m) {
+  const int code = m.pub.msg_code;
+  if (const char* own = OwnText(code)) return own;
+  const char* text = LibjpegText(code);
+  char format[JMSG_LENGTH_MAX];
+  if (text == nullptr || !IntegerFormat(text, format, sizeof format)) return ImageResultText(code);
+  char out[JMSG_LENGTH_MAX];
+  const int* p = m.pub.msg_parm.i;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+  std::snprintf(out, sizeof out, format, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+#pragma GCC diagnostic pop
+  return out;
 }

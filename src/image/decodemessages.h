@@ -3,6 +3,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <string>
 
 #include <jpeglib.h>
 
@@ -28,6 +29,10 @@ struct DecodeMessages {
   // The JPEG path tolerates a few warnings (a truncated file gives one).
   bool TooManyProblems() const { return pub.num_warnings > 5 || errors > 0; }
 };
+
+// The last problem as a sentence with its numbers filled in: libjpeg's own
+// text for its codes, ours for the rest.
+std::string ProblemText(const DecodeMessages& m);
 
 inline DecodeMessages& MessagesOf(j_common_ptr cinfo) {
   return *reinterpret_cast<DecodeMessages*>(cinfo->err);

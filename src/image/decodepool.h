@@ -31,6 +31,9 @@ inline constexpr int kDecodeBadRequest = 4;      // name or password longer than
 inline constexpr std::size_t kDecodeNameMax = 1023;
 inline constexpr std::size_t kDecodePasswordMax = 255;
 
+// DecodeSlot::result when the fetch hook found nothing to decode.
+inline constexpr std::int32_t kSlotFetchFailed = -1;
+
 // Slot states.
 inline constexpr std::int32_t kSlotIdle = 0;        // empty or holding a (possibly empty) picture
 inline constexpr std::int32_t kSlotQueued = 1;      // its thread is woken, fetching or decoding
@@ -48,8 +51,15 @@ struct DecodeSlot {
   std::string password;
 
   DecodedImage image;
-  // Set by the fetch hook when the repository copy was stored encrypted.
+  // Set by the fetch hook: 1 when the repository copy was stored encrypted
+  // and came back decrypted, -1 when it looks encrypted with a passphrase
+  // other than ours.
   std::int32_t wasEncrypted = 0;
+  // How the last decode went: LoadImageFile's result, or kSlotFetchFailed
+  // with the hook's reason in fetchProblem. Written by the slot's thread
+  // before it announces; read by the holder of a handed-out entry.
+  std::int32_t result = 0;
+  std::string fetchProblem;
 
   // Guarded by the pool lock. 64 bits: a 32-bit use counter would run out
   // after two billion repaints and then no slot would ever look reusable.
@@ -98,7 +108,9 @@ void FlushIdleSlots(DecodePool* pool);
 
 // The fetch hook: creates localPath holding the plain bytes of the picture
 // named entry.name, or leaves no file; may set entry.wasEncrypted. Runs on the
-// decode threads. Its result is not used. Process-wide; null = no hook (names
+// decode threads. On false it leaves no file and says why in
+// entry.fetchProblem; the slot then holds an empty picture with result
+// kSlotFetchFailed. Process-wide; null = no hook (names
 // are local paths).
 using DecodeFetchFn = bool (*)(DecodeSlot& entry, const char* localPath, void* context);
 void SetDecodeFetch(DecodeFetchFn fetch, void* context);

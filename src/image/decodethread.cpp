@@ -31,19 +31,25 @@ void DecodeThread::Execute() {
     slot_.wake.Wait();
     if (stopping_) return;
     // Out of memory or a failing hook: the slot keeps an empty picture,
-    // which the window draws as nothing, and the thread lives on.
-    bool failed = true;
+    // which the window shows with the failure's text, and the thread lives on.
+    char failure[256] = "";
     try {
       Decode();
-      failed = false;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "decode thread: %s\n", e.what());
+      std::snprintf(failure, sizeof failure, "%s", e.what());
     } catch (...) {
-      std::fprintf(stderr, "decode thread: unknown failure\n");
+      std::snprintf(failure, sizeof failure, "unknown failure");
     }
-    if (failed) {
+    if (failure[0] != '\0') {
+      std::fprintf(stderr, "decode thread: %s\n", failure);
       slot_.image.FreePixels();
       slot_.image.header = BitmapHeader{};
+      slot_.result = kSlotFetchFailed;
+      try {
+        slot_.fetchProblem = failure;
+      } catch (...) {
+        slot_.fetchProblem.clear();
+      }
     }
     if (stopping_) return;
     Announce();
@@ -75,6 +81,8 @@ void DecodeThread::Decode() {
   // without the lock; the wake-up ordered them after the request wrote them.
   DecodedImage& image = slot_.image;
   image.FreePixels();
+  slot_.result = kImageOk;
+  slot_.fetchProblem.clear();
   // A slot's picture only ever gets drawn into its box, so nothing larger
   // than that drawing is decoded: a small file claiming a huge picture must
   // not cost the window its declared size.
@@ -83,14 +91,16 @@ void DecodeThread::Decode() {
   void* context = nullptr;
   DecodeFetchFn fetch = CurrentDecodeFetch(&context);
   if (fetch == nullptr) {
-    (void)LoadImageFile(slot_.name.c_str(), slot_.boxWidth, slot_.boxHeight, image, flags,
-                        slot_.password.c_str());
+    slot_.result = LoadImageFile(slot_.name.c_str(), slot_.boxWidth, slot_.boxHeight, image, flags,
+                                 slot_.password.c_str());
     return;
   }
   if (slot_.localPath.empty()) {
     // No private directory to fetch into: the picture stays empty, as after
     // a failed fetch.
     image.header = BitmapHeader{};
+    slot_.result = kSlotFetchFailed;
+    slot_.fetchProblem = "no private folder for temporary files";
     return;
   }
   // The file may hold a decrypted picture: it lives only between the fetch and
@@ -103,14 +113,20 @@ void DecodeThread::Decode() {
   const char* path = slot_.localPath.c_str();
   ::unlink(path);
   RemoveFile removeAfterwards{path};
-  (void)fetch(slot_, path, context);
+  if (!fetch(slot_, path, context)) {
+    image.header = BitmapHeader{};
+    image.fullWidth = image.fullHeight = 0;
+    slot_.result = kSlotFetchFailed;
+    if (slot_.fetchProblem.empty()) slot_.fetchProblem = "unknown error";
+    return;
+  }
   // The decoder opens files by name; it gets the open descriptor's name, so
   // the picture's own name is gone before the decode, which takes longest.
   // Without /proc the decoder reads it by its own name.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   const std::string opened = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : std::string();
   const bool unlinked = fd >= 0 && ::access(opened.c_str(), R_OK) == 0 && ::unlink(path) == 0;
-  (void)LoadImageFile(unlinked ? opened.c_str() : path, slot_.boxWidth, slot_.boxHeight, image, flags,
-                      slot_.password.c_str());
+  slot_.result = LoadImageFile(unlinked ? opened.c_str() : path, slot_.boxWidth, slot_.boxHeight, image, flags,
+                               slot_.password.c_str());
   if (fd >= 0) ::close(fd);
 }

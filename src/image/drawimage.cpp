@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "areascale.h"
 #include "scalerect.h"
 
 namespace {
@@ -28,25 +29,40 @@ bool Drawable(const DecodedImage* image) {
 
 QRgb ColourOf(const PaletteColour& q) { return qRgb(q.red, q.green, q.blue); }
 
-// Nearest-pixel stretch of the source area (top-down, x0/y0 and size sw x sh)
-// onto the destination rectangle, only where it meets the box. Pixels of the
-// key colour come out fully transparent when keyed.
-void Stretch(QPainter& painter, const DecodedImage& image, const QList<QRgb>& table, int x0, int y0, int sw,
-             int sh, const QRect& dest, const QRect& box, bool keyed) {
-  const QRect visible = dest.intersected(box);
-  if (visible.isEmpty() || sw <= 0 || sh <= 0) return;
+// The source area (top-down, x0/y0 and size sw x sh) as 32-bit pixels; the
+// key colour, when keyed, fully transparent.
+QImage SourceArea(const DecodedImage& image, const QList<QRgb>& table, int x0, int y0, int sw, int sh, bool keyed) {
+  QImage area(sw, sh, keyed ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  if (area.isNull()) return area;
+  const bool eightBit = image.BitsPerPixel() == 8;
+  const QRgb key = ColourOf(image.transparentColour);
+  for (int j = 0; j < sh; ++j) {
+    const std::uint8_t* src = image.Row(static_cast<std::uint32_t>(y0 + j)) + (eightBit ? x0 : 3 * std::size_t(x0));
+    auto* out = reinterpret_cast<QRgb*>(area.scanLine(j));
+    for (int i = 0; i < sw; ++i) {
+      const QRgb c = eightBit ? table[src[i]] : qRgb(src[3 * i + 2], src[3 * i + 1], src[3 * i]);
+      out[i] = keyed && c == key ? 0u : c;
+    }
+  }
+  return area;
+}
+
+// Nearest-pixel stretch of the source area onto the destination rectangle,
+// only where it meets the box: an enlarged picture shows its pixels as they
+// are. Pixels of the key colour come out fully transparent when keyed.
+QImage Enlarged(const DecodedImage& image, const QList<QRgb>& table, int x0, int y0, int sw, int sh,
+                const QRect& dest, const QRect& visible, bool keyed) {
   const std::int64_t dw = dest.width();
   const std::int64_t dh = dest.height();
-
   std::vector<int> column(static_cast<std::size_t>(visible.width()));
   for (int i = 0; i < visible.width(); ++i) {
     const std::int64_t x = visible.left() + i - dest.left();
     column[static_cast<std::size_t>(i)] = x0 + static_cast<int>(x * sw / dw);
   }
-
   const bool eightBit = image.BitsPerPixel() == 8;
   const QRgb key = ColourOf(image.transparentColour);
   QImage canvas(visible.size(), keyed ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  if (canvas.isNull()) return canvas;
   for (int j = 0; j < visible.height(); ++j) {
     const std::int64_t y = visible.top() + j - dest.top();
     const std::uint8_t* src = image.Row(static_cast<std::uint32_t>(y0 + y * sh / dh));
@@ -63,10 +79,35 @@ void Stretch(QPainter& painter, const DecodedImage& image, const QList<QRgb>& ta
       out[i] = keyed && c == key ? 0u : c;
     }
   }
-  // On a high-density screen Qt scales the canvas once more; that too must
-  // not blend pixels.
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  painter.drawImage(visible.topLeft(), canvas);
+  return canvas;
+}
+
+// The source area drawn at the destination's size, cut to the part inside
+// the box; its top left corner goes to the returned image's offset. A picture
+// drawn smaller than it is averages its pixels, so thin lines and edges
+// survive; one drawn larger repeats them.
+QImage Scaled(const DecodedImage& image, const QList<QRgb>& table, int x0, int y0, int sw, int sh,
+              const QRect& dest, const QRect& box, bool keyed, QPoint& at) {
+  const QRect visible = dest.intersected(box);
+  if (visible.isEmpty() || sw <= 0 || sh <= 0) return {};
+  at = visible.topLeft();
+  if (dest.width() > sw || dest.height() > sh) return Enlarged(image, table, x0, y0, sw, sh, dest, visible, keyed);
+  QImage whole;
+  if (image.BitsPerPixel() == 24 && !keyed) {
+    std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(sh));
+    for (int j = 0; j < sh; ++j) rows[static_cast<std::size_t>(j)] = image.Row(static_cast<std::uint32_t>(y0 + j));
+    whole = AreaScaleBgr(rows.data(), x0, sw, sh, dest.width(), dest.height());
+  } else {
+    whole = AreaScale(SourceArea(image, table, x0, y0, sw, sh, keyed), 0, 0, sw, sh, dest.width(), dest.height());
+  }
+  if (whole.isNull() || visible == dest) return whole;
+  return whole.copy(visible.translated(-dest.topLeft()));
+}
+
+void TableOf(const DecodedImage& image, QList<QRgb>& table) {
+  if (image.BitsPerPixel() == 24) return;
+  table.resize(256);
+  for (int i = 0; i < 256; ++i) table[i] = ColourOf(image.colours[i]);
 }
 
 }  // namespace
@@ -134,12 +175,33 @@ void DrawImage(DrawContext& ctx, const DecodedImage* image, QPainter& painter) {
     for (const QRect& r : QRegion(box).subtracted(QRegion(destRect))) painter.fillRect(r, ctx.colour);
   }
 
-  if (image->BitsPerPixel() != 24) {
-    ctx.palette.resize(256);
-    for (int i = 0; i < 256; ++i) ctx.palette[i] = ColourOf(image->colours[i]);
-  }
-  Stretch(painter, *image, ctx.palette, skipX, skipY, static_cast<int>(width - skipX),
-          static_cast<int>(height - skipY), destRect, box, keyed);
+  TableOf(*image, ctx.palette);
+  QPoint at;
+  const QImage picture = Scaled(*image, ctx.palette, skipX, skipY, static_cast<int>(width - skipX),
+                                static_cast<int>(height - skipY), destRect, box, keyed, at);
+  if (picture.isNull()) return;
+  // On a high-density screen Qt scales the picture once more; that must not
+  // blur what was just made sharp.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawImage(at, picture);
+}
+
+QImage PreviewPicture(const DecodedImage& image, int boxWidth, int boxHeight, std::uint32_t options) {
+  if (!Drawable(&image) || boxWidth <= 0 || boxHeight <= 0) return {};
+  const std::int64_t width = image.Width();
+  const std::int64_t height = image.Height();
+  const PixelRect source{0, 0, static_cast<std::int32_t>(width - 1), static_cast<std::int32_t>(height - 1)};
+  PixelRect dest{0, 0, boxWidth, boxHeight};
+  ScaleRect(dest, source, (options & kImageFit) != 0, false, (options & kImageNoEnlarge) != 0,
+            static_cast<std::int32_t>(image.fullWidth), static_cast<std::int32_t>(image.fullHeight), 1);
+  const QRect destRect(QPoint(dest.left, dest.top), QPoint(dest.right, dest.bottom));
+  QList<QRgb> table;
+  TableOf(image, table);
+  const bool keyed = image.transparent != 0 && (options & kImageOpaque) == 0;
+  QPoint at;
+  const QImage picture = Scaled(image, table, 0, 0, static_cast<int>(width), static_cast<int>(height), destRect,
+                                QRect(0, 0, boxWidth, boxHeight), keyed, at);
+  return keyed || picture.isNull() ? picture : picture.convertToFormat(QImage::Format_RGB32);
 }
 
 QImage DecodedImageToQImage(const DecodedImage& image) {

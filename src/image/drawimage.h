@@ -27,14 +27,19 @@ struct DrawContext {
 };
 
 // Draws image into the box: fitted, centred and never enlarged as the options
-// say, stretched by nearest pixel (no smoothing: what the picture holds is
-// what is shown), 8-bit pictures through their colour table, and a
+// say; reduced by averaging the pixels each drawn pixel covers, enlarged by
+// repeating pixels (no smoothing: what the picture holds is what is shown); 8-bit pictures through their colour table, and a
 // transparent colour letting the box colour show through. A null or empty
 // picture (narrower or lower than 2 pixels) draws nothing at all. The first
 // form paints on ctx.target; the second on a painter already open on it (a
 // widget's paint event has one).
 void DrawImage(DrawContext& ctx, const DecodedImage* image);
 void DrawImage(DrawContext& ctx, const DecodedImage* image, QPainter& painter);
+
+// The picture exactly as DrawImage draws it into an empty box of that size
+// with these options (zoom 1, no scrolling): the destination rectangle only,
+// see-through pixels transparent. Null when nothing would be drawn.
+QImage PreviewPicture(const DecodedImage& image, int boxWidth, int boxHeight, std::uint32_t options);
 
 // Fills the whole box with colour (no file selected, say).
 void FillBackground(DrawContext& ctx, const QColor& colour);

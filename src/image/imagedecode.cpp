@@ -14,6 +14,7 @@
 
 #include "fileutil.h"
 #include "decodemessages.h"
+#include "exif.h"
 #include "imagereader.h"
 #include "scrambledcontainer.h"
 #include "palette.h"
@@ -78,25 +79,46 @@ struct DecodeDestroy {
 
 // The scan-line loop. Colour and palette rows at libjpeg's output size are
 // decoded straight into their place in the bitmap. Grey rows, and rows
-// thinned out by step after libjpeg's own scaling, go through rowBuffer:
-// every step-th row and column of it is kept.
-void ReadRows(JpegDecode& d, BitmapWriter& writer, JSAMPLE* rowBuffer, std::uint32_t step) {
+// reduced by step after libjpeg's own scaling, go through rowBuffer. With
+// sums (colour output) each step x step square is averaged into one pixel;
+// palette indices cannot be averaged, so there every step-th row and column
+// of rowBuffer is kept.
+void ReadRows(JpegDecode& d, BitmapWriter& writer, JSAMPLE* rowBuffer, std::uint32_t step, std::uint32_t* sums) {
   jpeg_decompress_struct& cinfo = d.cinfo;
   const bool direct = rowBuffer == nullptr;
   const int components = cinfo.output_components;  // 1 for grey and for palette indices
   const bool greyToColour = components == 1 && !writer.palette;
+  const std::size_t advance = std::size_t(step) * components;
   while (cinfo.output_scanline < cinfo.output_height && !d.msgs.TooManyProblems()) {
-    const bool kept = cinfo.output_scanline % step == 0;
+    const std::uint32_t line = cinfo.output_scanline;
     JSAMPROW rows[1] = {direct ? writer.NextRow() : rowBuffer};
     if (rows[0] == nullptr) break;
     if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
-    if (direct || !kept) continue;
-    // The last few rows of a thinned picture may have no place left; libjpeg
-    // still gets to read them, so that it finishes cleanly.
+    if (direct) continue;
+    if (sums != nullptr) {
+      if (line % step == 0) std::memset(sums, 0, sizeof(std::uint32_t) * writer.width * 3);
+      const JSAMPLE* src = rowBuffer;
+      std::uint32_t* acc = sums;
+      for (std::uint32_t x = 0; x < writer.width; ++x, acc += 3) {
+        for (std::uint32_t k = 0; k < step; ++k, src += components) {
+          acc[0] += src[0];
+          acc[1] += src[components == 1 ? 0 : 1];
+          acc[2] += src[components == 1 ? 0 : 2];
+        }
+      }
+      if (line % step != step - 1) continue;
+      // The last few rows of a reduced picture may have no place left;
+      // libjpeg still gets to read them, so that it finishes cleanly.
+      std::uint8_t* dst = writer.NextRow();
+      if (dst == nullptr) continue;
+      const std::uint32_t area = step * step;
+      for (std::uint32_t i = 0; i < writer.width * 3; ++i) dst[i] = std::uint8_t((sums[i] + area / 2) / area);
+      continue;
+    }
+    if (line % step != 0) continue;
     std::uint8_t* dst = writer.NextRow();
     if (dst == nullptr) continue;
     const JSAMPLE* src = rowBuffer;
-    const std::size_t advance = std::size_t(step) * components;
     for (std::uint32_t x = 0; x < writer.width; ++x, src += advance) {
       if (greyToColour) {
         dst[0] = dst[1] = dst[2] = src[0];
@@ -144,20 +166,41 @@ void ColoursFromLibjpeg(const jpeg_decompress_struct& cinfo, ColourMap& map) {
   }
 }
 
+int ExifOrientationOf(const jpeg_decompress_struct& cinfo) {
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1) continue;
+    const int orientation = ExifOrientation(m->data, m->data_length);
+    if (orientation != 1) return orientation;
+  }
+  return 1;
+}
+
 int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint32_t boxHeight,
-               DecodedImage& image, std::uint32_t flags, const char* password) {
+               DecodedImage& image, std::uint32_t flags, const char* password, int& orientation) {
   ScrambledContainer file(f, password);
   std::unique_ptr<JpegDecode, DecodeDestroy> d(new JpegDecode{});
   jpeg_decompress_struct& cinfo = d->cinfo;
   DecodeMessages& m = d->msgs;
+  struct NoteProblem {
+    const DecodeMessages& m;
+    DecodedImage& image;
+    ~NoteProblem() {
+      if (m.AnyProblem()) image.problem = ProblemText(m);
+    }
+  } note{m, image};
   cinfo.err = m.Init(path);
   if (!Guarded(m, [&] { jpeg_create_decompress(&cinfo); })) return m.pub.msg_code;
   d->created = true;
   cinfo.mem->max_memory_to_use = kJpegMemoryLimit;
   AttachJpegSource(&cinfo, d->src, file, m);
 
+  const bool upright = (flags & kImageUpright) != 0;
+  if (upright && !Guarded(m, [&] { jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF); })) return m.pub.msg_code;
   if (!Guarded(m, [&] { jpeg_read_header(&cinfo, TRUE); }) || m.TooManyProblems())
     return m.pub.msg_code;
+  // A picture shown on its side is fitted into the box turned the same way.
+  if (upright) orientation = ExifOrientationOf(cinfo);
+  if (SwapsSides(orientation)) std::swap(boxWidth, boxHeight);
 
   const bool palette = PaletteOutput(flags);
   if (flags & kImageGrey) cinfo.out_color_space = JCS_GRAYSCALE;
@@ -197,8 +240,8 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
   } else if (DrawSizeNeeded(image.fullWidth, image.fullHeight, boxWidth, boxHeight, flags, needW, needH)) {
     // libjpeg scales by n/8 inside its inverse DCT, which costs less than the
     // full decode and looks better than dropping pixels: the smallest n that
-    // still covers the drawn size. Beyond 1/8 only dropping rows and columns
-    // is left.
+    // still covers the drawn size. Beyond 1/8 whole squares of pixels are
+    // averaged into one (or, for palette output, all but one dropped).
     cinfo.scale_denom = 8;
     for (unsigned n = 1; n <= 8; ++n) {
       cinfo.scale_num = n;
@@ -260,7 +303,10 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
   if (step > 1 || (!palette && cinfo.output_components == 1))
     rowBuffer.reset(new JSAMPLE[std::size_t(cinfo.output_width) * cinfo.output_components]);
   JSAMPLE* buffer = rowBuffer.get();
-  (void)Guarded(m, [&] { ReadRows(*d, writer, buffer, step); });
+  std::unique_ptr<std::uint32_t[]> sumBuffer;
+  if (step > 1 && !palette) sumBuffer.reset(new std::uint32_t[std::size_t(writer.width) * 3]);
+  std::uint32_t* sums = sumBuffer.get();
+  (void)Guarded(m, [&] { ReadRows(*d, writer, buffer, step, sums); });
   if (!m.TooManyProblems() && palette) {
     ColoursFromLibjpeg(cinfo, colours);
     writer.WriteColours(&colours);
@@ -269,16 +315,26 @@ int DecodeJpeg(std::FILE* f, const char* path, std::uint32_t boxWidth, std::uint
   return kImageOk;
 }
 
-enum class Format { Jpeg, Gif, Bmp, Tga, Fits };
+using Format = PictureFormat;
 
-Format FormatOf(const char* path) {
+// The repository stores pictures under their content hash and the decode
+// threads fetch them into a file of their own, so the extension only names
+// the kinds that have no signature worth trusting over it; everything else
+// is told by its first bytes.
+Format FormatOf(const char* path, std::FILE* f) {
   const char* dot = std::strrchr(path, '.');
-  if (!dot) return Format::Jpeg;
-  if (strcasecmp(dot, ".gif") == 0) return Format::Gif;
-  if (strcasecmp(dot, ".bmp") == 0) return Format::Bmp;
-  if (strcasecmp(dot, ".tga") == 0) return Format::Tga;
-  if (strcasecmp(dot, ".fts") == 0) return Format::Fits;
-  return Format::Jpeg;
+  if (dot) {
+    if (strcasecmp(dot, ".gif") == 0) return Format::Gif;
+    if (strcasecmp(dot, ".bmp") == 0) return Format::Bmp;
+    if (strcasecmp(dot, ".tga") == 0) return Format::Tga;
+    if (strcasecmp(dot, ".fts") == 0) return Format::Fits;
+    if (strcasecmp(dot, ".png") == 0) return Format::Png;
+  }
+  std::uint8_t head[18];
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::rewind(f);
+  const Format sniffed = SniffPicture(head, n);
+  return sniffed == Format::Unknown ? Format::Jpeg : sniffed;
 }
 
 int DecodeOther(Format format, std::FILE* f, const char* path, std::uint32_t boxWidth,
@@ -293,12 +349,35 @@ int DecodeOther(Format format, std::FILE* f, const char* path, std::uint32_t box
     case Format::Gif: reader = MakeGifReader(*in); break;
     case Format::Bmp: reader = MakeBmpReader(*in); break;
     case Format::Tga: reader = MakeTgaReader(*in); break;
+    case Format::Png: reader = MakePngReader(*in); break;
     default: reader = MakeFitsReader(*in); break;
   }
-  return DecodeWithReader(*reader, boxWidth, boxHeight, image, flags);
+  const int result = DecodeWithReader(*reader, boxWidth, boxHeight, image, flags);
+  if (msgs.AnyProblem()) image.problem = ProblemText(msgs);
+  return result;
 }
 
 }  // namespace
+
+PictureFormat SniffPicture(const void* headIn, std::size_t size) {
+  const auto* h = static_cast<const std::uint8_t*>(headIn);
+  auto starts = [&](const char* sig, std::size_t n) { return size >= n && std::memcmp(h, sig, n) == 0; };
+  if (size >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return Format::Jpeg;
+  if (starts("\x89PNG\r\n\x1a\n", 8)) return Format::Png;
+  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return Format::Gif;
+  if (starts("SIMPLE  =", 9)) return Format::Fits;
+  if (size < 18) return Format::Unknown;
+  // BMP: the signature, and a header size one of its versions has.
+  const std::uint32_t bmpHeader = h[14] | h[15] << 8 | h[16] << 16 | std::uint32_t(h[17]) << 24;
+  if (h[0] == 'B' && h[1] == 'M' && bmpHeader >= 12 && bmpHeader <= 124) return Format::Bmp;
+  // Targa: a colour map flag of 0 or 1, a picture type we read, and a pixel
+  // depth one of them uses.
+  const std::uint8_t mapType = h[1], type = h[2], depth = h[16];
+  const bool typeKnown = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+  const bool depthKnown = depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+  if (mapType <= 1 && typeKnown && depthKnown && (h[12] | h[13]) != 0 && (h[14] | h[15]) != 0) return Format::Tga;
+  return Format::Unknown;
+}
 
 int LoadImageFile(const char* path, std::uint32_t boxWidth, std::uint32_t boxHeight,
                   DecodedImage& image, std::uint32_t flags, const char* password) {
@@ -308,12 +387,21 @@ int LoadImageFile(const char* path, std::uint32_t boxWidth, std::uint32_t boxHei
   image.colours[0] = PaletteColour{};
   image.transparent = 0;
   image.fullWidth = image.fullHeight = 0;
+  image.problem.clear();
   FilePtr f = OpenForReading(path);
   if (!f) return kImageCannotOpen;
   try {
-    const Format format = FormatOf(path);
-    if (format == Format::Jpeg)
-      return DecodeJpeg(f.get(), path, boxWidth, boxHeight, image, flags, password);
+    const Format format = FormatOf(path, f.get());
+    if (format == Format::Jpeg) {
+      int orientation = 1;
+      const int result = DecodeJpeg(f.get(), path, boxWidth, boxHeight, image, flags, password, orientation);
+      if (result == kImageOk && !OrientImage(image, orientation)) {
+        image.FreePixels();
+        image.header = BitmapHeader{};
+        return kMsgTooLarge;
+      }
+      return result;
+    }
     return DecodeOther(format, f.get(), path, boxWidth, boxHeight, image, flags, password);
   } catch (const std::bad_alloc&) {
     image.header = BitmapHeader{};

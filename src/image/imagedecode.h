@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 // Option flags. One word carries both the decoding and the drawing options;
 // bits not listed are ignored.
@@ -31,6 +32,9 @@ inline constexpr std::uint32_t kImageOpaque = 0x400;     // drawing only: ignore
 // follows the box and not what a file claims. Without kImageFit, or with
 // kImageShrink (whose steps stay as they are), it changes nothing.
 inline constexpr std::uint32_t kImageDrawSize = 0x800;
+// JPEG: turn the picture as its EXIF orientation says it is to be shown
+// (fullWidth and fullHeight then are the upright ones too).
+inline constexpr std::uint32_t kImageUpright = 0x1000;
 
 // Result and message codes. LoadImageFile returns 0 on success (also for a
 // partly decoded picture and for a reserved device name), otherwise one of
@@ -71,6 +75,8 @@ inline constexpr int kMsgFitsBzero = 239;      // FITS: BZERO unreadable
 inline constexpr int kMsgFitsBadCard = 240;    // FITS: header card with a control character
 inline constexpr int kMsgFitsNoEnd = 241;      // FITS: header ends before END
 inline constexpr int kMsgTooLarge = 242;       // any format: dimensions beyond what we decode
+inline constexpr int kMsgPngNotPng = 243;      // PNG: no PNG signature
+inline constexpr int kMsgPngCorrupt = 244;     // PNG: libpng refused the data
 
 // Largest picture we decode, in pixels, at whatever size. Far beyond any
 // photograph, small enough that a forged header cannot ask for tens of
@@ -118,6 +124,9 @@ struct DecodedImage {
   std::size_t blockSize = 0;     // bytes in pixelBlock
   std::uint8_t* rowCursor = nullptr;  // write position while decoding
   std::uint8_t* pixels = nullptr;     // == pixelBlock.get() while it holds pixels
+  // The problem that ended or marred the last decode, its numbers filled in
+  // ("Not a JPEG file: starts with 0x47 0x49"); empty when there was none.
+  std::string problem;
 
   std::uint32_t Width() const { return header.width > 0 ? std::uint32_t(header.width) : 0; }
   std::uint32_t Height() const { return header.height > 0 ? std::uint32_t(header.height) : 0; }
@@ -141,8 +150,18 @@ struct DecodedImage {
   }
 };
 
+// The kinds of picture we decode.
+enum class PictureFormat { Unknown, Jpeg, Gif, Bmp, Tga, Fits, Png };
+
+// What the first bytes of a file say it is: the signatures of JPEG, GIF, BMP,
+// PNG and FITS, and a Targa header's plausible fields (Targa has no
+// signature). Eighteen bytes are enough to tell; fewer give Unknown.
+PictureFormat SniffPicture(const void* head, std::size_t size);
+
 // Decodes the picture file at path into image. The decoder is chosen by the
-// extension (.gif .bmp .tga .fts, case-insensitive; anything else is JPEG).
+// extension (.gif .bmp .tga .fts .png, case-insensitive); any other file is
+// read as what its first bytes show, and as JPEG when they show nothing
+// else (a scrambled container, say).
 // With kImageShrink the picture is reduced (by 2, 4 or 8) while larger than
 // boxWidth x boxHeight; with kImageDrawSize and kImageFit it is reduced to
 // about the size it is drawn at in that box. password opens scrambled files

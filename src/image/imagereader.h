@@ -38,6 +38,10 @@ class ImageReader {
   // Fills row (width x 3 bytes); false when no row is left.
   virtual bool ReadRow() = 0;
   virtual void Finish() {}
+  // Whether, after Start, rows come one by one as the file is read with
+  // nothing of the picture held: then every pixel can be asked for (and
+  // averaged) at no cost in memory.
+  virtual bool Streams() const { return false; }
   // GIF only: the see-through colour, if the picture has one.
   virtual bool Transparent(std::uint8_t rgb[3]) const { return false; }
   // The fewest bytes the rest of the file (after Start) can hold the whole
@@ -72,6 +76,7 @@ std::unique_ptr<ImageReader> MakeGifReader(ReaderInput& in);
 std::unique_ptr<ImageReader> MakeBmpReader(ReaderInput& in);
 std::unique_ptr<ImageReader> MakeTgaReader(ReaderInput& in);
 std::unique_ptr<ImageReader> MakeFitsReader(ReaderInput& in);
+std::unique_ptr<ImageReader> MakePngReader(ReaderInput& in);
 
 // Whether count items of size bytes each are at most limit (no overflow).
 inline bool FitsIn(std::uint64_t count, std::uint64_t size, std::uint64_t limit) {

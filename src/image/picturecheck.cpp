@@ -28,7 +28,7 @@ const char* PictureHeaderProblem(const std::string& path) {
   if (len == 0) return "empty file";
   if (StartsWith(block, len, "\xff\xd8\xff", 3) || StartsWith(block, len, "GIF87a", 6) ||
       StartsWith(block, len, "GIF89a", 6) || StartsWith(block, len, "BM", 2) ||
-      StartsWith(block, len, "SIMPLE  =", 9))
+      StartsWith(block, len, "SIMPLE  =", 9) || StartsWith(block, len, "\x89PNG\r\n\x1a\n", 8))
     return nullptr;
   Scrambler s;
   if (DetectContainer(block, len, nullptr, s) != kNotContainer) return nullptr;

@@ -18,6 +18,7 @@ class BmpReader final : public ImageReader {
   void Start() override;
   void Realize() override;
   bool ReadRow() override;
+  bool Streams() const override { return topDown_; }
   std::uint64_t MinimumBytes() const override;
 
  private:

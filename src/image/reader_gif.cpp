@@ -16,6 +16,7 @@ class GifReader final : public ImageReader {
   void Realize() override;
   bool ReadRow() override;
   bool Transparent(std::uint8_t rgb[3]) const override;
+  bool Streams() const override { return !interlaced_; }
   std::uint64_t MinimumBytes() const override;
 
  private:

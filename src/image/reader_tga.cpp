@@ -16,6 +16,7 @@ class TgaReader final : public ImageReader {
   void Start() override;
   void Realize() override;
   bool ReadRow() override;
+  bool Streams() const override { return topDown_; }
   std::uint64_t MinimumBytes() const override;
 
  private:

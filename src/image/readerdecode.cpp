@@ -202,13 +202,41 @@ int DecodeWithReader(ImageReader& reader, std::uint32_t boxWidth, std::uint32_t 
     image.transparent = 1;
     image.transparentColour = PaletteColour{tc[2], tc[1], tc[0], 0};
   }
-  reader.Sample(d, ow, useMap);
+  // Colour output from a reader that holds nothing is reduced by averaging
+  // each d x d square; the others keep every d-th pixel of every d-th row,
+  // so that what they hold follows the output and not the picture.
+  // A picture narrower or lower than d keeps one pixel, which no whole
+  // square covers: that one is taken as it is.
+  const bool average = d > 1 && !palette && !grey && reader.Streams() && std::uint64_t(ow) * d <= reader.width &&
+                       std::uint64_t(oh) * d <= reader.height;
+  reader.Sample(average ? 1 : d, average ? reader.width : ow, useMap);
   if (!m.AnyProblem()) reader.Realize();
 
   std::vector<std::uint8_t> scratch(palette ? ow : 0);
+  std::vector<std::uint32_t> sums(average ? std::size_t(ow) * 3 : 0);
   std::uint32_t n = 0;
   while (!m.AnyProblem() && writer.rowsWritten < oh && reader.ReadRow() && !m.AnyProblem()) {
     const std::uint8_t* src = reader.row.data();
+    if (average) {
+      if (n % d == 0) std::fill(sums.begin(), sums.end(), 0);
+      for (std::uint32_t x = 0; x < ow; ++x) {
+        const std::uint8_t* p = src + std::size_t(x) * d * 3;
+        for (std::uint32_t k = 0; k < d; ++k, p += 3) {
+          sums[3 * x] += p[0];
+          sums[3 * x + 1] += p[1];
+          sums[3 * x + 2] += p[2];
+        }
+      }
+      if (++n % d != 0) continue;
+      std::uint8_t* dst = writer.NextRow();
+      const std::uint32_t area = d * d;
+      for (std::uint32_t x = 0; x < ow; ++x, dst += 3) {
+        dst[0] = std::uint8_t((sums[3 * x + 2] + area / 2) / area);
+        dst[1] = std::uint8_t((sums[3 * x + 1] + area / 2) / area);
+        dst[2] = std::uint8_t((sums[3 * x] + area / 2) / area);
+      }
+      continue;
+    }
     const bool handed = n % d == 0;
     ++n;
     if (grey) {

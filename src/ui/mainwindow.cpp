@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QUtf8StringView>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -34,13 +35,17 @@
 #include "s3connection.h"
 #include "repokeys.h"
 #include "s3requests.h"
+#include "transfer.h"
 #include "strutil.h"
 #include "network.h"
+#include "previewstate.h"
+#include "socket.h"
 
 namespace {
 
-// The preview asks for pictures fitted to the box, never enlarged, centred.
-constexpr std::uint32_t kPreviewOptions = kImageFit | kImageNoEnlarge | kImageCentre;
+// The preview asks for pictures fitted to the box, never enlarged, centred,
+// upright.
+constexpr std::uint32_t kPreviewOptions = kImageFit | kImageNoEnlarge | kImageCentre | kImageUpright;
 // Built-in password of scrambled pictures.
 constexpr const char kScramblePassword[] = "gorse";
 // payload of preview requests: the ready message then means "repaint".
@@ -59,6 +64,14 @@ class FolderItem : public QTreeWidgetItem {
   }
 };
 
+// Why a download failed, in words: the service's answer or the transport's.
+std::string FetchFailureText(int status) {
+  if (status > 0) return "the server answered " + std::to_string(status);
+  if (status == kStatusDamaged) return "damaged in storage or on the way";
+  if (status >= -18) return SocketErrorName(status);
+  return "error " + std::to_string(status);
+}
+
 QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The picture fetch of the decode threads: the plain bytes of the data object
@@ -66,12 +79,27 @@ QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cas
 bool FetchPicture(DecodeSlot& entry, const char* localPath, void* context) {
   auto* fileManager = static_cast<FileManager*>(context);
   FileObject* file = fileManager->GetCached(entry.name);
-  if (!file) return false;
+  if (!file) {
+    entry.fetchProblem = "not in the repository";
+    return false;
+  }
   // In pieces into the file: a large picture is never in memory whole.
-  const bool written = S3Succeeded(file->RetrieveTo(localPath));
-  entry.wasEncrypted = written && file->Decrypted() ? 1 : 0;
+  const int status = file->RetrieveTo(localPath);
+  entry.wasEncrypted = S3Succeeded(status) && file->Decrypted() ? 1 : 0;
   file->Release();
-  return written;
+  if (status == kStatusNotDecryptable || status == kStatusEncryptedNoKey) {
+    // Nothing is written for it; the preview says why instead of a picture.
+    entry.wasEncrypted = -1;
+    return true;
+  }
+  if (!S3Succeeded(status)) {
+    entry.fetchProblem = FetchFailureText(status);
+    return false;
+  }
+  // A payload stored encrypted comes back undecrypted when our passphrase is
+  // not the one it was made with.
+  if (entry.wasEncrypted == 0 && LooksEncrypted(localPath)) entry.wasEncrypted = -1;
+  return true;
 }
 
 void PoolAlert(const char* text, const char* caption) {
@@ -715,6 +743,9 @@ void MainWindow::FileSelected() {
   } else {
     selectedId.clear();
   }
+  // The old picture goes at once; until the new one is there the caption
+  // names the file being loaded and the box says so.
+  setWindowTitle(selectedId.empty() ? QString("Orbisk") : QString("Orbisk: %1").arg(Utf8(selectedName)));
   previewBox->update();
 }
 
@@ -760,7 +791,11 @@ void MainWindow::UpdateUnreadableNode(int count) {
 
 // ---- Preview ----
 
+// Every pixel of the box is painted on every call: the box is opaque, so a
+// pixel left alone would keep whatever was there before (a log line from a
+// collapsed splitter, an older picture).
 void MainWindow::PaintPreview(QPainter& painter) {
+  previewText.clear();
   if (selectedId.empty()) {
     setWindowTitle("Orbisk");
     FillBackground(drawContext, drawContext.colour, painter);
@@ -772,10 +807,44 @@ void MainWindow::PaintPreview(QPainter& painter) {
   const int r = RequestDecode(nullptr, selectedId, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                 drawContext.options, kScramblePassword, kPreviewRequest, kImageReadyMessage, Handle(),
                                 &entry);
-  if (r != kDecodeReady || !entry) return;  // the ready message brings us back
-  setWindowTitle(QString(entry->wasEncrypted ? "Orbisk: [ENC] %1" : "Orbisk: %1").arg(Utf8(EscapeControls(selectedName))));
-  DrawImage(drawContext, &entry->image, painter);
+  if (r == kDecodeBusy) {
+    // Every slot is at work (neighbours fetched ahead, say) and nothing was
+    // queued for us, so no message will come: ask again shortly.
+    QTimer::singleShot(30, previewBox, [box = previewBox] { box->update(); });
+  }
+  if (r != kDecodeReady || !entry) {
+    // The ready message brings us back.
+    previewText = kLoadingText;
+    PaintPreviewText(painter, previewBox->rect(), drawContext.colour, previewText);
+    return;
+  }
+  const QString name = Utf8(EscapeControls(selectedName));
+  previewText = PreviewProblem(*entry);
+  setWindowTitle(QString(entry->wasEncrypted > 0 ? "Orbisk: [ENC] %1" : "Orbisk: %1").arg(name));
+  drawContext.clearRequest = 1;
+  if (previewText.isEmpty()) {
+    DrawImage(drawContext, &entry->image, painter);
+  } else {
+    PaintPreviewText(painter, previewBox->rect(), drawContext.colour, previewText);
+  }
   ReleaseSlot(entry);
+  PrefetchNeighbours(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+}
+
+// Once a picture is on screen the files before and after it are fetched and
+// decoded for the same box, so stepping through a folder finds them ready.
+// They go into idle slots with no one to tell; should the user step to one
+// still on its way, that request takes the slot over and hears when it is done.
+void MainWindow::PrefetchNeighbours(std::uint32_t w, std::uint32_t h) {
+  std::vector<int> rows;
+  if (GetSelectedIndices(fileList, 0, rows) != 1) return;
+  for (const int row : {rows.front() + 1, rows.front() - 1}) {
+    FileListEntry e;
+    if (!currentListing.Get(row, e) || e.hash == selectedId) continue;
+    DecodeSlot* entry = nullptr;
+    if (RequestDecode(nullptr, e.hash, w, h, drawContext.options, kScramblePassword, 0, 0, 0, &entry) == kDecodeReady)
+      ReleaseSlot(entry);
+  }
 }
 
 // ---- Messages ----

@@ -125,6 +125,7 @@ class MainWindow : public QMainWindow {
   int decryptWarned = 0;
   std::string selectedId;    // content hash of the previewed file; empty: none
   std::string selectedName;  // its display name, for the caption
+  QString previewText;       // what the preview box last said instead of a picture; empty: none
   Settings config;
 
   // The target id workers and decode threads post and send to.
@@ -142,6 +143,7 @@ class MainWindow : public QMainWindow {
   void FileSelected();
   QString FileRowText(int index) const;
   void PaintPreview(QPainter& painter);
+  void PrefetchNeighbours(std::uint32_t boxWidth, std::uint32_t boxHeight);
   // Commands.
   void NewFolderClicked();
   void DeleteFolderClicked();

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char kImportFilter[] = "Image Files|*.jpg;*.jpeg;*.gif;*.bmp";
+constexpr const char kImportFilter[] = "Image Files|*.jpg;*.jpeg;*.gif;*.bmp;*.png";
 
 bool AskYesNo(QWidget* owner, const QString& text, const QString& title) {
   return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==

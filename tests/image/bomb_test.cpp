@@ -223,7 +223,9 @@ TEST(DrawSize, ReadersDropRowsAndColumnsDownToTheDrawnSize) {
 
 // A reader that holds the whole picture (bottom-up rows, interlacing, FITS)
 // keeps only what a reduced decode shows; whatever it keeps, the result is
-// the full-size picture's every d-th pixel of every d-th row.
+// the full-size picture's every d-th pixel of every d-th row. A reader that
+// holds nothing (rows as they come) gives colour output the average of each
+// d x d square instead.
 TEST(DrawSize, EveryReaderGivesTheFullPicturesSampledPixels) {
   const Picture pic = Pattern(97, 61);
   const Indexed idx = PatternIndexed(97, 61, 16);
@@ -252,20 +254,21 @@ TEST(DrawSize, EveryReaderGivesTheFullPicturesSampledPixels) {
     Bytes bytes;
     bool fewColours;  // an adaptive palette holds them exactly, whichever pixels it sees
     const Indexed* source = nullptr;  // what the full-size decode must show, where checked
+    bool streams = false;             // rows handed out as they are read
   };
   const Case cases[] = {
-      {"plain.gif", gif(false), true, &idx},
+      {"plain.gif", gif(false), true, &idx, true},
       {"interlaced.gif", gif(true), true, &idx},
       {"24-bit.bmp", bmp(24, false), false},
-      {"24-bit-top-down.bmp", bmp(24, true), false},
+      {"24-bit-top-down.bmp", bmp(24, true), false, nullptr, true},
       {"8-bit.bmp", bmp(8, false), true},
       {"4-bit.bmp", bmp(4, false), true},
       {"2-bit.bmp", bmp(2, false), true},
       {"1-bit.bmp", bmp(1, false), true},
-      {"1-bit-top-down.bmp", bmp(1, true), true},
+      {"1-bit-top-down.bmp", bmp(1, true), true, nullptr, true},
       {"plain.tga", tga(24, false, false, false), false},
       {"rle.tga", tga(24, true, false, false), false},
-      {"rle-top-down.tga", tga(24, true, true, false), false},
+      {"rle-top-down.tga", tga(24, true, true, false), false, nullptr, true},
       {"32-bit.tga", tga(32, false, false, false), false},
       {"mapped-rle.tga", tga(8, true, false, true), true},
       {"16-bit.fts", MakeFits(16, 97, 61, samples), false},
@@ -293,9 +296,23 @@ TEST(DrawSize, EveryReaderGivesTheFullPicturesSampledPixels) {
         ASSERT_EQ(LoadImageFile(path.c_str(), box.w, box.h, drawn, kDrawn | extra, nullptr), 0);
         ASSERT_EQ(drawn.Width(), 97 / box.d);
         ASSERT_EQ(drawn.Height(), 61 / box.d);
+        const bool averaged = c.streams && extra == 0;
         for (std::uint32_t y = 0; y < drawn.Height(); ++y)
-          for (std::uint32_t x = 0; x < drawn.Width(); ++x)
-            ASSERT_EQ(PixelAt(drawn, x, y), PixelAt(full, x * box.d, y * box.d)) << x << "," << y;
+          for (std::uint32_t x = 0; x < drawn.Width(); ++x) {
+            Rgb want = PixelAt(full, x * box.d, y * box.d);
+            if (averaged) {
+              std::uint32_t sum[3] = {};
+              for (std::uint32_t j = 0; j < box.d; ++j)
+                for (std::uint32_t i = 0; i < box.d; ++i) {
+                  const Rgb p = PixelAt(full, x * box.d + i, y * box.d + j);
+                  sum[0] += p.r, sum[1] += p.g, sum[2] += p.b;
+                }
+              const std::uint32_t area = box.d * box.d;
+              want = {std::uint8_t((sum[0] + area / 2) / area), std::uint8_t((sum[1] + area / 2) / area),
+                      std::uint8_t((sum[2] + area / 2) / area)};
+            }
+            ASSERT_EQ(PixelAt(drawn, x, y), want) << x << "," << y;
+          }
       }
     }
   }

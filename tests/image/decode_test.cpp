@@ -193,8 +193,6 @@ TEST(LoadImageFile, RejectedJpegsLeaveAnEmptyPicture) {
       {"cmyk.jpg", MakeJpeg(pic, 4), 0},
       {"cmyk-grey.jpg", MakeJpeg(pic, 4), 0, kImageGrey},
       {"cmyk-palette.jpg", MakeJpeg(pic, 4), 0, kImagePalette},
-      {"gif-named.jpg", MakeGif(PatternIndexed(4, 4, 4)), 0},
-      {"bmp-named.jpg", MakeBmp(pic), 0},
       {"empty.jpg", {}, kMsgInputEmpty},
       {"header-cut.jpg", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 30), 0},
   };

@@ -267,6 +267,8 @@ TEST_F(PoolTest, ThrowingFetchLeavesAnEmptyPictureAndALiveThread) {
   DecodeSlot* e = View("first");
   ASSERT_EQ(Ask("first", &e), kDecodeReady);
   EXPECT_TRUE(e->image.Empty());
+  EXPECT_EQ(e->result, kSlotFetchFailed);
+  EXPECT_EQ(e->fetchProblem, "network gone");
   ReleaseSlot(e);
   SetDecodeFetch(RecordingFetch, &log);
   View("second");

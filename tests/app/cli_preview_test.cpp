@@ -1,0 +1,115 @@
+// orbisk-cli decode against the preview: with a box the very bitmap the
+// preview draws there, upright; PNG in; messages with their numbers.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+#include "drawimage.h"
+#include "imagedecode.h"
+#include "support_cli.h"
+#include "tempdir.h"
+
+namespace {
+
+constexpr std::uint32_t kDefaultFlags = kImageFit | kImageNoEnlarge | kImageCentre | kImageDrawSize | kImageUpright;
+
+std::string WriteBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  const std::string path = PrivateTempPath(name);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// Fine stripes and a gradient: nearest-pixel and averaged reductions differ.
+QImage Stripes(int w, int h) {
+  QImage image(w, h, QImage::Format_RGB888);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) image.setPixel(x, y, x % 3 == 0 ? qRgb(0, 0, 0) : qRgb(255, y % 256, 128));
+  return image;
+}
+
+// A JPEG of image with an EXIF orientation, APP1 right after the start marker.
+std::vector<std::uint8_t> JpegWithOrientation(const QImage& image, int orientation) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = static_cast<JDIMENSION>(image.width());
+  c.image_height = static_cast<JDIMENSION>(image.height());
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0,
+                               0,   0,   1,   0,   std::uint8_t(orientation), 0, 0, 0, 0, 0, 0};
+  jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = const_cast<JSAMPROW>(image.constScanLine(static_cast<int>(c.next_scanline)));
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+TEST(CliPreview, BoxedOutputIsWhatThePreviewDraws) {
+  const std::string png = PrivateTempPath("stripes.png");
+  ASSERT_TRUE(Stripes(300, 200).save(QString::fromStdString(png), "PNG"));
+  const std::string portrait = WriteBytes("portrait.jpg", JpegWithOrientation(Stripes(320, 160), 6));
+  const struct {
+    std::string in;
+    std::uint32_t boxWidth, boxHeight;
+    int width, height;  // of the bitmap written
+  } cases[] = {
+      {png, 64, 64, 64, 43},
+      {png, 0, 0, 300, 200},  // no box: the whole picture
+      {portrait, 100, 100, 50, 100},
+      {portrait, 0, 0, 160, 320},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in + " " + std::to_string(c.boxWidth));
+    const std::string out = PrivateTempPath("cli-preview.png");
+    std::vector<std::string> args{"decode", c.in, out};
+    if (c.boxWidth != 0) {
+      args.push_back("--box");
+      args.push_back(std::to_string(c.boxWidth) + "x" + std::to_string(c.boxHeight));
+    }
+    const clitest::CliRun r = clitest::RunCli(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const QImage written(QString::fromStdString(out));
+    ASSERT_EQ(written.width(), c.width);
+    ASSERT_EQ(written.height(), c.height);
+    if (c.boxWidth == 0) continue;
+    DecodedImage image;
+    ASSERT_EQ(LoadImageFile(c.in.c_str(), c.boxWidth, c.boxHeight, image, kDefaultFlags, "gorse"), kImageOk);
+    const QImage drawn = PreviewPicture(image, static_cast<int>(c.boxWidth), static_cast<int>(c.boxHeight),
+                                        kDefaultFlags);
+    ASSERT_EQ(drawn.size(), written.size());
+    for (int y = 0; y < drawn.height(); ++y)
+      for (int x = 0; x < drawn.width(); ++x)
+        ASSERT_EQ(written.pixel(x, y), drawn.pixel(x, y)) << x << "," << y;
+  }
+}
+
+TEST(CliPreview, MessagesCarryTheirNumbers) {
+  const std::string in = WriteBytes("gi.jpg", {'G', 'I', 'x', 'y', 'z'});
+  const clitest::CliRun r = clitest::RunCli({"decode", in, PrivateTempPath("never.png")});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Not a JPEG file: starts with 0x47 0x49"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('%'), std::string::npos) << r.err;
+}
+
+}  // namespace
