@@ -72,7 +72,7 @@ EncryptionDialog::EncryptionDialog(QWidget* owner) : QDialog(owner) {
   warningLabel->SetWordWrap(true);
   warningLabel->SetLines({
       "Notes: <br>",
-      "1) Encryption only effects files you import <b>after</b> setting the key. ",
+      "1) Encryption only affects files you import <b>after</b> setting the key. ",
       "Previously imported files will not be encrypted. <br>",
       "2) Do not lose your passphrase. If you do, you will be unable to view",
       "encrypted files.<br>",

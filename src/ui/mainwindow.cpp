@@ -7,7 +7,9 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListWidget>
+#include <QKeySequence>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -359,16 +361,27 @@ void MainWindow::BuildControls() {
 }
 
 void MainWindow::BuildMenu() {
-  QMenu* file = menuBar()->addMenu("File");
-  destroyAction = file->addAction("Self-Destruct Repository", this, &MainWindow::DestroyClicked);
-  QMenu* settings = menuBar()->addMenu("Settings");
-  accountAction = settings->addAction("S3 Account && Keys", this, &MainWindow::AccountClicked);
-  encryptionAction = settings->addAction("Encryption", this, &MainWindow::EncryptionClicked);
-  localCacheAction = settings->addAction("Local Cache", this, &MainWindow::LocalCacheClicked);
-  QMenu* help = menuBar()->addMenu("Help");
-  manualAction = help->addAction("User Manual", this, &MainWindow::ManualClicked);
+  // "…" marks the items that open a dialog or ask first, as desktops do.
+  QMenu* file = menuBar()->addMenu("&File");
+  refreshAction = file->addAction("&Refresh", this, &MainWindow::ConnectRepository);
+  refreshAction->setShortcut(QKeySequence::Refresh);
+  file->addSeparator();
+  destroyAction = file->addAction("Self-&Destruct Repository\u2026", this, &MainWindow::DestroyClicked);
+  file->addSeparator();
+  quitAction = file->addAction("&Quit", this, &QWidget::close);
+  quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  QMenu* settings = menuBar()->addMenu("&Settings");
+  accountAction = settings->addAction("S3 &Account && Keys\u2026", this, &MainWindow::AccountClicked);
+  encryptionAction = settings->addAction("&Encryption\u2026", this, &MainWindow::EncryptionClicked);
+  QMenu* help = menuBar()->addMenu("&Help");
+  manualAction = help->addAction("&User Manual", this, &MainWindow::ManualClicked);
+  manualAction->setShortcut(QKeySequence(Qt::Key_F1));
   help->addSeparator();
-  aboutAction = help->addAction("About", this, &MainWindow::AboutClicked);
+  aboutAction = help->addAction("&About Orbisk\u2026", this, &MainWindow::AboutClicked);
+
+  // Delete in the file list deletes the selected files, after one question.
+  auto* del = new QShortcut(QKeySequence::Delete, fileList, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+  connect(del, &QShortcut::activated, this, &MainWindow::DeleteKeyPressed);
 }
 
 void MainWindow::Start() {

@@ -114,7 +114,8 @@ class MainWindow : public QMainWindow {
   QAction* destroyAction;
   QAction* accountAction;
   QAction* encryptionAction;
-  QAction* localCacheAction;
+  QAction* refreshAction;
+  QAction* quitAction;
   QAction* manualAction;
   QAction* aboutAction;
 
@@ -152,7 +153,8 @@ class MainWindow : public QMainWindow {
   void DestroyClicked();
   void AccountClicked();
   void EncryptionClicked();
-  void LocalCacheClicked();
+  // The Delete key: asks once, naming the files and their number, then deletes.
+  void DeleteKeyPressed();
   void ManualClicked();
   void AboutClicked();
 

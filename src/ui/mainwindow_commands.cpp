@@ -2,8 +2,10 @@
 // settings, manual and About entries of the menu.
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QStringList>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <algorithm>
 #include <vector>
 
 #include "aboutdialog.h"
@@ -19,6 +21,7 @@
 #include "filemanager.h"
 #include "s3requests.h"
 #include "picturefiledialog.h"
+#include "strutil.h"
 #include "textlimit.h"
 #include "viewdoc.h"
 
@@ -150,10 +153,10 @@ void MainWindow::ImportClicked() {
 
 void MainWindow::DestroyClicked() {
   if (!AskYesNo(this, "This will delete all files, folders, etc.", "Confirm")) return;
-  if (!AskYesNo(this, "Are you absoluetely sure you want to do this?", "Confirm")) return;
+  if (!AskYesNo(this, "Are you absolutely sure you want to do this?", "Confirm")) return;
   if (QMessageBox::warning(this, "Note",
-                           "When you hit OK. The program will start deleting the remote files. It will be "
-                           "nonresponsive while it does this and it may take a while",
+                           "When you press OK, the program starts deleting the remote files. It will not "
+                           "respond while it does this, which may take a while.",
                            QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Ok)
     return;
   fileManager_->DestroyBucket();
@@ -190,8 +193,22 @@ void MainWindow::EncryptionClicked() {
   if (!config.encryptionKey.empty()) workers_->QueueCheckPassphrase(Handle(), kPassphraseCheckedMessage);
 }
 
-void MainWindow::LocalCacheClicked() {
-  QMessageBox::critical(this, "Error", "The local cache is not yet implemented");
+void MainWindow::DeleteKeyPressed() {
+  std::vector<int> rows;
+  if (GetSelectedIndices(fileList, 0, rows) == 0) return;
+  QStringList names;
+  for (int row : rows) {
+    FileListEntry e;
+    if (currentListing.Get(row, e)) names << QString::fromStdString(EscapeControls(e.name.empty() ? e.hash : e.name));
+  }
+  if (names.isEmpty()) return;
+  const int shown = std::min<int>(names.size(), 10);
+  QString list = QStringList(names.mid(0, shown)).join("\n");
+  if (names.size() > shown) list += QString("\n\u2026 and %1 more").arg(names.size() - shown);
+  const QString question = names.size() == 1 ? QString("Delete this file?\n\n%1").arg(list)
+                                             : QString("Delete these %1 files?\n\n%2").arg(names.size()).arg(list);
+  if (!AskYesNo(this, question, "Delete Files")) return;
+  DeleteFileClicked();
 }
 
 void MainWindow::ManualClicked() { ViewDocumentation("orbisk", StartDirectory(), false); }

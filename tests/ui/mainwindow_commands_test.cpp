@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTreeView>
 
 #include "aboutdialog.h"
@@ -252,6 +254,22 @@ TEST_F(DeleteFolder, SelectedFilesGoWithoutAQuestion) {
   EXPECT_EQ(none.seen[0].text, "Please select an item in the file list");
 }
 
+TEST_F(DeleteFolder, DeleteKeyAsksOnceNamingTheFiles) {
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
+  mainWindow->fileList->selectAll();
+  {
+    BoxScript boxes({Btn::No});
+    mainWindow->DeleteKeyPressed();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, "Delete these 2 files?\n\na.jpg\nb.jpg");
+    EXPECT_TRUE(DeletedKeys().empty());
+  }
+  BoxScript yes({Btn::Yes});
+  mainWindow->DeleteKeyPressed();
+  ASSERT_EQ(yes.seen.size(), 1u);
+  EXPECT_EQ(DeletedKeys().size(), 2u);
+}
+
 TEST_F(Commands, ImportFeedsTheChosenFilesToTheImportDialog) {
   TempConfigHome files;  // any directory will do for the pictures
   for (const char* n : {"one.jpg", "two.jpg"}) {
@@ -313,7 +331,7 @@ TEST_F(Commands, DestroyNeedsThreeConfirmations) {
   mainWindow->DestroyClicked();
   ASSERT_EQ(boxes.seen.size(), 4u);
   EXPECT_EQ(boxes.seen[0].text, "This will delete all files, folders, etc.");
-  EXPECT_EQ(boxes.seen[1].text, "Are you absoluetely sure you want to do this?");
+  EXPECT_EQ(boxes.seen[1].text, "Are you absolutely sure you want to do this?");
   EXPECT_EQ(boxes.seen[2].title, "Note");
   EXPECT_EQ(boxes.seen[3].title, "Error");
   EXPECT_TRUE(boxes.seen[3].text.startsWith("The repository was not deleted completely"))
@@ -371,12 +389,17 @@ TEST_F(Commands, EncryptionDialogSetsThePassphrase) {
 }
 
 TEST_F(Commands, MenuMessagesAndBoxes) {
-  {
-    BoxScript boxes({Btn::Ok});
-    mainWindow->LocalCacheClicked();
-    ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].text, "The local cache is not yet implemented");
-    EXPECT_EQ(boxes.seen[0].title, "Error");
+  // Access keys on every menu, "…" on items that open a dialog, the usual
+  // keys, and no item that only says it is missing.
+  EXPECT_EQ(mainWindow->quitAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  EXPECT_EQ(mainWindow->manualAction->shortcut(), QKeySequence(Qt::Key_F1));
+  EXPECT_EQ(mainWindow->refreshAction->shortcut(), QKeySequence(QKeySequence::Refresh));
+  for (QAction* a : {mainWindow->accountAction, mainWindow->encryptionAction, mainWindow->aboutAction,
+                     mainWindow->destroyAction})
+    EXPECT_TRUE(a->text().endsWith(QChar(0x2026))) << a->text().toStdString();
+  for (QAction* menu : mainWindow->menuBar()->actions()) {
+    EXPECT_TRUE(menu->text().startsWith('&')) << menu->text().toStdString();
+    for (QAction* item : menu->menu()->actions()) EXPECT_FALSE(item->text().contains("Cache"));
   }
   bool aboutShown = false;
   OnModal<AboutDialog>([&aboutShown](AboutDialog* d) {

@@ -271,9 +271,9 @@ TEST_F(EndToEnd, RefusedKeysAndUnreachableServerShowInTheLog) {
 
     // Still answering: a menu command runs and its box is answered.
     const std::size_t before = boxes.seen.size();
-    mainWindow->LocalCacheClicked();
+    mainWindow->DeleteFileClicked();
     ASSERT_EQ(boxes.seen.size(), before + 1);
-    EXPECT_EQ(boxes.seen.back().text, "The local cache is not yet implemented");
+    EXPECT_EQ(boxes.seen.back().text, "Please select an item in the file list");
   }
   // The bucket of this test was never made; TearDown must not fail on it.
   bucket.clear();
