@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "imagedecode.h"
+#include "photo_jpeg.h"
 #include "tempdir.h"
 
 namespace {
@@ -29,41 +30,10 @@ struct FileClose {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileClose>;
 
-// Photograph-like content: smooth gradients with fine texture, so the
-// entropy decoder and the colour conversion both have real work.
 bool WriteTestJpeg(const std::string& path) {
+  const std::vector<std::uint8_t> bytes = PhotoJpeg(kWidth, kHeight);
   FilePtr f(std::fopen(path.c_str(), "wb"));
-  if (!f) return false;
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f.get());
-  c.image_width = kWidth;
-  c.image_height = kHeight;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(std::size_t(kWidth) * 3);
-  std::uint32_t noise = 12345;
-  while (c.next_scanline < c.image_height) {
-    const int y = static_cast<int>(c.next_scanline);
-    for (int x = 0; x < kWidth; ++x) {
-      noise = noise * 1664525u + 1013904223u;
-      const int n = static_cast<int>(noise >> 28);
-      const double wave = 40.0 * std::sin(x * 0.01) * std::cos(y * 0.013);
-      row[3 * std::size_t(x)] = JSAMPLE(std::clamp(int(x * 255 / kWidth + wave) + n, 0, 255));
-      row[3 * std::size_t(x) + 1] = JSAMPLE(std::clamp(int(y * 255 / kHeight - wave) + n, 0, 255));
-      row[3 * std::size_t(x) + 2] = JSAMPLE(std::clamp(128 + int(wave) + n, 0, 255));
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return true;
+  return f && std::fwrite(bytes.data(), 1, bytes.size(), f.get()) == bytes.size();
 }
 
 // libjpeg-turbo on its own: the whole picture into one RGB buffer, as many

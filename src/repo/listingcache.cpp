@@ -203,7 +203,8 @@ class KeyTable : public StringPool {
 };
 
 ListingCache::ListingCache(FileManager* owner)
-    : owner_(owner), cache_(std::make_unique<KeyTable>()), uses_(std::make_unique<ContentUses>()) {}
+    : owner_(owner), cache_(std::make_unique<KeyTable>()), uses_(std::make_unique<ContentUses>()),
+      encryptedUses_(std::make_unique<ContentUses>()) {}
 
 ListingCache::~ListingCache() = default;
 
@@ -236,6 +237,7 @@ void ListingCache::AddKeyLocked(const std::string& key, uint32_t hash) {
   order_.push_back(pe);
   if (std::string_view hash = HashOf(pe); !hash.empty()) {
     uses_->Add(hash);
+    if (c.flags & kKeyEncrypted) encryptedUses_->Add(hash);
     c.flags |= kKeyHashCounted;
   }
 }
@@ -245,7 +247,10 @@ void ListingCache::RemoveKeyLocked(std::string_view key) {
   PoolEntry* pe = cache_->Lookup(k.c_str());
   if (pe == nullptr) return;
   CachedKey& c = Info(pe);
-  if (c.flags & kKeyHashCounted) uses_->Drop(HashOf(pe));
+  if (c.flags & kKeyHashCounted) {
+    uses_->Drop(HashOf(pe));
+    if (c.flags & kKeyEncrypted) encryptedUses_->Drop(HashOf(pe));
+  }
   order_[c.seq] = nullptr;
   ++holes_;
   ++generation_;
@@ -663,14 +668,7 @@ void ListingCache::EndStore(const std::string& hash) {
 
 bool ListingCache::NamesEncrypted(std::string_view hash) {
   std::lock_guard guard(lock_);
-  for (PoolEntry* pe : order_) {
-    if (!pe) continue;
-    const CachedKey& e = Info(pe);
-    if ((e.flags & kKeyEncrypted) && e.colon != 0 &&
-        EqualsIgnoreCase(View(pe, static_cast<uint16_t>(e.colon + 1), e.length), hash))
-      return true;
-  }
-  return false;
+  return encryptedUses_->Count(hash) != 0;
 }
 
 int ListingCache::KeyCount() {

@@ -199,6 +199,9 @@ class ListingCache {
   std::uint64_t generation_ = 1;
   // Content hash to the number of cached name records naming it.
   std::unique_ptr<ContentUses> uses_;
+  // The same for encrypted name records only: every fetch asks whether its
+  // payload must be encrypted.
+  std::unique_ptr<ContentUses> encryptedUses_;
   // Content hashes with a store under way, and with their data object being
   // deleted; counts, as two threads may work on the same picture.
   std::map<std::string, int> storing_;
