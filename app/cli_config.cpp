@@ -11,7 +11,9 @@
 #include <string>
 
 #include "cli.h"
+#include "secretstore.h"
 #include "settings.h"
+#include "settingsfile.h"
 
 namespace {
 
@@ -25,6 +27,18 @@ int Fail(const std::string& reason) {
 std::string Shown(const std::string& name, const std::string& value) {
   if (!Settings::IsSecret(name)) return value;
   return value.empty() ? "" : "********";
+}
+
+// Where a secret that is set is kept, in the words of the account dialog.
+std::string Place(const Settings& config, const std::string& name) {
+  if (config.SecretInKeyring(name)) return "the desktop's keyring";
+  return "the settings file " + SettingsFilePath(Settings::kSection);
+}
+
+bool Known(const std::string& name) {
+  for (const std::string& n : Settings::Names())
+    if (n == name) return true;
+  return false;
 }
 
 // Turns the terminal's echo off while it lives, so a secret typed in never
@@ -90,15 +104,35 @@ int ConfigShow() {
     if (config.Get(name, value)) std::printf("%s = %s\n", name.c_str(), Shown(name, value).c_str());
   }
   std::printf("bucket used = %s\n", config.BucketUsed().c_str());
+  for (const std::string& name : Settings::Names()) {
+    std::string value;
+    if (Settings::IsSecret(name) && config.Get(name, value) && !value.empty())
+      std::printf("%s kept in = %s\n", name.c_str(), Place(config, name).c_str());
+  }
+  return kCliOk;
+}
+
+// One value, for a script; a secret is masked as in "show", with its place.
+int ConfigGet(const std::string& name) {
+  if (!Known(name)) {
+    std::fprintf(stderr, "orbisk-cli config: unknown setting '%s'\n", name.c_str());
+    return kCliUsage;
+  }
+  Settings config;
+  config.Load();
+  std::string value;
+  config.Get(name, value);
+  if (Settings::IsSecret(name) && !value.empty())
+    std::printf("%s (kept in %s)\n", Shown(name, value).c_str(), Place(config, name).c_str());
+  else
+    std::printf("%s\n", Shown(name, value).c_str());
   return kCliOk;
 }
 
 int ConfigSet(const std::string& name, std::string value) {
   Settings config;
   config.Load();
-  bool known = false;
-  for (const std::string& n : Settings::Names()) known = known || n == name;
-  if (!known) {
+  if (!Known(name)) {
     std::fprintf(stderr, "orbisk-cli config: unknown setting '%s'\n", name.c_str());
     return kCliUsage;
   }
@@ -116,18 +150,24 @@ int ConfigSet(const std::string& name, std::string value) {
   if (name == "encryptionKey" && !value.empty() && config.rememberKey == 0)
     return Fail("encryptionKey is stored only while rememberKey is 1 (orbisk-cli config set rememberKey 1)");
   if (!config.Save()) return Fail("the settings file could not be written");
+  // Said on standard error, so that a script reading the output sees no change.
+  if (Settings::IsSecret(name) && !value.empty() && !config.SecretInKeyring(name) && KeyringGaveUp())
+    std::fprintf(stderr, "orbisk-cli config: the keyring did not take %s; it is kept in the settings file\n",
+                 name.c_str());
   return kCliOk;
 }
 
 int RunConfig(const CliArgs& args) {
   if (args.size() == 1 && args[0] == "show") return ConfigShow();
+  if (args.size() == 2 && args[0] == "get") return ConfigGet(args[1]);
   if (args.size() == 3 && args[0] == "set") return ConfigSet(args[1], args[2]);
   return CliUsage("config");
 }
 
-const CliRegistrar kConfig{{"config", "config show | config set NAME VALUE",
-                             "show the settings (secrets masked) or change one of them; "
-                             "a secret given as - is read from standard input",
+const CliRegistrar kConfig{{"config", "config show | config get NAME | config set NAME VALUE",
+                             "show the settings (secrets masked, with where they are kept), one of them, "
+                             "or change one; a secret given as - is read from standard input and goes "
+                             "into the desktop's keyring when there is one",
                              RunConfig}};
 
 }  // namespace

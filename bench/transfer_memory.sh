@@ -50,7 +50,7 @@ steps() {
   home=$work/home-$name
   mkdir -p "$home"
   bucket=orbisk-bench-$name-$$
-  export XDG_CONFIG_HOME=$home
+  export XDG_CONFIG_HOME=$home ORBISK_SECRETS=file  # throwaway settings stay out of your keyring
   for kv in "accessId $S3_ACCESS_KEY" "secretKey $S3_SECRET_KEY" "bucketName $bucket" \
             "combinebucketname 0" "endpoint $S3_ENDPOINT_HTTP"; do
     # shellcheck disable=SC2086

@@ -10,6 +10,7 @@ ORBISK_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick desktop-file-utils dpkg-dev file
   radosgw ceph-mon ceph-osd ceph-common openssl curl
+  qtkeychain-qt6-dev gnome-keyring dbus libsecret-tools
 )
 
 orbisk_install_deps() {

@@ -81,4 +81,5 @@ echo "run-program: demo settings in $demo_home; the local server keeps running a
      "(stop it with scripts/local-s3.sh stop)" >&2
 # The server's certificate is signed by the test authority the script made;
 # the program trusts it through OpenSSL's usual variable, only for this run.
-XDG_CONFIG_HOME="$demo_home" SSL_CERT_FILE="$S3_CA_FILE" exec "$bin" "$@"
+# Its secrets stay in the demo's settings file, out of your keyring.
+ORBISK_SECRETS=file XDG_CONFIG_HOME="$demo_home" SSL_CERT_FILE="$S3_CA_FILE" exec "$bin" "$@"

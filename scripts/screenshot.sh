@@ -83,7 +83,7 @@ encryptNames=1
 encryptMeta=1
 EOF
 chmod 600 "$work/config/Quennel/PIXMOOR.conf"
-export XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$S3_CA_FILE"
+export XDG_CONFIG_HOME="$work/config" SSL_CERT_FILE="$S3_CA_FILE" ORBISK_SECRETS=file  # not into your keyring
 
 # The program would create the bucket itself on its first listing; orbisk-cli
 # expects one, so it is made here.

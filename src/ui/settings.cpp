@@ -1,12 +1,39 @@
 #include "settings.h"
 
 #include "s3connection.h"
+#include "secretstore.h"
 #include "settingsfile.h"
 #include "strutil.h"
 
 namespace {
 
 constexpr std::size_t kFieldMax = 1023;
+
+// Fills an empty secret from the keyring. A fresh settings file (the first
+// run, or one deleted to start over) takes nothing from the keyring: what
+// is left there belongs to the settings that were thrown away.
+void LoadSecret(const char* name, const SettingsFile& store, std::string& value, bool& inKeyring) {
+  inKeyring = false;
+  if (!value.empty() || store.disposition != 2 || !KeyringEnabled()) return;
+  std::string kept;
+  if (KeyringRead(name, store.path, &kept) != KeyringResult::kDone || kept.size() > kFieldMax) return;
+  value = std::move(kept);
+  inKeyring = true;
+}
+
+// What the file is to hold for a secret: nothing once the keyring has it,
+// the secret itself when the keyring is missing or refused it.
+std::string SaveSecret(const char* name, const std::string& path, const std::string& value, bool& inKeyring) {
+  inKeyring = false;
+  if (path.empty() || !KeyringEnabled()) return value;
+  if (value.empty()) {
+    (void)KeyringErase(name, path);
+    return value;
+  }
+  if (KeyringWrite(name, path, value) != KeyringResult::kDone) return value;
+  inKeyring = true;
+  return std::string();
+}
 
 }  // namespace
 
@@ -28,18 +55,27 @@ void Settings::Load() {
   region = store.GetString("region", "");
   addressing = store.GetString("addressing", "auto");
   store.Close();
+  LoadSecret("secretKey", store, secretKey, secretKeyInKeyring_);
+  encryptionKeyInKeyring_ = false;
+  if (rememberKey) LoadSecret("encryptionKey", store, encryptionKey, encryptionKeyInKeyring_);
 }
 
 bool Settings::Save() const {
+  // The keyring first: the file gives a secret up only after that, and a
+  // slow keyring must not hold the file open.
+  const std::string path = SettingsFilePath(kSection);
+  const std::string secretInFile = SaveSecret("secretKey", path, secretKey, secretKeyInKeyring_);
+  const std::string passphraseInFile =
+      SaveSecret("encryptionKey", path, rememberKey ? encryptionKey : std::string(), encryptionKeyInKeyring_);
   SettingsFile store;
   if (!store.Open(kSection)) return false;
   store.SetString("accessId", accessId);
-  store.SetString("secretKey", secretKey);
+  store.SetString("secretKey", secretInFile);
   store.SetString("bucketName", bucketName);
   store.SetInt("combinebucketname", combinebucketname);
   store.SetInt("encryptNames", encryptNames);
   store.SetInt("encryptMeta", encryptMeta);
-  store.SetString("encryptionKey", rememberKey ? encryptionKey : std::string());
+  store.SetString("encryptionKey", passphraseInFile);
   store.SetInt("rememberKey", rememberKey);
   // A passphrase in use makes the repository an encrypted one for good.
   store.SetInt("encrypted", encrypted || !encryptionKey.empty() ? 1 : 0);
@@ -49,6 +85,12 @@ bool Settings::Save() const {
   store.SetString("region", region);
   store.SetString("addressing", addressing);
   return store.Close();
+}
+
+bool Settings::SecretInKeyring(const std::string& name) const {
+  if (name == "secretKey") return secretKeyInKeyring_;
+  if (name == "encryptionKey") return encryptionKeyInKeyring_;
+  return false;
 }
 
 std::string Settings::BucketUsed() const {

@@ -7,6 +7,8 @@
 struct S3Endpoint;
 
 // One per process. Field names are the value names in the settings file.
+// The secret key and a remembered passphrase live in the desktop's keyring
+// when one answers (secretstore.h), and in the settings file otherwise.
 class Settings {
  public:
   std::string accessId;
@@ -36,12 +38,20 @@ class Settings {
   static constexpr const char* kSection = "PIXMOOR";
 
   // Reads every value, falling back to its default. The first run (no file
-  // yet) writes the full default set.
+  // yet) writes the full default set. A secret the file holds wins over the
+  // keyring's: only something that could not reach the keyring puts one
+  // there (an earlier version of the program, a session without the
+  // desktop's bus such as ssh or cron, a hand edit), so it is the newer.
   void Load();
   // Writes every value. The passphrase is stored only when rememberKey is
-  // set, so unticking "remember" erases a stored one. False when the file
-  // could not be written.
+  // set, so unticking "remember" erases a stored one. A secret goes into the
+  // keyring when it answers, and leaves the file only once the keyring has
+  // taken it; otherwise the file keeps it. False when the file could not be
+  // written.
   bool Save() const;
+  // Where Load found, or the last Save put, the secret "secretKey" or
+  // "encryptionKey": true for the keyring, false for the settings file.
+  bool SecretInKeyring(const std::string& name) const;
 
   // The bucket actually used: "accessId-bucketName" when combining.
   std::string BucketUsed() const;
@@ -58,4 +68,8 @@ class Settings {
   static bool IsSecret(const std::string& name);
   bool Get(const std::string& name, std::string& value) const;
   bool Set(const std::string& name, const std::string& value);
+
+ private:
+  mutable bool secretKeyInKeyring_ = false;
+  mutable bool encryptionKeyInKeyring_ = false;
 };
