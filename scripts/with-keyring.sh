@@ -30,6 +30,8 @@ if [ "${1:-}" = "--in-session" ]; then
       gnome-keyring-daemon --foreground --components=secrets >/dev/null 2>&1 </dev/null &
     fi
     daemon=$!
+    # Tests of a keyring that stops answering stop this process.
+    export KEYRING_DAEMON_PID=$daemon
     trap 'kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true' EXIT
     # The command must find the service in place, not race its start.
     for _ in $(seq 100); do

@@ -12,6 +12,7 @@
 #include "dialogutil.h"
 #include "htmllineslabel.h"
 #include "s3connection.h"
+#include "secretstore.h"
 #include "settings.h"
 #include "strutil.h"
 #include "viewdoc.h"
@@ -114,6 +115,10 @@ AccountDialog::AccountDialog(QWidget* owner) : QDialog(owner) {
   auto* form = new QFormLayout;
   form->addRow(accessIdLabel, accessIdEdit);
   form->addRow(secretKeyLabel, secretKeyEdit);
+  auto* secretsPlaceLabel = new QLabel(QString::fromStdString(SecretsPlaceSentence()), this);
+  secretsPlaceLabel->setObjectName("secretsPlaceLabel");
+  secretsPlaceLabel->setWordWrap(true);
+  form->addRow(nullptr, secretsPlaceLabel);
   form->addRow(bucketLabel, bucketEdit);
   form->addRow(nullptr, combineBucketCheck);
   form->addRow(endpointLabel, endpointEdit);

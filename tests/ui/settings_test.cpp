@@ -9,7 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include <QLabel>
+
+#include "accountdialog.h"
 #include "s3connection.h"
+#include "secretstore.h"
 #include "settingsfile.h"
 #include "tempconfig.h"
 
@@ -218,6 +222,109 @@ TEST(S3Config, NamedAccess) {
   EXPECT_TRUE(Settings::IsSecret("secretKey"));
   EXPECT_TRUE(Settings::IsSecret("encryptionKey"));
   EXPECT_FALSE(Settings::IsSecret("accessId"));
+}
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Without a keyring the secrets stay in the settings file as they always
+// did, and nothing is asked of a keyring: with no session bus named, none
+// is looked for (no D-Bus autolaunch, which could show up on a display or
+// wait in a script); ORBISK_SECRETS=file switches the keyring off even with
+// a bus. (The bus named here does not exist; it is never contacted.)
+TEST_F(S3ConfigTest, WithoutAKeyringSecretsStayInTheFile) {
+  struct Case {
+    const char* label;
+    const char* secrets;  // ORBISK_SECRETS
+    const char* bus;      // DBUS_SESSION_BUS_ADDRESS
+  };
+  const Case kCases[] = {
+      {"no session bus", nullptr, nullptr},
+      {"empty bus address", nullptr, ""},
+      {"switched off", "file", "unix:path=/nonexistent/orbisk-test-bus"},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.label);
+    ScopedEnv secrets("ORBISK_SECRETS", k.secrets);
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", k.bus);
+    EXPECT_FALSE(KeyringEnabled());
+    Settings c;
+    c.Load();
+    c.secretKey = "file-secret";
+    c.encryptionKey = "file-pass";
+    c.rememberKey = 1;
+    ASSERT_TRUE(c.Save());
+    EXPECT_FALSE(c.SecretInKeyring("secretKey"));
+    EXPECT_FALSE(c.SecretInKeyring("encryptionKey"));
+    EXPECT_NE(ReadFile().find("secretKey=file-secret\n"), std::string::npos);
+    EXPECT_NE(ReadFile().find("encryptionKey=file-pass\n"), std::string::npos);
+    Settings r;
+    r.Load();
+    EXPECT_EQ(r.secretKey, "file-secret");
+    EXPECT_FALSE(KeyringGaveUp());  // never asked, so never failed
+    EXPECT_FALSE(KeyringWorks(File()));
+  }
+}
+
+TEST_F(S3ConfigTest, AccountDialogSaysSecretsAreInTheSettingsFile) {
+  AccountDialog dialog;
+  auto* label = dialog.findChild<QLabel*>("secretsPlaceLabel");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text().toStdString(), "Secrets are kept in the settings file " + File() + ", readable by you only.");
+}
+
+TEST(S3Config, SecretsPlaceSentence) {
+  struct Case {
+    const char* home;
+    bool inKeyring;
+    const char* path;
+    const char* sentence;
+  };
+  const Case kCases[] = {
+      {"/home/ann", false, "/home/ann/.config/Quennel/PIXMOOR.conf",
+       "Secrets are kept in the settings file ~/.config/Quennel/PIXMOOR.conf, readable by you only."},
+      {"/home/ann/", false, "/home/ann/.config/Quennel/PIXMOOR.conf",
+       "Secrets are kept in the settings file ~/.config/Quennel/PIXMOOR.conf, readable by you only."},
+      {"/home/ann", false, "/home/anna/.config/Quennel/PIXMOOR.conf",  // only a whole directory is ~
+       "Secrets are kept in the settings file /home/anna/.config/Quennel/PIXMOOR.conf, readable by you only."},
+      {"/home/ann", false, "/srv/cfg/Quennel/PIXMOOR.conf",
+       "Secrets are kept in the settings file /srv/cfg/Quennel/PIXMOOR.conf, readable by you only."},
+      {"/home/ann", true, "/home/ann/.config/Quennel/PIXMOOR.conf", "Secrets are kept in the desktop's keyring."},
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.path);
+    ScopedEnv home("HOME", k.home);
+    EXPECT_EQ(SecretsPlaceSentence(k.inKeyring, k.path), k.sentence);
+  }
+}
+
+TEST(S3Config, KeyringEntriesAreNamedPerValueAndSettingsFile) {
+  EXPECT_EQ(KeyringEntryKey("secretKey", "/home/ann/.config/Quennel/PIXMOOR.conf"),
+            "secretKey /home/ann/.config/Quennel/PIXMOOR.conf");
+  EXPECT_NE(KeyringEntryKey("secretKey", "/a/Quennel/PIXMOOR.conf"),
+            KeyringEntryKey("secretKey", "/b/Quennel/PIXMOOR.conf"));
+  EXPECT_NE(KeyringEntryKey("secretKey", "/a/Quennel/PIXMOOR.conf"),
+            KeyringEntryKey("encryptionKey", "/a/Quennel/PIXMOOR.conf"));
 }
 
 }  // namespace
