@@ -82,9 +82,21 @@ bool InKeyring(const std::string& name, const std::string& settingsFile, std::st
   return r.ok;
 }
 
+// How many entries the keyring holds under that key (secret-tool prints a
+// "label = " line for each).
+int EntriesInKeyring(const std::string& name, const std::string& settingsFile) {
+  const std::string out =
+      SecretTool({"search", "--all", "server", "Orbisk", "user", KeyringEntryKey(name, settingsFile)}).out;
+  int n = 0;
+  for (std::size_t at = out.find("label = "); at != std::string::npos; at = out.find("label = ", at + 1)) ++n;
+  return n;
+}
+
 void PutInKeyring(const std::string& name, const std::string& settingsFile, const std::string& value) {
-  ASSERT_TRUE(SecretTool({"store", "--label=Orbisk", "server", "Orbisk", "user", KeyringEntryKey(name, settingsFile),
-                          "type", "plaintext"},
+  // The attributes of the keyring library's own entries, schema included, so
+  // that this entry is the one it finds and replaces, not a second one.
+  ASSERT_TRUE(SecretTool({"store", "--label=Orbisk", "xdg:schema", "org.qt.keychain", "server", "Orbisk", "user",
+                          KeyringEntryKey(name, settingsFile), "type", "plaintext"},
                          value)
                   .ok);
 }
@@ -196,6 +208,7 @@ TEST_F(KeyringUnlocked, FileSecretWinsOverTheKeyringsAndReplacesIt) {
   std::string kept;
   ASSERT_TRUE(InKeyring("secretKey", File(), &kept));
   EXPECT_EQ(kept, "from-the-file");
+  EXPECT_EQ(EntriesInKeyring("secretKey", File()), 1);  // replaced, not added beside it
   EXPECT_EQ(FileText().find("from-the-file"), std::string::npos);
 }
 
@@ -307,6 +320,7 @@ TEST_F(KeyringUnlocked, CliStoresIntoTheKeyringAndSaysSoWithoutTheSecret) {
   EXPECT_EQ(c.secretKey, "cli-secret");
   c.secretKey = "window-secret";
   ASSERT_TRUE(c.Save());
+  EXPECT_EQ(EntriesInKeyring("secretKey", File()), 1);
   EXPECT_EQ(Cli({"config", "get", "secretKey"}).out, "******** (kept in the desktop's keyring)\n");
   ASSERT_TRUE(InKeyring("secretKey", File(), &kept));
   EXPECT_EQ(kept, "window-secret");
