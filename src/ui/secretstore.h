@@ -54,5 +54,6 @@ KeyringResult KeyringErase(const std::string& name, const std::string& settingsP
 // desktop's keyring." or "Secrets are kept in the settings file PATH,
 // readable by you only." (the home directory shown as ~).
 std::string SecretsPlaceSentence(bool inKeyring, const std::string& settingsPath);
-// The same for the program's own settings file and keyring, as things stand.
+// The same for the program's own settings file and keyring, as things stand
+// (asking the keyring once when nothing has been asked of it yet).
 std::string SecretsPlaceSentence();
