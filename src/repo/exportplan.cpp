@@ -50,6 +50,29 @@ std::string_view CutAtCharacter(std::string_view text, std::size_t max) {
   return text.substr(0, end);
 }
 
+// path with each leading component that the tree holds spelled as there.
+std::string TreeSpelling(const std::vector<FolderNode>& tree, std::string_view path) {
+  const std::vector<FolderNode>* level = &tree;
+  std::string out;
+  bool first = true;
+  for (std::string_view part : SplitFolder(path)) {
+    const FolderNode* found = nullptr;
+    if (level) {
+      for (const FolderNode& n : *level) {
+        if (n.name.size() == part.size() && LowerAscii(n.name) == LowerAscii(part)) {
+          found = &n;
+          break;
+        }
+      }
+    }
+    if (!first) out += '/';
+    first = false;
+    out += found ? std::string_view(found->name) : part;
+    level = found ? &found->children : nullptr;
+  }
+  return out;
+}
+
 std::atomic<unsigned> tempCounter{0};
 
 // The directories of dir below root, made where missing. Only real
@@ -145,7 +168,7 @@ std::vector<ExportItem> PlanFileExport(const std::vector<FileListEntry>& entries
 }
 
 std::vector<ExportItem> PlanFolderExport(const std::vector<FileListEntry>& entries, std::string_view folder,
-                                         std::string_view top) {
+                                         std::string_view top, const std::vector<FolderNode>& tree) {
   std::vector<ExportItem> items;
   // Directory paths by their lower-case spelling: the first spelling met
   // names the directory of all of them.
@@ -165,7 +188,8 @@ std::vector<ExportItem> PlanFolderExport(const std::vector<FileListEntry>& entri
     item.replaced = topReplaced || nameChanged;
     std::string dir = topDir;
     if (e.folder.size() > folder.size()) {
-      for (std::string_view part : SplitFolder(std::string_view(e.folder).substr(folder.size() + 1))) {
+      const std::string spelled = TreeSpelling(tree, e.folder);
+      for (std::string_view part : SplitFolder(std::string_view(spelled).substr(folder.size() + 1))) {
         bool changed = false;
         const std::string safe = SafeExportName(part, &changed);
         item.replaced = item.replaced || changed;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "listingcache.h"
+#include "repokeys.h"
 #include "repocrypt.h"
 #include "s3requests.h"
 
@@ -68,10 +69,11 @@ std::vector<ExportItem> PlanFileExport(const std::vector<FileListEntry>& entries
 // out), each subfolder a subdirectory. With top set the whole goes into a
 // directory of that (stored) name, else straight into the chosen one.
 // Folders that differ only in letter case are one folder in the repository
-// and become one directory, spelled as met first. Entries whose names did
-// not decrypt are left out: they belong to no known folder.
+// and become one directory, spelled as in tree (the folder tree, when
+// given), else as met first. Entries whose names did not decrypt are left
+// out: they belong to no known folder.
 std::vector<ExportItem> PlanFolderExport(const std::vector<FileListEntry>& entries, std::string_view folder,
-                                         std::string_view top);
+                                         std::string_view top, const std::vector<FolderNode>& tree = {});
 
 struct ExportOutcome {
   std::string written;  // path below the chosen directory of the file written

@@ -146,6 +146,11 @@ TEST(PlanFolderExport, SubfoldersBecomeDirectoriesAndHostileNamesAreReplaced) {
   // Without a top directory the folder's files go straight into the chosen one.
   ExpectPlan(PlanFolderExport({entries[0], entries[1]}, "root/holiday", ""),
              {{"", "a.jpg", false}, {"2007", "b.jpg", false}});
+  // The folder tree's spelling names a directory, whatever the records say.
+  const std::vector<FolderNode> tree = {{"Root", {{"Holiday", {{"Day2", {}}}}}}};
+  ExpectPlan(PlanFolderExport({Entry("root/holiday/day2", "b.jpg", '2'), Entry("Root/Holiday/DAY2/Night", "n.jpg", '3')},
+                              "Root/Holiday", "", tree),
+             {{"Day2", "b.jpg", false}, {"Day2/Night", "n.jpg", false}});
   // A hostile top folder name is replaced as well.
   ExpectPlan(PlanFolderExport({Entry("..", "z.jpg", 'c')}, "..", ".."), {{"unnamed", "z.jpg", true}});
 }
