@@ -114,7 +114,11 @@ void ExportDialog::CancelClicked() {
   currentLabel->setText("Cancelling:");
   // Queued ones are dropped without a message; the ones under way report
   // back once they have stopped, and the summary waits for them.
-  if (workers_) workers_->CancelForWindow(Handle());
+  if (workers_) {
+    const int dropped = workers_->CancelForWindow(Handle());
+    inFlight_ -= dropped;
+    finished += dropped;
+  }
   if (inFlight_ == 0) Finished();
 }
 

@@ -20,6 +20,7 @@
 #include "dialogutil.h"
 #include "exportdialog.h"
 #include "filemanager.h"
+#include "repokeys.h"
 #include "importdialog.h"
 #include "mainwindow.h"
 #include "selectionutil.h"
@@ -112,7 +113,7 @@ void MainWindow::ExportFolderClicked() {
   // The folder becomes a directory of its own name in the one chosen, as a
   // file manager copies a folder.
   const std::string top = folder.substr(folder.rfind('/') + 1);
-  std::vector<ExportItem> items = PlanFolderExport(list.entries, folder, top);
+  std::vector<ExportItem> items = PlanFolderExport(list.entries, folder, top, ReadFolderTree(FolderTreeText()).roots);
   const QString shown = QString::fromStdString(folder);
   if (items.empty()) {
     QMessageBox::information(this, "Export Folder",
