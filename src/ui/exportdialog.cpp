@@ -25,8 +25,11 @@ QString Local(const std::string& path) { return QFile::decodeName(QByteArray::fr
 // Stored names may hold anything; they are shown escaped.
 QString Stored(const std::string& text) { return QString::fromStdString(EscapeControls(text)); }
 
+// A name that did not decrypt is known by its content hash alone, as the
+// file list shows it.
 QString StoredPath(const ExportItem& item) {
-  if (item.storedFolder.empty()) return Stored(item.storedName.empty() ? item.hash : item.storedName);
+  if (item.storedName.empty()) return Stored(item.hash);
+  if (item.storedFolder.empty()) return Stored(item.storedName);
   return Stored(item.storedFolder + "/" + item.storedName);
 }
 

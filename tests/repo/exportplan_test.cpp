@@ -1,7 +1,10 @@
 #include "exportplan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -148,9 +151,10 @@ TEST(PlanFolderExport, SubfoldersBecomeDirectoriesAndHostileNamesAreReplaced) {
              {{"", "a.jpg", false}, {"2007", "b.jpg", false}});
   // The folder tree's spelling names a directory, whatever the records say.
   const std::vector<FolderNode> tree = {{"Root", {{"Holiday", {{"Day2", {}}}}}}};
-  ExpectPlan(PlanFolderExport({Entry("root/holiday/day2", "b.jpg", '2'), Entry("Root/Holiday/DAY2/Night", "n.jpg", '3')},
-                              "Root/Holiday", "", tree),
-             {{"Day2", "b.jpg", false}, {"Day2/Night", "n.jpg", false}});
+  ExpectPlan(
+      PlanFolderExport({Entry("root/holiday/day2", "b.jpg", '2'), Entry("Root/Holiday/DAY2/Night", "n.jpg", '3')},
+                       "Root/Holiday", "", tree),
+      {{"Day2", "b.jpg", false}, {"Day2/Night", "n.jpg", false}});
   // A hostile top folder name is replaced as well.
   ExpectPlan(PlanFolderExport({Entry("..", "z.jpg", 'c')}, "..", ".."), {{"unnamed", "z.jpg", true}});
 }
@@ -163,6 +167,48 @@ TEST(PlanFileExport, NamesAreMadeSafeAndUnreadableOnesGoByTheirHash) {
   });
   ExpectPlan(items, {{"", "IMG_1.jpg", false}, {"", "unnamed", true}, {"", std::string(40, '3'), true}});
   EXPECT_TRUE(items[2].encrypted);
+}
+
+// Nothing may be written through a link or a file planted where a directory
+// goes, and a stopped export touches nothing. These are settled before any
+// request, so no server is needed.
+TEST(ExportOne, RefusesLinksAndFilesInPlaceOfDirectoriesAndHonoursStop) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/orbisk_export_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path base = tmpl;
+  const fs::path root = base / "chosen";
+  const fs::path elsewhere = base / "elsewhere";
+  fs::create_directories(root);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, root / "Trip");
+  {
+    std::FILE* f = std::fopen((root / "Notes").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+
+  // Through the link, below it, and below a plain file.
+  for (const char* dir : {"Trip", "Trip/Day", "Notes/x"}) {
+    SCOPED_TRACE(dir);
+    ExportItem item;
+    item.hash = std::string(40, '1');
+    item.dir = dir;
+    item.name = "a.jpg";
+    ExportOutcome outcome;
+    EXPECT_EQ(ExportOne(S3Account{}, nullptr, root.string(), item, nullptr, &outcome), kStatusExportBlocked);
+    EXPECT_TRUE(outcome.written.empty());
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+
+  std::atomic<bool> stop{true};
+  ExportItem item;
+  item.hash = std::string(40, '1');
+  item.dir = "New";
+  item.name = "a.jpg";
+  EXPECT_EQ(ExportOne(S3Account{}, nullptr, root.string(), item, &stop, nullptr), kStatusExportCancelled);
+  EXPECT_FALSE(fs::exists(root / "New"));
+  fs::remove_all(base);
 }
 
 }  // namespace
