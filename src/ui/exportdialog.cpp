@@ -188,8 +188,10 @@ QString ExportDialog::SummaryText() const {
 void ExportDialog::Finished() {
   if (done) return;
   done = true;
-  currentLabel->setText(cancelled ? "Cancelled:" : "Done:");
-  currentFileLabel->clear();
+  // The summary says what happened; the line of the file under way has
+  // nothing left to show.
+  currentLabel->hide();
+  currentFileLabel->hide();
   progressBar->setValue(finished);
   summaryText->setPlainText(SummaryText());
   summaryText->show();
