@@ -42,11 +42,15 @@ std::size_t ExtensionAt(std::string_view name) {
   return dot;
 }
 
-// At most max bytes of text, never ending inside a UTF-8 sequence.
+// At most max bytes of text, never ending inside a UTF-8 sequence. A
+// sequence has at most three bytes after its first; a longer run of them is
+// no UTF-8 (a stored name of nothing else was found by fuzz_exportnames, and
+// cut to nothing), so it is cut at max.
 std::string_view CutAtCharacter(std::string_view text, std::size_t max) {
   if (text.size() <= max) return text;
   std::size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && max - end < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end = max;
   return text.substr(0, end);
 }
 

@@ -55,6 +55,10 @@ TEST(SafeExportName, LongNamesAreCutKeepingExtensionAndCharacters) {
   EXPECT_EQ(stem.size() % 2, 0u);
   EXPECT_EQ(stem.substr(stem.size() - 2), "\xc3\xa9");
   EXPECT_LE(NumberedName(safe, kExportNumberLimit).size(), 255u);
+
+  // Bytes that are no UTF-8 at all are cut at the limit, never to nothing.
+  const std::string junk = "\xb5\x96" + std::string(300, '\xae');
+  EXPECT_EQ(SafeExportName(junk, &changed), junk.substr(0, kExportNameMax));
 }
 
 TEST(NumberedName, Table) {
