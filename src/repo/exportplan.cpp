@@ -192,17 +192,15 @@ std::vector<ExportItem> PlanFolderExport(const std::vector<FileListEntry>& entri
     item.replaced = topReplaced || nameChanged;
     std::string dir = topDir;
     if (e.folder.size() > folder.size()) {
-      const std::string spelled = TreeSpelling(tree, e.folder);
-      for (std::string_view part : SplitFolder(std::string_view(spelled).substr(folder.size() + 1))) {
+      const std::string treePath = TreeSpelling(tree, e.folder);
+      for (std::string_view part : SplitFolder(std::string_view(treePath).substr(folder.size() + 1))) {
         bool changed = false;
         const std::string safe = SafeExportName(part, &changed);
         item.replaced = item.replaced || changed;
         dir += (dir.empty() ? "" : "/") + safe;
       }
     }
-    auto [it, fresh] = spelled.emplace(LowerAscii(dir), dir);
-    (void)fresh;
-    item.dir = it->second;
+    item.dir = spelled.emplace(LowerAscii(dir), dir).first->second;
     items.push_back(std::move(item));
   }
   return items;
