@@ -4,6 +4,7 @@
 #if __has_include("settings.h")  // the settings store comes with the desktop build
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +32,7 @@
 #include "strutil.h"
 #include "textlimit.h"
 #include "transfer.h"
+#include "exportplan.h"
 #include "network.h"
 #include "picturecheck.h"
 
@@ -390,10 +392,85 @@ bool FindFile(Repo& repo, const std::string& path, FileListEntry& out) {
   return false;
 }
 
+// Waits for n result messages; calls done(work, result) for each.
+template <class Done>
+void CollectResults(QueueTarget& window, std::size_t n, Done done) {
+  for (std::size_t i = 0; i < n;) {
+    QueueTarget::Msg m;
+    if (!window.Get(m)) continue;
+    WorkItem* work = WorkItemOf(m.payload);
+    done(*work, WorkResult(m.param));
+    BackgroundWorkers::FreeWork(work);
+    ++i;
+  }
+}
+
+// get -r: a folder and its subfolders into a local directory, named,
+// nested and numbered as the window's Export Folder does, four at a time.
+int GetFolder(Repo& repo, const std::string& folderIn, const std::string& dir) {
+  std::string folder = folderIn;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::vector<FolderNode> roots;
+  bool treeHidden = false;
+  if (int rc = LoadTree("get", repo, roots, nullptr, &treeHidden); rc != kCliOk) return rc;
+  if (!treeHidden && !FolderInTree(roots, folder))
+    return Fail("get", "no folder " + folder + " in the folder tree (orbisk-cli folders lists them)");
+  if (int rc = ReadListing("get", repo); rc != kCliOk) return rc;
+  ListingFilter filter;
+  filter.folderPrefix = folder;
+  FileList list;
+  (void)repo.fileManager.GetDirList(list, filter);
+  const std::vector<ExportItem> items = PlanFolderExport(list.entries, folder, "", roots);
+  // DIR itself is made when missing, as cp -r makes its target; its parent
+  // must be there.
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return Fail("get", dir + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail("get", dir + ": not a directory");
+
+  BackgroundWorkers background;
+  background.SetFiles(&repo.fileManager);
+  QueueTarget window;
+  std::size_t queued = 0, written = 0, failed = 0;
+  for (const ExportItem& item : items) {
+    if (background.QueueExport(window.Handle(), kExportDoneMessage, dir, item, nullptr)) {
+      ++queued;
+    } else {
+      ++failed;
+      Fail("get", item.storedFolder + "/" + item.storedName + ": out of memory");
+    }
+  }
+  const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+  CollectResults(window, queued, [&](const WorkItem& work, int result) {
+    const ExportItem& item = work.exportItem;
+    const std::string stored = item.storedFolder + "/" + item.storedName;
+    if (result != 200) {
+      ++failed;
+      Fail("get", stored + ": " + ExportFailureText(result, work.exported.localError));
+      return;
+    }
+    ++written;
+    const std::string path = prefix + work.exported.written;
+    std::printf("%s\n", EscapeControls(path).c_str());
+    if (item.replaced)
+      std::fprintf(stderr, "orbisk-cli get: %s: the stored name cannot be a file name here; written as %s\n",
+                   EscapeControls(stored).c_str(), EscapeControls(path).c_str());
+    else if (work.exported.numbered)
+      std::fprintf(stderr, "orbisk-cli get: %s: the name was taken; written as %s\n",
+                   EscapeControls(stored).c_str(), EscapeControls(path).c_str());
+  });
+  if (list.failed > 0)
+    std::fprintf(stderr, "Warning: Failed to decrypt %d dir entries. Is your passphrase correct?\n", list.failed);
+  std::fprintf(stderr, "orbisk-cli get: wrote %zu of %zu files into %s\n", written, items.size(),
+               EscapeControls(dir).c_str());
+  return failed == 0 ? kCliOk : kCliFail;
+}
+
 int RunGet(const CliArgs& argsIn) {
   CliArgs args = argsIn;
+  const bool recursive = CliTakeFlag(args, "-r");
   Repo repo;
   if (int rc = OpenRepo("get", args, 2, 2, repo); rc != kCliOk) return rc;
+  if (recursive) return GetFolder(repo, args[0], args[1]);
   if (int rc = ReadListing("get", repo); rc != kCliOk) return rc;
   FileListEntry entry;
   if (!FindFile(repo, args[0], entry)) return Fail("get", args[0] + ": no such file");
@@ -408,19 +485,6 @@ int RunGet(const CliArgs& argsIn) {
   if (status == kStatusLocalFileIo) return Fail("get", args[1] + ": " + std::strerror(errno));
   if (status != 200) return Fail("get", args[0] + ": " + repo.Describe(status));
   return kCliOk;
-}
-
-// Waits for n result messages; calls done(work, result) for each.
-template <class Done>
-void CollectResults(QueueTarget& window, std::size_t n, Done done) {
-  for (std::size_t i = 0; i < n;) {
-    QueueTarget::Msg m;
-    if (!window.Get(m)) continue;
-    WorkItem* work = WorkItemOf(m.payload);
-    done(*work, WorkResult(m.param));
-    BackgroundWorkers::FreeWork(work);
-    ++i;
-  }
 }
 
 // Pictures imported under a passphrase that opens nothing already stored,
@@ -592,8 +656,12 @@ const CliRegistrar kImport{{"import", "import FOLDER FILE... [--passphrase-file 
                              "import local pictures into a folder, four at a time; --force takes a passphrase "
                              "that opens nothing stored, or none in an encrypted repository",
                              RunImport}};
-const CliRegistrar kGet{{"get", "get FOLDER/NAME OUTFILE [--passphrase-file F]",
-                          "write a picture's decrypted bytes to a local file", RunGet}};
+const CliRegistrar kGet{{"get", "get FOLDER/NAME OUTFILE [--passphrase-file F] | get -r FOLDER DIR [--passphrase-file F]",
+                          "write a picture's decrypted bytes to a local file; with -r a folder and its "
+                          "subfolders into DIR (made when missing), subfolders as subdirectories, a name "
+                          "already there numbered (\"IMG_1 (2).jpg\"), never overwritten; prints each file "
+                          "written",
+                          RunGet}};
 const CliRegistrar kRm{{"rm", "rm FOLDER/NAME... [--passphrase-file F]",
                          "delete files from the repository (an unreadable one by the key ls --unreadable prints)",
                          RunRm}};

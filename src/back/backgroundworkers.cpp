@@ -188,6 +188,17 @@ bool BackgroundWorkers::QueueCheckPassphrase(TargetId window, MessageId message)
   return Queue(kWorkCheckPassphrase, window, message, [](WorkItem&) {});
 }
 
+bool BackgroundWorkers::QueueExport(TargetId window, MessageId message, std::string_view root, const ExportItem& item,
+                                    std::shared_ptr<const std::atomic<bool>> stop) {
+  return Queue(kWorkExport, window, message, [&](WorkItem& w) {
+    w.localPath = root;
+    w.folder = item.dir;
+    w.name = item.name;
+    w.exportItem = item;
+    w.stop = std::move(stop);
+  });
+}
+
 int BackgroundWorkers::CancelForWindow(TargetId window) {
   int dropped = 0;
   std::lock_guard guard(lock_);
@@ -248,6 +259,8 @@ void BackgroundWorkers::RunItem(WorkItem& work) {
     // Negative: the request never got an answer or the local file failed,
     // which may pass. An HTTP status is the service's verdict.
     if (work.result >= 0) break;
+    // A stopped export is not tried again, nor one its directory keeps out.
+    if (work.result == kStatusExportCancelled || work.result == kStatusExportBlocked) break;
     if (std::chrono::steady_clock::now() >= retryEnd) break;
   }
 }
@@ -311,6 +324,9 @@ int BackgroundWorkers::AttemptOnFileMan(WorkItem& work) {
       work.text = check.evidence;
       return check.status;
     }
+    case kWorkExport:
+      return ExportOne(fileManager->Account(), fileManager->Cipher(), work.localPath, work.exportItem,
+                       work.stop.get(), &work.exported);
     case kWorkSweep: {
       int removed = 0, kept = 0;
       const int status = fileManager->SweepData(&removed, &kept);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "exportplan.h"
 #include "sync.h"
 #include "messages.h"
 
@@ -33,6 +34,7 @@ enum : int {
   kWorkDelete = 4,
   kWorkSweep = 5,  // the file manager's SweepData over the listing cache
   kWorkCheckPassphrase = 6,  // CheckPassphrase: verdict in flags, evidence in text
+  kWorkExport = 7,  // ExportOne of exportItem into the directory localPath; outcome in exported
 };
 
 // Window messages that cross threads. 1125 carries two meanings: each has
@@ -48,6 +50,7 @@ inline constexpr MessageId kFoldersSavedMessage = 1131;
 inline constexpr MessageId kDeleteDoneMessage = 1132;
 inline constexpr MessageId kSweepDoneMessage = 1133;
 inline constexpr MessageId kPassphraseCheckedMessage = 1134;
+inline constexpr MessageId kExportDoneMessage = 1135;
 
 // The window of an item whose result nobody wants: the worker frees it.
 inline constexpr TargetId kNoTarget = -1;
@@ -100,6 +103,12 @@ struct WorkItem : WorkLink {
   // A path, name or key over the text limit: the item is answered with
   // kStatusTextTooLong and never attempted, as a cut name would be another.
   bool refused = false;
+  // kWorkExport: what to write, and what was written.
+  ExportItem exportItem;
+  ExportOutcome exported;
+  // kWorkExport: set by whoever queued the item to stop it before its file
+  // is put in place; shared, as the item may outlive the asker's interest.
+  std::shared_ptr<const std::atomic<bool>> stop;
 };
 
 // The result and the item carried by a result message.
@@ -176,6 +185,10 @@ class BackgroundWorkers {
   bool QueueSweep(TargetId window, MessageId message);
   // Checks the passphrase against what is stored (after a listing).
   bool QueueCheckPassphrase(TargetId window, MessageId message);
+  // Writes one picture below the local directory root (ExportOne); stop,
+  // when set, ends it without a file and without further attempts.
+  bool QueueExport(TargetId window, MessageId message, std::string_view root, const ExportItem& item,
+                   std::shared_ptr<const std::atomic<bool>> stop);
 
   // Drops the items of window still waiting in the queue (they post
   // nothing); items already running finish and post. Returns how many were

@@ -114,7 +114,9 @@ void ImportDialog::SubmitNextFile() {
     if (config_ && config_->encryptNames) flags |= kEncryptName;
     // A submission the manager refused will never report back; without a
     // result of its own the batch would stop there, so it finishes as failed.
-    if (!workers_ || !workers_->QueueImport(Handle(), kImportDoneMessage, path, folder, flags)) {
+    const std::string& into =
+        folders.size() == files.size() ? folders[static_cast<std::size_t>(submitted - 1)] : folder;
+    if (!workers_ || !workers_->QueueImport(Handle(), kImportDoneMessage, path, into, flags)) {
       notImported.emplace_back(path, FailureText(kImportNotQueued));
       PostTo(Handle(), kImportDoneMessage, static_cast<MessageParam>(kImportNotQueued), 0);
     }

@@ -47,6 +47,9 @@ class ImportDialog : public QDialog {
   // Files not stored, with the reason in words, in the order they finished.
   std::vector<std::pair<std::string, QString>> notImported;
   std::string folder = "root";
+  // When it holds one entry per file: the folder each file goes into, in
+  // place of folder (a dropped directory's files go into its subfolders).
+  std::vector<std::string> folders;
   int cancelled = 0;
 
   QLabel* submittedLabel;

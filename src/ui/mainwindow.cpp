@@ -265,6 +265,7 @@ void MainWindow::BuildControls() {
   setWindowTitle("Orbisk");
   setWindowIcon(ProgramIcon());
   resize(638, 525);
+  setAcceptDrops(true);  // files and directories from the file manager import
 
   folderPanel = new QWidget(this);
   folderPanel->setObjectName("folderPanel");
@@ -365,6 +366,13 @@ void MainWindow::BuildMenu() {
   QMenu* file = menuBar()->addMenu("&File");
   refreshAction = file->addAction("&Refresh", this, &MainWindow::ConnectRepository);
   refreshAction->setShortcut(QKeySequence::Refresh);
+  file->addSeparator();
+  exportAction = file->addAction("&Export\u2026", this, &MainWindow::ExportClicked);
+  exportFolderAction = file->addAction("Export &Folder\u2026", this, &MainWindow::ExportFolderClicked);
+  fileList->setContextMenuPolicy(Qt::ActionsContextMenu);
+  fileList->addAction(exportAction);
+  folderTree->setContextMenuPolicy(Qt::ActionsContextMenu);
+  folderTree->addAction(exportFolderAction);
   file->addSeparator();
   destroyAction = file->addAction("Self-&Destruct Repository\u2026", this, &MainWindow::DestroyClicked);
   file->addSeparator();

@@ -13,12 +13,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "drawimage.h"
 #include "messagereflector.h"
 #include "qtmessagetarget.h"
 #include "settings.h"
 #include "listingcache.h"
+#include "exportplan.h"
 
 class QAction;
 class QLabel;
@@ -111,6 +113,8 @@ class MainWindow : public QMainWindow {
   QSplitter* logSplitter;
   QWidget* statusPanel;
   QListWidget* connectionLog;
+  QAction* exportAction;
+  QAction* exportFolderAction;
   QAction* destroyAction;
   QAction* accountAction;
   QAction* encryptionAction;
@@ -157,6 +161,14 @@ class MainWindow : public QMainWindow {
   void DeleteKeyPressed();
   void ManualClicked();
   void AboutClicked();
+  // Export: the selected files, or the selected folder with its subfolders,
+  // decrypted into a local directory the user picks.
+  void ExportClicked();
+  void ExportFolderClicked();
+  // Imports dropped local files into the selected folder, and dropped
+  // directories into subfolders of it named after them.
+  void DropImport(const std::vector<std::string>& paths);
+  QString exportDirectory;  // the directory last exported to
 
   // ---- Internal operations ----
   void ConnectRepository();
@@ -187,7 +199,15 @@ class MainWindow : public QMainWindow {
   // The message handler of the window.
   MessageResult HandleMessage(MessageId msg, MessageParam param, MessagePayload payload);
 
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
  private:
+  // The directory to export into, from a dialog; empty when cancelled.
+  QString AskExportDirectory(const QString& title);
+  void RunExport(std::vector<ExportItem> items, const QString& directory);
   void BuildControls();
   void BuildMenu();
   void SelectFileRow(int row);

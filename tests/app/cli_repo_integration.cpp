@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -407,6 +408,98 @@ TEST_F(CliRepo, RmLeavesFreshDataForGc) {
   EXPECT_EQ(gc.exitCode, 0) << gc.err;
   EXPECT_EQ(gc.out, "removed 0 unused data objects; 1 kept for now (written within the last hour)\n");
   EXPECT_EQ(Cli({"gc", "extra"}).exitCode, 2);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace clitest;
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines = Lines(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Temporary names of a download must never stay behind.
+bool HasPartFiles(const std::string& dir) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.path().filename().string().find(".part") != std::string::npos) return true;
+  return false;
+}
+
+// get -r: the folder and its subfolders, decrypted, subfolders as
+// subdirectories, a sibling that begins alike left out, a name already there
+// numbered and the file there left alone, a hostile stored name replaced;
+// then a damaged picture fails the run without stopping the others.
+TEST_F(CliRepo, GetRecursiveWritesTheFolderWithItsSubfolders) {
+  const std::string passFile = Local("pass.txt", "tulip bulbs\n");
+  ASSERT_EQ(Cli({"config", "set", "encryptNames", "1"}).exitCode, 0);
+  for (const char* folder : {"Root/Trip/Day2", "Root/Trip2"})
+    ASSERT_EQ(Cli({"mkdir", folder, "--passphrase-file", passFile}).exitCode, 0);
+  const std::string a = "\xff\xd8\xff a" + std::string(3000, 'a');
+  const std::string b = "GIF89a b" + std::string(70000, 'b');
+  const std::string c = "\xff\xd8\xff c";
+  ASSERT_EQ(Cli({"import", "Root/Trip", Local("a.jpg", a), Local("b.gif", b), "--passphrase-file", passFile}).exitCode,
+            0);
+  ASSERT_EQ(Cli({"import", "root/trip/day2", Local("c.jpg", c), "--passphrase-file", passFile}).exitCode, 0);
+  ASSERT_EQ(Cli({"import", "Root/Trip2", Local("x.jpg", "\xff\xd8\xff x"), "--passphrase-file", passFile}).exitCode, 0);
+  CliRun ls = Cli({"ls", "Root/Trip", "--passphrase-file", passFile});
+  ASSERT_EQ(ls.exitCode, 0) << ls.err;
+  const std::string hashA = Lines(ls.out).at(0).substr(6, 40);
+  ls = Cli({"ls", "Root/Trip/Day2", "--passphrase-file", passFile});
+  const std::string hashC = Lines(ls.out).at(0).substr(6, 40);
+
+  // Another program stored a plain record named ".." for the same picture.
+  S3Account account{bucket, s3test::S3Env().accessKey, s3test::S3Env().secretKey, {}};
+  ASSERT_TRUE(s3test::UseLocalS3(/*plainHttp=*/true));
+  ASSERT_EQ(S3PutObject(account, "name/Root/Trip/..:" + hashA, "", false), 200);
+
+  const std::string dir = home + "/out";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::ofstream(dir + "/a.jpg") << "mine";
+  CliRun get = Cli({"get", "-r", "Root/Trip", dir, "--passphrase-file", passFile});
+  ASSERT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(SortedLines(get.out), (std::vector<std::string>{dir + "/Day2/c.jpg", dir + "/a (2).jpg",
+                                                             dir + "/b.gif", dir + "/unnamed"}));
+  EXPECT_EQ(ReadFile(dir + "/a.jpg"), "mine");
+  EXPECT_EQ(ReadFile(dir + "/a (2).jpg"), a);
+  EXPECT_EQ(ReadFile(dir + "/b.gif"), b);
+  EXPECT_EQ(ReadFile(dir + "/Day2/c.jpg"), c);
+  EXPECT_EQ(ReadFile(dir + "/unnamed"), a);
+  EXPECT_EQ(access((dir + "/x.jpg").c_str(), F_OK), -1);
+  EXPECT_FALSE(HasPartFiles(dir));
+  EXPECT_NE(get.err.find("Root/Trip/..: the stored name cannot be a file name here"), std::string::npos) << get.err;
+  EXPECT_NE(get.err.find("wrote 4 of 4 files"), std::string::npos) << get.err;
+
+  // Again into the same directory: nothing is overwritten, all numbered.
+  get = Cli({"get", "-r", "Root/Trip", dir, "--passphrase-file", passFile});
+  ASSERT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(SortedLines(get.out), (std::vector<std::string>{dir + "/Day2/c (2).jpg", dir + "/a (3).jpg",
+                                                             dir + "/b (2).gif", dir + "/unnamed (2)"}));
+
+  // A damaged picture: reported, not written, and the run fails; the rest
+  // is written all the same.
+  std::string stored;
+  bool marked = false;
+  ASSERT_EQ(S3GetObject(account, "obj/" + hashC, &stored, &marked), 200);
+  stored[stored.size() / 2] ^= 0x01;
+  ASSERT_EQ(S3PutObject(account, "obj/" + hashC, stored, true), 200);
+  const std::string dir2 = home + "/fresh/";  // made by get, as cp -r makes its target
+  get = Cli({"get", "-r", "Root/Trip/", dir2, "--passphrase-file", passFile});
+  EXPECT_EQ(get.exitCode, 1);
+  // Failures name the file as stored (imported above under a lower-case path).
+  EXPECT_NE(get.err.find("root/trip/day2/c.jpg: damaged in storage or on the way"), std::string::npos) << get.err;
+  EXPECT_EQ(ReadFile(dir2 + "b.gif"), b);
+  EXPECT_EQ(access((dir2 + "Day2/c.jpg").c_str(), F_OK), -1);
+  EXPECT_FALSE(HasPartFiles(dir2));
+
+  // A folder that is not there, and the usage that -r needs.
+  get = Cli({"get", "-r", "Root/Nowhere", dir, "--passphrase-file", passFile});
+  EXPECT_EQ(get.exitCode, 1);
+  EXPECT_NE(get.err.find("no folder Root/Nowhere"), std::string::npos) << get.err;
+  EXPECT_EQ(Cli({"get", "-r", "Root/Trip"}).exitCode, 2);
 }
 
 }  // namespace

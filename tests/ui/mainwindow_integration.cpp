@@ -2,7 +2,14 @@
 // offscreen, with its real background workers and decode threads.
 #include <gtest/gtest.h>
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTimer>
+#include <QUrl>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <QDir>
 #include <QFileDialog>
@@ -14,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "exportdialog.h"
 #include "importdialog.h"
 #include "importsink.h"
 #include "backgroundworkers.h"
@@ -139,6 +147,85 @@ TEST_F(EndToEnd, ImportPreviewDeleteReconnect) {
   ASSERT_TRUE(PumpUntil([&] { return mainWindow->fileList->model()->rowCount() == 1; }, kSlowMs));
   EXPECT_EQ(mainWindow->FileRowText(0), "blue.jpg");
   EXPECT_FALSE(LogHas(*mainWindow, "Create Bucket"));
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Chooses dir in the next export directory dialog, then closes the export
+// summary once it is up.
+void ExportInto(const std::string& dir) {
+  OnModal<QFileDialog>([dir](QFileDialog* d) {
+    d->setDirectory(QString::fromStdString(dir));
+    d->selectFile(QString::fromStdString(dir));
+    static_cast<QDialog*>(d)->accept();
+  });
+  auto* closer = new QTimer(qApp);
+  QObject::connect(closer, &QTimer::timeout, [closer] {
+    auto* d = qobject_cast<ExportDialog*>(QApplication::activeModalWidget());
+    if (!d || !d->done) return;
+    closer->stop();
+    closer->deleteLater();
+    d->cancelButton->click();
+  });
+  closer->start(10);
+}
+
+// Pictures go in by dragging a directory onto the window and come back out
+// by Export Folder and Export, decrypted, byte for byte as they were.
+TEST_F(EndToEnd, DroppedFolderComesBackOutByteForByte) {
+  const std::string src = pictures.Root() + "/Trip";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(src + "/Day 2")));
+  const std::string a = WriteJpeg(src, "a.jpg", QColor(200, 20, 20));
+  const std::string c = WriteJpeg(src, "c.jpg", QColor(20, 200, 20));
+  const std::string b = WriteJpeg(src + "/Day 2", "b.jpg", QColor(20, 20, 200));
+
+  auto mainWindow = std::make_unique<MainWindow>();
+  mainWindow->show();
+  ASSERT_TRUE(PumpUntil([&] { return LogHas(*mainWindow, "readdir " + QString::fromStdString(bucket)); }, kSlowMs));
+  ASSERT_TRUE(PumpUntil([&] { return SelectFolder(*mainWindow, "Root"); }, kSlowMs));
+  ASSERT_TRUE(WaitIdle(*mainWindow, kSlowMs));
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(src))});
+  QDragEnterEvent enter(QPoint(30, 30), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(mainWindow.get(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(30, 30), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(mainWindow.get(), &drop);
+  ASSERT_TRUE(PumpUntil([&] { return SelectFolder(*mainWindow, "Root/Trip/Day 2"); }, kSlowMs));
+  ASSERT_TRUE(PumpUntil([&] { return mainWindow->fileList->model()->rowCount() == 1; }, kSlowMs));
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Trip"));
+  ASSERT_TRUE(PumpUntil([&] { return mainWindow->fileList->model()->rowCount() == 2; }, kSlowMs));
+  ASSERT_TRUE(WaitIdle(*mainWindow, kSlowMs));
+  // Stored encrypted, names and all.
+  ListingFilter all;
+  all.matchAll = true;
+  FileList list;
+  (void)mainWindow->Files().GetDirList(list, all);
+  int encrypted = 0;
+  for (const FileListEntry& e : list.entries) encrypted += e.encrypted && e.decrypted ? 1 : 0;
+  EXPECT_EQ(encrypted, 3);
+
+  const std::string out = pictures.Root() + "/out";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
+  ExportInto(out);
+  mainWindow->ExportFolderClicked();
+  EXPECT_EQ(ReadBytes(out + "/Trip/a.jpg"), ReadBytes(a));
+  EXPECT_EQ(ReadBytes(out + "/Trip/c.jpg"), ReadBytes(c));
+  EXPECT_EQ(ReadBytes(out + "/Trip/Day 2/b.jpg"), ReadBytes(b));
+  EXPECT_FALSE(ReadBytes(a).empty());
+
+  // Both files of the folder selected, exported again into the same place:
+  // numbered, the first export left alone.
+  mainWindow->fileList->selectAll();
+  ExportInto(out + "/Trip");
+  mainWindow->ExportClicked();
+  EXPECT_EQ(ReadBytes(out + "/Trip/a (2).jpg"), ReadBytes(a));
+  EXPECT_EQ(ReadBytes(out + "/Trip/c (2).jpg"), ReadBytes(c));
+  EXPECT_EQ(ReadBytes(out + "/Trip/a.jpg"), ReadBytes(a));
 }
 
 // The window holds the tree it read at connect; another program adds a
