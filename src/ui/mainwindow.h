@@ -200,7 +200,8 @@ class MainWindow : public QMainWindow {
   QString ConnectionFailureText(int result, const std::string& serviceCode, bool withCode = true) const;
   void FoldersLoaded(int result, const std::string& data, const std::string& etag, const std::string& problem,
                      const std::string& serviceCode = {});
-  // Gives the newest log line that reads old the text text instead.
+  // Gives the newest log line that ends in old the text text instead, and
+  // drops the older ones that do.
   void ReplaceLastLogLine(const QString& old, const QString& text);
   void FolderTreeSaved(int result, const WorkItem& work);
   // Selects the folder at path, or the first top-level one when it is gone.

@@ -30,14 +30,20 @@ QString MainWindow::ConnectionFailureText(int result, const std::string& service
 }
 
 void MainWindow::ReplaceLastLogLine(const QString& old, const QString& text) {
+  // A listing made in several ranges logs the same failure once for each:
+  // the newest says what happened, the others go.
+  bool replaced = false;
   for (int row = connectionLog->count() - 1; row >= 0; --row) {
     QListWidgetItem* item = connectionLog->item(row);
     // Whatever the log puts before a line (a time) stays.
     const QString line = item->text();
-    if (line.endsWith(old)) {
-      item->setText(line.left(line.size() - old.size()) + text);
-      return;
+    if (!line.endsWith(old)) continue;
+    if (replaced) {
+      delete connectionLog->takeItem(row);
+      continue;
     }
+    item->setText(line.left(line.size() - old.size()) + text);
+    replaced = true;
   }
-  Log(text);
+  if (!replaced) Log(text);
 }
