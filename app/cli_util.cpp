@@ -140,6 +140,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view data, std::st
 #include "backgroundworkers.h"
 #include "bodysource.h"
 #include "cli.h"
+#include "failuretext.h"
 #include "httpconnection.h"
 #include "network.h"
 #include "s3connection.h"
@@ -155,7 +156,14 @@ int Fail(const char* command, const std::string& what) {
   return kCliFail;
 }
 
-std::string StatusText(int status, const std::string& code) {
+namespace {
+
+// The server and bucket of this run, named in the sentences of failures.
+FailureScene runScene;
+
+// The codes as scripts have always seen them: socket names, HTTP status and
+// the service's error code.
+std::string StatusCode(int status, const std::string& code) {
   if (status == kSocketFailTlsConnect) {
     // The name alone never says whether the authority, the name or the date
     // of the certificate was wrong.
@@ -190,6 +198,19 @@ std::string StatusText(int status, const std::string& code) {
   return text;
 }
 
+}  // namespace
+
+// What the server said or why it could not be asked, as a sentence, with the
+// code after it; the local refusals are words already.
+std::string StatusText(int status, const std::string& code) {
+  const bool transport = status >= kSocketBlankHostname && status <= kSocketNotCreated;
+  if (status <= 0 && !transport && status != kHttpNotHttp) return StatusCode(status, code);
+  FailureScene scene = runScene;
+  scene.serviceCode = code;
+  if (status == kSocketFailTlsConnect) scene.tlsReason = LastTlsFailure();
+  return FailureSentence(status, scene) + " (" + StatusCode(status, code) + ")";
+}
+
 int OpenRepo(const char* command, CliArgs& args, std::size_t minArgs, std::size_t maxArgs, Repo& repo) {
   std::string passFile;
   bool missingValue = false;
@@ -205,7 +226,10 @@ int OpenRepo(const char* command, CliArgs& args, std::size_t minArgs, std::size_
     if (!ReadPassphraseFile(passFile, passphrase, error)) return Fail(command, error);
   }
   if (!repo.config.HasAccount())
-    return Fail(command, "accessId, secretKey and bucketName must be set (orbisk-cli config set NAME VALUE)");
+    return Fail(command, "The account is not set up: accessId, secretKey and bucketName must be set (orbisk-cli "
+                         "config set NAME VALUE).");
+  runScene.host = ServerName(repo.config.endpoint);
+  runScene.bucket = repo.config.BucketUsed();
   S3Endpoint endpoint;
   if (int st = repo.config.RequestEndpoint(&endpoint); st != 0)
     return Fail(command, "endpoint '" + repo.config.endpoint + "': " + StatusText(st));

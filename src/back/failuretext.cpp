@@ -42,7 +42,7 @@ std::string TlsSentence(const FailureScene& scene) {
   if (why.find("certificate") != std::string::npos || why.find("hostname mismatch") != std::string::npos ||
       why.find("self-signed") != std::string::npos || why.find("self signed") != std::string::npos)
     return "The certificate of " + Server(scene) + " was not accepted: " + why +
-           ". Untick \"Verify server certificate\" only for a server of your own.";
+           ". Turn the certificate check off only for a server of your own.";
   return "The secure connection to " + Server(scene) + " failed" + (why.empty() ? "" : ": " + why) + ".";
 }
 
@@ -68,9 +68,9 @@ std::string ServiceSentence(int status, const FailureScene& scene) {
   if (code == "TooManyBuckets") return Server(scene) + " allows this account no further bucket.";
   if (code == "AccessDenied" || code == "AllAccessDisabled" || (status == 403 && code.empty()))
     return Capital(Bucket(scene)) + " belongs to another account, or these keys may not use it.";
-  if (code == "NoSuchKey") return "It is no longer stored on " + Server(scene) + ".";
+  if (code == "NoSuchKey") return "It is not on " + Server(scene) + ".";
   if (code == "PreconditionFailed" || status == 412) return "Another program changed it meanwhile; try again.";
-  if (status == 404) return Server(scene) + " answered \"not found\"; check the endpoint.";
+  if (status == 404) return "It is not on " + Server(scene) + ".";
   if (status == 403) return Server(scene) + " refused the request: these keys may not do this.";
   if (status >= 500) return Server(scene) + " reported a fault of its own; try again later.";
   if (status >= 300 && status < 400)

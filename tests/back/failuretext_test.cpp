@@ -25,7 +25,7 @@ const SentenceCase kSentences[] = {
     {kSocketRecvClosed, "", "", "The connection to s3.example.com broke off before the answer was complete."},
     {kSocketFailTlsConnect, "", "certificate verify failed: unable to get local issuer certificate",
      "The certificate of s3.example.com was not accepted: certificate verify failed: unable to get local issuer "
-     "certificate. Untick \"Verify server certificate\" only for a server of your own."},
+     "certificate. Turn the certificate check off only for a server of your own."},
     {kSocketFailTlsConnect, "", "wrong version number",
      "s3.example.com does not speak TLS on this port; write the endpoint as http://s3.example.com if the service "
      "is meant to be used without it."},
@@ -40,7 +40,7 @@ const SentenceCase kSentences[] = {
     {403, "RequestTimeTooSkewed", "",
      "s3.example.com refused the request because this computer's clock is wrong; set the clock right."},
     {404, "NoSuchBucket", "", "The bucket 'photos' does not exist."},
-    {404, "", "", "s3.example.com answered \"not found\"; check the endpoint."},
+    {404, "", "", "It is not on s3.example.com."},
     {409, "BucketAlreadyExists", "", "The bucket name 'photos' is taken by another account; choose another name."},
     {400, "InvalidBucketName", "", "s3.example.com does not accept 'photos' as a bucket name."},
     {301, "PermanentRedirect", "",
