@@ -294,7 +294,8 @@ bool AccountDialog::CheckFields() {
   else if (tooLong(secretKey)) secretProblem = kTooLong.arg("secret key").arg(kFieldMax);
   else if (HasControlOrBlank(secretKey, false)) secretProblem = "The secret key cannot hold control characters.";
 
-  const std::string used = combine ? accessId + "-" + bucket : bucket;
+  // Without an access id yet, only the typed part can be judged.
+  const std::string used = combine && !accessId.empty() ? accessId + "-" + bucket : bucket;
   const QString quoted = QString("'%1'").arg(QString::fromStdString(used));
   if (bucket.empty()) {
     bucketProblem = "The bucket name is empty.";
@@ -344,7 +345,18 @@ bool AccountDialog::CheckFields() {
     if (!problem.isEmpty() && !first) first = edit;
   }
   if (first) first->setFocus();
+  FitHeight();
   return first == nullptr;
+}
+
+// Word-wrapped texts need more height the narrower they are, which a dialog
+// does not work out by itself: without this, a long fault would be cut off.
+void AccountDialog::FitHeight() {
+  QLayout* box = layout();
+  if (!box || !box->hasHeightForWidth()) return;
+  box->activate();
+  const int wanted = box->totalHeightForWidth(width());
+  if (wanted > height()) resize(width(), wanted);
 }
 
 void AccountDialog::OkClicked() {
@@ -386,6 +398,7 @@ void AccountDialog::TestPoll() {
   testResultLabel->setText(QString::fromStdString(result.text));
   testResultLabel->setToolTip(QString::fromStdString(result.logText));
   testResultLabel->setStyleSheet(result.connected ? "color: #1b5e20;" : "color: #b00020;");
+  FitHeight();
   if (logLine) logLine(QString::fromStdString("Connection test: " + result.logText));
 }
 

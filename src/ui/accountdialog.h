@@ -82,6 +82,7 @@ class AccountDialog : public QDialog {
   void ServiceChosen();
   void ShowProblem(QLineEdit* edit, const QString& text);
   void TestPoll();
+  void FitHeight();
 
   // What was loaded: a bucket name that worked before is kept as it is,
   // even when it breaks today's naming rules.
