@@ -567,12 +567,12 @@ void MainWindow::FolderTreeSaved(int result, const WorkItem& work) {
   if (!S3Succeeded(result)) {
     if (result == kStatusTreeUnreadable) folderTreeRead_ = false;
     const QString why = result == kStatusTreeUnreadable
-                            ? "the tree stored meanwhile cannot be read, so it was left as it is"
-                        : result == kStatusTreeBusy ? "other programs kept changing it"
-                                                    : QString("error %1").arg(result);
-    Log(QString("The folder tree was not stored: %1.").arg(why));
+                            ? "The tree stored meanwhile cannot be read, so it was left as it is."
+                        : result == kStatusTreeBusy ? "Other programs kept changing it."
+                                                    : ConnectionFailureText(result, work.serviceCode, false);
+    Log(QString("The folder tree was not stored. %1").arg(ConnectionFailureText(result, work.serviceCode)));
     QMessageBox::critical(this, "Error",
-                          QString("The folder tree was not stored: %1. Connect again (Settings, S3 Account & "
+                          QString("The folder tree was not stored. %1 Connect again (Settings, S3 Account & "
                                   "Keys, Ok) to see the stored tree.")
                               .arg(why));
     return;
