@@ -128,6 +128,32 @@ TEST_F(CliFolder, FilesAreCountedAndDeletedOnlyWhenAskedFor) {
   EXPECT_EQ(Cli({"ls", "Root/Pics/Old"}).out, "");
 }
 
+// Without the passphrase the encrypted names cannot say which folder they are
+// in: the folder is not taken for empty, and its pictures stay reachable.
+TEST_F(CliFolder, NamesThatDoNotDecryptKeepTheFolder) {
+  const std::string pass = home + "/pass.txt";
+  std::ofstream(pass) << "tulip bulbs\n";
+  ASSERT_EQ(Cli({"mkdir", "Root/Secret"}).exitCode, 0);
+  std::vector<std::string> args{"import", "Root/Secret"};
+  for (const auto& p : Pictures("s", 2)) args.push_back(p);
+  args.insert(args.end(), {"--passphrase-file", pass});
+  ASSERT_EQ(Cli(args).exitCode, 0);
+
+  for (const bool withFiles : {false, true}) {
+    SCOPED_TRACE(withFiles);
+    std::vector<std::string> rmdir{"rmdir", "Root/Secret"};
+    if (withFiles) rmdir.push_back("--with-files");
+    CliRun r = Cli(rmdir);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("2 file names do not decrypt with this passphrase"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Cli({"folders"}).out, "Root\n  Secret\n");
+  EXPECT_EQ(Lines(Cli({"ls", "Root/Secret", "--passphrase-file", pass}).out).size(), 2u);
+  CliRun done = Cli({"rmdir", "Root/Secret", "--with-files", "--passphrase-file", pass});
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_EQ(Cli({"folders"}).out, "Root\n");
+}
+
 // Folders other programs add while a folder is removed stay: the tree is
 // written only over the one rmdir read, and merged otherwise.
 TEST_F(CliFolder, FoldersMadeMeanwhileElsewhereStay) {
