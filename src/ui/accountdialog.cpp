@@ -5,7 +5,6 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -280,18 +279,18 @@ bool AccountDialog::CheckFields() {
   const std::string bucket = Trimmed(bucketEdit), endpoint = Trimmed(endpointEdit);
   const bool combine = combineBucketCheck->isChecked();
   const bool otherService = serviceCombo->currentIndex() != 0;
-  const QString kTooLong = QString("The %1 is too long (at most %2 bytes).");
+  const QString tooLongText = QString("The %1 is too long (at most %2 bytes).");
 
   // The edit boxes count characters, the settings bytes: a long non-ASCII
   // entry can still be over the limit, and cutting it would change a key.
   auto tooLong = [](const std::string& text) { return text.size() > static_cast<std::size_t>(kFieldMax); };
   QString accessProblem, secretProblem, bucketProblem, endpointProblem, regionProblem;
   if (accessId.empty()) accessProblem = "The access id is empty.";
-  else if (tooLong(accessId)) accessProblem = kTooLong.arg("access id").arg(kFieldMax);
+  else if (tooLong(accessId)) accessProblem = tooLongText.arg("access id").arg(kFieldMax);
   else if (HasControlOrBlank(accessId, true)) accessProblem = "The access id cannot hold spaces or control characters.";
 
   if (secretKey.empty()) secretProblem = "The secret key is empty.";
-  else if (tooLong(secretKey)) secretProblem = kTooLong.arg("secret key").arg(kFieldMax);
+  else if (tooLong(secretKey)) secretProblem = tooLongText.arg("secret key").arg(kFieldMax);
   else if (HasControlOrBlank(secretKey, false)) secretProblem = "The secret key cannot hold control characters.";
 
   // Without an access id yet, only the typed part can be judged.
@@ -300,7 +299,7 @@ bool AccountDialog::CheckFields() {
   if (bucket.empty()) {
     bucketProblem = "The bucket name is empty.";
   } else if (tooLong(bucket)) {
-    bucketProblem = kTooLong.arg("bucket name").arg(kFieldMax);
+    bucketProblem = tooLongText.arg("bucket name").arg(kFieldMax);
   } else if (used != loadedBucketUsed_ && !NewBucketNameFits(used)) {
     // A name in use before keeps working as it is; a new one must be one
     // that every service can make.
@@ -324,7 +323,7 @@ bool AccountDialog::CheckFields() {
     if (endpoint.empty())
       endpointProblem = "The endpoint is empty: type the service's host name (such as s3.example.com), or "
                         "choose Amazon S3.";
-    else if (tooLong(endpoint)) endpointProblem = kTooLong.arg("S3 endpoint").arg(kFieldMax);
+    else if (tooLong(endpoint)) endpointProblem = tooLongText.arg("S3 endpoint").arg(kFieldMax);
     else if (ParseS3Endpoint(endpoint, &parsed) != 0)
       endpointProblem = QString("The endpoint '%1' is not a host name or host:port (such as s3.example.com, "
                                 "s3.example.com:9000 or http://192.168.1.5:9000).")
