@@ -15,7 +15,7 @@ std::vector<CliCommand>& Commands() {
 void PrintHelp(std::FILE* out) {
   std::fprintf(out,
                "orbisk-cli - read and write an Orbisk picture repository without the window\n\n"
-               "usage: orbisk-cli COMMAND [ARGS]\n\ncommands:\n");
+               "usage: orbisk-cli COMMAND [ARGS]\n       orbisk-cli --version\n\ncommands:\n");
   auto cmds = Commands();
   std::sort(cmds.begin(), cmds.end(),
             [](const CliCommand& a, const CliCommand& b) { return std::strcmp(a.name, b.name) < 0; });
@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     PrintHelp(stdout);
+    return kCliOk;
+  }
+  if (command == "--version") {
+    std::printf("orbisk-cli %s\n", ORBISK_VERSION);
     return kCliOk;
   }
   for (const auto& c : Commands()) {

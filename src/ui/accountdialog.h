@@ -2,20 +2,32 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class HtmlLinesLabel;
 class Settings;
+struct ConnectionTestRun;
+
+// The same dialog serves the first start (no account yet: a welcome and
+// the fields to fill) and the Settings menu.
+enum class AccountDialogMode { kSettings, kFirstStart };
 
 class AccountDialog : public QDialog {
   Q_OBJECT
 
  public:
-  explicit AccountDialog(QWidget* owner = nullptr);
+  explicit AccountDialog(QWidget* owner = nullptr, AccountDialogMode mode = AccountDialogMode::kSettings);
+  ~AccountDialog() override;
 
   // Fills the controls from the settings.
   void LoadFrom(const Settings& config);
@@ -24,14 +36,28 @@ class AccountDialog : public QDialog {
   // A signature or addressing word the controls do not offer is kept.
   void StoreTo(Settings& config) const;
 
+  // Checks every field and shows each fault beside its field; true when
+  // there is none. The first faulty field gets the focus.
+  bool CheckFields();
+  // The fault shown for a field, empty when none is.
+  QString ProblemShownFor(const QLineEdit* edit) const;
+  // A connection test is on its way.
+  bool TestRunning() const;
+
+  // Receives the outcome of each connection test with its status code.
+  std::function<void(const QString&)> logLine;
+
   HtmlLinesLabel* introLabel;
   QLabel* accessIdLabel;
   QLineEdit* accessIdEdit;
   QLabel* secretKeyLabel;
   QLineEdit* secretKeyEdit;
+  QCheckBox* showSecretCheck;
   QLabel* bucketLabel;
   QLineEdit* bucketEdit;
   QCheckBox* combineBucketCheck;
+  QLabel* serviceLabel;
+  QComboBox* serviceCombo;    // "Amazon S3", or another service at the endpoint
   QLabel* endpointLabel;
   QLineEdit* endpointEdit;
   QCheckBox* verifyTlsCheck;
@@ -41,6 +67,8 @@ class AccountDialog : public QDialog {
   QLineEdit* regionEdit;      // empty: automatic
   QLabel* addressingLabel;
   QComboBox* addressingCombo;  // "auto", "path", "virtual"
+  QPushButton* testButton;
+  QLabel* testResultLabel;
   QPushButton* okButton;
   QPushButton* cancelButton;
   QPushButton* helpButton;
@@ -48,13 +76,29 @@ class AccountDialog : public QDialog {
   void OkClicked();
   void CancelClicked();
   void HelpClicked();
+  void TestClicked();
+
+ private:
+  void ServiceChosen();
+  void ShowProblem(QLineEdit* edit, const QString& text);
+  void TestPoll();
+  void FitHeight();
+
+  // What was loaded: a bucket name that worked before is kept as it is,
+  // even when it breaks today's naming rules.
+  std::string loadedBucketUsed_;
+  std::vector<std::pair<QLineEdit*, QLabel*>> problemLabels_;
+  std::shared_ptr<ConnectionTestRun> testRun_;
+  QTimer* testTimer_;
 };
 
 // Shows the account dialog over owner. On OK the trimmed values go into
-// config, which is saved; true. Cancel changes nothing; false.
-bool RunAccountDialog(QWidget* owner, Settings& config);
+// config, which is saved; true. Cancel changes nothing; false. log receives
+// the outcome of connection tests.
+bool RunAccountDialog(QWidget* owner, Settings& config, AccountDialogMode mode = AccountDialogMode::kSettings,
+                      const std::function<void(const QString&)>& log = {});
 
-// While access id, secret key or bucket name is missing: says so and opens
-// the account dialog again. True once the account is complete, false when
-// the user cancels the dialog.
-bool EnsureAccountSettings(QWidget* owner, Settings& config);
+// Without access id, secret key or bucket name: the dialog in its first-start
+// form. True once the account is complete, false when the user cancels.
+bool EnsureAccountSettings(QWidget* owner, Settings& config,
+                           const std::function<void(const QString&)>& log = {});

@@ -28,6 +28,7 @@
 
 #include "accountdialog.h"
 #include "dialogutil.h"
+#include "failuretext.h"
 #include "importsink.h"
 #include "decodepool.h"
 #include "logutil.h"
@@ -404,11 +405,17 @@ void MainWindow::Start() {
 // ---- Connecting ----
 
 void MainWindow::ConnectRepository() {
-  if (!config.HasAccount() && !EnsureAccountSettings(this, config)) return;
+  if (!config.HasAccount() &&
+      !EnsureAccountSettings(this, config, [this](const QString& line) { Log(line); })) {
+    Log("The S3 account is not set up yet: Settings \u2192 S3 Account & Keys sets it up.");
+    return;
+  }
 
   S3Endpoint endpoint;
   if (int st = config.RequestEndpoint(&endpoint); st != 0) {
-    Log(QString("S3 endpoint \"%1\" is not usable (error %2)").arg(Utf8(config.endpoint)).arg(st));
+    Log(QString("S3 endpoint \"%1\" is not usable: it is not a host name or host:port (error %2)")
+            .arg(Utf8(config.endpoint))
+            .arg(st));
     return;
   }
   SetDefaultS3Endpoint(endpoint);
@@ -485,7 +492,7 @@ bool MainWindow::AskPassphrase() {
   return false;
 }
 
-void MainWindow::ReadDirDone(int result) {
+void MainWindow::ReadDirDone(int result, const std::string& serviceCode) {
   // Connected: the data of pictures deleted an hour or more ago, here or in
   // another program, goes now (the sweep makes a listing of its own).
   if (result == 200) {
@@ -495,23 +502,36 @@ void MainWindow::ReadDirDone(int result) {
     workers_->QueueSweep(Handle(), kSweepDoneMessage);
     return;
   }
-  if (result != 404) return;
+  if (result != 404) {
+    Log(ConnectionFailureText(result, serviceCode));
+    return;
+  }
+  const std::string bucket = fileManager_->Account().bucket;
   if (bucketCreateTried_) {
     Log(QString("Bucket %1 is still missing after creating it; not reading it again until the next "
                 "connect")
-            .arg(Utf8(fileManager_->Account().bucket)));
+            .arg(Utf8(bucket)));
     return;
   }
   bucketCreateTried_ = true;
-  (void)fileManager_->CreateBucket();  // logs its own outcome
+  const int created = fileManager_->CreateBucket();  // logs its own outcome
+  if (S3Succeeded(created)) {
+    // The listing's "Error 404" was the bucket not made yet, which is no
+    // error on a first start: the log says what happened instead.
+    ReplaceLastLogLine(QString("readdir %1 marker : Error 404").arg(Utf8(bucket)),
+                       QString("Created the new bucket '%1'.").arg(Utf8(bucket)));
+  } else {
+    Log(QString("The new bucket '%1' could not be made: %2")
+            .arg(Utf8(bucket), ConnectionFailureText(created, LastServiceErrorCode())));
+  }
   workers_->QueueReadDir(Handle(), kListingReadMessage);
 }
 
 void MainWindow::FoldersLoaded(int result, const std::string& data, const std::string& etag,
-                               const std::string& problem) {
+                               const std::string& problem, const std::string& serviceCode) {
   if (result == 403) {
-    QMessageBox::critical(this, "Error",
-                          "Authentication error. Please ensure your S3 access keys are set correctly");
+    Log(ConnectionFailureText(result, serviceCode));
+    QMessageBox::critical(this, "Error", ConnectionFailureText(result, serviceCode, false));
     return;
   }
   if (result == 404) {  // no tree saved yet: ours is the one to store
@@ -555,12 +575,12 @@ void MainWindow::FolderTreeSaved(int result, const WorkItem& work) {
   if (!S3Succeeded(result)) {
     if (result == kStatusTreeUnreadable) folderTreeRead_ = false;
     const QString why = result == kStatusTreeUnreadable
-                            ? "the tree stored meanwhile cannot be read, so it was left as it is"
-                        : result == kStatusTreeBusy ? "other programs kept changing it"
-                                                    : QString("error %1").arg(result);
-    Log(QString("The folder tree was not stored: %1.").arg(why));
+                            ? "The tree stored meanwhile cannot be read, so it was left as it is."
+                        : result == kStatusTreeBusy ? "Other programs kept changing it."
+                                                    : ConnectionFailureText(result, work.serviceCode, false);
+    Log(QString("The folder tree was not stored. %1").arg(ConnectionFailureText(result, work.serviceCode)));
     QMessageBox::critical(this, "Error",
-                          QString("The folder tree was not stored: %1. Connect again (Settings, S3 Account & "
+                          QString("The folder tree was not stored. %1 Connect again (Settings, S3 Account & "
                                   "Keys, Ok) to see the stored tree.")
                               .arg(why));
     return;
@@ -636,6 +656,7 @@ bool MainWindow::LoadFolderTree(std::string_view text, std::string* badLine) {
 
 bool MainWindow::CanChangeFolderTree() {
   if (folderTreeRead_) return true;
+  if (!AccountSetUp()) return false;
   QMessageBox::critical(this, "Error",
                         "The folder tree has not been read from the repository, so it cannot be changed "
                         "now. Check the connection log and your passphrase, then connect again "
@@ -890,20 +911,22 @@ MessageResult MainWindow::HandleMessage(MessageId msg, MessageParam param, Messa
       return 0;
     case kListingReadMessage: {
       const int result = WorkResult(param);
+      const std::string code = WorkItemOf(payload) ? WorkItemOf(payload)->serviceCode : std::string();
       BackgroundWorkers::FreeWork(WorkItemOf(payload));
-      ReadDirDone(result);
+      ReadDirDone(result, code);
       return 0;
     }
     case kFoldersLoadedMessage: {
       const int result = WorkResult(param);
-      std::string data, etag, problem;
+      std::string data, etag, problem, code;
       if (WorkItem* work = WorkItemOf(payload)) {
         data = work->data;
         etag = work->etag;
         problem = work->text;
+        code = work->serviceCode;
       }
       BackgroundWorkers::FreeWork(WorkItemOf(payload));
-      FoldersLoaded(result, data, etag, problem);
+      FoldersLoaded(result, data, etag, problem, code);
       return 0;
     }
     case kFoldersSavedMessage: {

@@ -191,6 +191,9 @@ class MainWindow : public QMainWindow {
   // known to be the stored one: saving it would replace the stored tree and
   // leave the pictures of the missing folders out of reach.
   bool CanChangeFolderTree();
+  // True when the S3 account is set up; otherwise says so and offers the
+  // setup, connecting when it is done.
+  bool AccountSetUp();
   std::string FolderTreeText() const;
   // Replaces the tree by the folders of a folder tree text; false when a line
   // stopped the reading (the folders before it stay).
@@ -211,8 +214,15 @@ class MainWindow : public QMainWindow {
   void BuildControls();
   void BuildMenu();
   void SelectFileRow(int row);
-  void ReadDirDone(int result);
-  void FoldersLoaded(int result, const std::string& data, const std::string& etag, const std::string& problem);
+  void ReadDirDone(int result, const std::string& serviceCode = {});
+  // A failure of this connection's requests in words, with the status code
+  // after it for the log.
+  QString ConnectionFailureText(int result, const std::string& serviceCode, bool withCode = true) const;
+  void FoldersLoaded(int result, const std::string& data, const std::string& etag, const std::string& problem,
+                     const std::string& serviceCode = {});
+  // Gives the newest log line that ends in old the text text instead, and
+  // drops the older ones that do.
+  void ReplaceLastLogLine(const QString& old, const QString& text);
   void FolderTreeSaved(int result, const WorkItem& work);
   // Selects the folder at path, or the first top-level one when it is gone.
   void SelectFolderPath(const std::string& path);

@@ -135,7 +135,7 @@ void MainWindow::DeleteFileClicked() {
 }
 
 void MainWindow::ImportClicked() {
-  if (UnreadableSelected(false)) return;
+  if (!AccountSetUp() || UnreadableSelected(false)) return;
   const std::string folder = GetSelectedFolder(false);
   if (folder.empty()) return;
   PictureFileDialog open(this, kDialogMultiSelect | kDialogHideReadOnly);
@@ -152,6 +152,7 @@ void MainWindow::ImportClicked() {
 }
 
 void MainWindow::DestroyClicked() {
+  if (!AccountSetUp()) return;
   if (!AskYesNo(this, "This will delete all files, folders, etc.", "Confirm")) return;
   if (!AskYesNo(this, "Are you absolutely sure you want to do this?", "Confirm")) return;
   if (QMessageBox::warning(this, "Note",
@@ -180,7 +181,8 @@ void MainWindow::DestroyClicked() {
 }
 
 void MainWindow::AccountClicked() {
-  if (RunAccountDialog(this, config)) ConnectRepository();
+  const AccountDialogMode mode = config.HasAccount() ? AccountDialogMode::kSettings : AccountDialogMode::kFirstStart;
+  if (RunAccountDialog(this, config, mode, [this](const QString& line) { Log(line); })) ConnectRepository();
 }
 
 void MainWindow::EncryptionClicked() {

@@ -114,7 +114,9 @@ TEST_F(CliRepo, FoldersImportListGetRemoveAndDestroy) {
   longLs = Cli({"ls", "Root/Trips/2007", "-l"});
   EXPECT_EQ(longLs.exitCode, 1);
   EXPECT_NE(longLs.out.find("ghost.jpg\t" + ghostHash + "\t?\n"), std::string::npos) << longLs.out;
-  EXPECT_NE(longLs.err.find("ghost.jpg: picture data: HTTP 404"), std::string::npos) << longLs.err;
+  const std::string server = s3test::S3Env().endpointHttp.substr(7);  // without "http://"
+  EXPECT_NE(longLs.err.find("ghost.jpg: picture data: It is not on " + server + ". (HTTP 404)"), std::string::npos)
+      << longLs.err;
   ASSERT_TRUE(S3Succeeded(S3DeleteObject(account, "name/Root/Trips/2007/ghost.jpg:" + ghostHash)));
 
   // Folders outside the tree are refused, whatever their case; known ones

@@ -343,7 +343,9 @@ TEST_F(Commands, DestroyNeedsThreeConfirmations) {
 TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
   OnModal<AccountDialog>([](AccountDialog* d) {
     EXPECT_EQ(d->accessIdEdit->text(), "AKID");
-    d->accessIdEdit->setText("  AKID2 ");
+    // A new bucket name must be one a service can make: no capitals, also
+    // in the access id it is combined with.
+    d->accessIdEdit->setText("  akid2 ");
     d->bucketEdit->setText("other");
     d->OkClicked();
   });
@@ -353,10 +355,10 @@ TEST_F(Commands, AccountDialogReconnectsWithTheNewValues) {
   EXPECT_EQ(runner.Of(kWorkGetMeta).size(), 1u);
   EXPECT_EQ(runner.Of(kWorkReadDir).size(), 1u);
   EXPECT_EQ(runner.Of(kWorkSweep).size(), 1u);
-  EXPECT_EQ(mainWindow->Files().Account().bucket, "AKID2-other");
+  EXPECT_EQ(mainWindow->Files().Account().bucket, "akid2-other");
   Settings stored;
   stored.Load();
-  EXPECT_EQ(stored.accessId, "AKID2");
+  EXPECT_EQ(stored.accessId, "akid2");
 
   OnModal<AccountDialog>([](AccountDialog* d) { d->CancelClicked(); });
   mainWindow->AccountClicked();

@@ -347,7 +347,8 @@ TEST_F(EndToEnd, RefusedKeysAndUnreachableServerShowInTheLog) {
     if (c.authBox) {
       ASSERT_EQ(boxes.seen.size(), 1u);
       EXPECT_EQ(boxes.seen[0].title, "Error");
-      EXPECT_EQ(boxes.seen[0].text, "Authentication error. Please ensure your S3 access keys are set correctly");
+      const std::string server = s3test::S3Env().endpoint.substr(8);  // without "https://"
+      EXPECT_EQ(boxes.seen[0].text.toStdString(), "The access key or secret key was refused by " + server + ".");
     } else {
       EXPECT_TRUE(boxes.seen.empty());
     }

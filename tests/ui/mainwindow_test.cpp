@@ -2,6 +2,7 @@
 // the messages from the workers. The runner stands in for the network.
 #include <gtest/gtest.h>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <QAbstractButton>
 #include <QImage>
@@ -20,26 +21,47 @@ namespace {
 
 using Btn = QMessageBox::StandardButton;
 
+// The first start opens the setup form over the window, with no error box
+// before it; cancelled, the window stays idle and says how to set it up.
+// New Folder then offers the setup instead of blaming the passphrase.
 TEST(Window, FirstStartAsksForTheAccountAndStaysIdleOnCancel) {
   TempConfigHome home;
   RecordingRunner runner;
-  BoxScript boxes({Btn::Ok});
-  bool dialogShown = false;
-  OnModal<AccountDialog>([&dialogShown](AccountDialog* d) {
-    dialogShown = true;
+  BoxScript boxes({Btn::No, Btn::Yes});
+  QString title;
+  OnModal<AccountDialog>([&title](AccountDialog* d) {
+    title = d->windowTitle();
     d->CancelClicked();
   });
   MainWindow mainWindow(nullptr, &runner);
   EXPECT_EQ(mainWindow.windowTitle(), "Orbisk");
-  ASSERT_TRUE(PumpUntil([&] { return dialogShown; }));
+  ASSERT_TRUE(PumpUntil([&] { return !title.isEmpty(); }));
   PumpFor(50);
-  ASSERT_EQ(boxes.seen.size(), 1u);
-  EXPECT_EQ(boxes.seen[0].text,
-            "Your S3 account settings are not properly configured. We'll take you to those settings now.");
+  EXPECT_EQ(title, "Set Up Your S3 Account");
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_TRUE(LogHas(mainWindow, "The S3 account is not set up yet"));
   EXPECT_TRUE(runner.Items().empty());
   ASSERT_EQ(mainWindow.folderTree->topLevelItemCount(), 1);
   EXPECT_EQ(mainWindow.folderTree->topLevelItem(0)->text(0), "Root");
   EXPECT_EQ(mainWindow.GetSelectedFolder(true), "Root");
+
+  mainWindow.NewFolderClicked();
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text,
+            "The S3 account is not set up yet, so there is no repository to work with. Set it up now?");
+  EXPECT_FALSE(boxes.seen[0].text.contains("passphrase"));
+  EXPECT_EQ(mainWindow.folderTree->topLevelItem(0)->childCount(), 0);
+
+  // Yes opens the setup; once filled in, the window connects.
+  OnModal<AccountDialog>([](AccountDialog* d) {
+    d->accessIdEdit->setText("AKID");
+    d->secretKeyEdit->setText("SECRET");
+    d->bucketEdit->setText("pics");
+    d->okButton->click();
+  });
+  mainWindow.NewFolderClicked();
+  ASSERT_TRUE(PumpUntil([&] { return !runner.Of(kWorkReadDir).empty(); }));
+  EXPECT_TRUE(mainWindow.config.HasAccount());
 }
 
 // A bucket that stays missing must not send the window into an endless
@@ -84,7 +106,9 @@ TEST(Window, AuthenticationFailureIsShown) {
   MainWindow mainWindow(nullptr, &runner);
   ASSERT_TRUE(PumpUntil([&] { return !boxes.seen.empty(); }));
   EXPECT_EQ(boxes.seen[0].title, "Error");
-  EXPECT_EQ(boxes.seen[0].text, "Authentication error. Please ensure your S3 access keys are set correctly");
+  // The runner sends no error code: the keys may be right but not the bucket's.
+  EXPECT_EQ(boxes.seen[0].text, "The bucket 'AKID-pics' belongs to another account, or these keys may not use it.");
+  EXPECT_TRUE(LogHas(mainWindow, "(HTTP 403)"));
 }
 
 TEST(Window, StoredTreeReplacesTheTreeAndShowsTheFirstFolder) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
+#include <functional>
 
 #include "aboutdialog.h"
 #include "accountdialog.h"
@@ -216,7 +218,9 @@ TEST_F(SettingsDialogTest, AccountOkTrimsAndSaves) {
   OnModal<AccountDialog>([](AccountDialog* d) {
     EXPECT_EQ(d->bucketEdit->text(), "pixmoor");
     EXPECT_TRUE(d->combineBucketCheck->isChecked());
-    EXPECT_EQ(d->endpointEdit->text(), "s3.amazonaws.com");
+    // Amazon S3 is the service until another is chosen.
+    EXPECT_EQ(d->serviceCombo->currentText(), "Amazon S3");
+    EXPECT_FALSE(d->endpointEdit->isEnabled());
     EXPECT_TRUE(d->verifyTlsCheck->isChecked());
     EXPECT_EQ(d->signatureCombo->currentText(), "v4");
     EXPECT_EQ(d->regionEdit->text(), "");
@@ -228,6 +232,8 @@ TEST_F(SettingsDialogTest, AccountOkTrimsAndSaves) {
     d->secretKeyEdit->setText(" se cret ");
     d->bucketEdit->setText(" photos ");
     d->combineBucketCheck->setChecked(false);
+    d->serviceCombo->setCurrentIndex(1);
+    EXPECT_TRUE(d->endpointEdit->isEnabled());
     d->endpointEdit->setText(" 127.0.0.1:7480 ");
     d->verifyTlsCheck->setChecked(false);
     d->okButton->click();
@@ -244,97 +250,168 @@ TEST_F(SettingsDialogTest, AccountOkTrimsAndSaves) {
   EXPECT_EQ(s.region, "eu-west-1");
   EXPECT_EQ(s.addressing, "path");
 
-  // An emptied endpoint means the default service again.
+  // Another service's endpoint shows as typed; choosing Amazon S3 again
+  // stores its own.
   OnModal<AccountDialog>([](AccountDialog* d) {
-    d->endpointEdit->setText("   ");
+    EXPECT_EQ(d->serviceCombo->currentIndex(), 1);
+    EXPECT_EQ(d->endpointEdit->text(), "127.0.0.1:7480");
+    d->serviceCombo->setCurrentIndex(0);
     d->okButton->click();
   });
   ASSERT_TRUE(RunAccountDialog(nullptr, config));
   EXPECT_EQ(Stored().endpoint, "s3.amazonaws.com");
 }
 
-TEST_F(SettingsDialogTest, OverlongFieldKeepsDialogOpen) {
-  Settings config;
-  SeenBox seen;
-  OnModal<AccountDialog>([&seen](AccountDialog* d) {
-    d->accessIdEdit->setText("A");
-    d->secretKeyEdit->setText(QString(1000, QChar(0xe9)));  // 1000 characters, 2000 bytes
-    AnswerMessageBox(seen, QMessageBox::Ok);
-    d->okButton->click();
-    EXPECT_TRUE(d->isVisible());
-    d->cancelButton->click();
-  });
-  EXPECT_FALSE(RunAccountDialog(nullptr, config));
-  EXPECT_EQ(seen.text, "The secret key is too long (at most 1023 bytes).");
-  EXPECT_EQ(config.secretKey, "");
+// Each bad value is named beside its own field, the dialog stays open, and
+// nothing reaches the settings file.
+TEST_F(SettingsDialogTest, EveryFieldIsCheckedBeforeAnythingIsSaved) {
+  struct FieldCase {
+    const char* what;
+    std::function<void(AccountDialog*)> change;
+    QLineEdit* AccountDialog::*field;
+    const char* message;
+  };
+  const QString longText(1000, QChar(0xe9));  // 1000 characters, 2000 bytes
+  const FieldCase kCases[] = {
+      {"empty access id", [](AccountDialog* d) { d->accessIdEdit->setText("  "); }, &AccountDialog::accessIdEdit,
+       "The access id is empty."},
+      {"blank in access id", [](AccountDialog* d) { d->accessIdEdit->setText("AK ID"); },
+       &AccountDialog::accessIdEdit, "The access id cannot hold spaces or control characters."},
+      {"empty secret key", [](AccountDialog* d) { d->secretKeyEdit->setText("\t"); }, &AccountDialog::secretKeyEdit,
+       "The secret key is empty."},
+      {"overlong secret key", [&](AccountDialog* d) { d->secretKeyEdit->setText(longText); },
+       &AccountDialog::secretKeyEdit, "The secret key is too long (at most 1023 bytes)."},
+      {"empty bucket", [](AccountDialog* d) { d->bucketEdit->setText(""); }, &AccountDialog::bucketEdit,
+       "The bucket name is empty."},
+      {"capitals in bucket", [](AccountDialog* d) { d->bucketEdit->setText("Photos"); }, &AccountDialog::bucketEdit,
+       "The bucket name 'Photos' must be 3\u201363 lowercase letters, digits, dots or hyphens, beginning and ending "
+       "with a letter or digit."},
+      {"short bucket", [](AccountDialog* d) { d->bucketEdit->setText("ab"); }, &AccountDialog::bucketEdit,
+       "The bucket name 'ab' must be 3\u201363 lowercase letters, digits, dots or hyphens, beginning and ending "
+       "with a letter or digit."},
+      {"bucket ends in a hyphen", [](AccountDialog* d) { d->bucketEdit->setText("photos-"); },
+       &AccountDialog::bucketEdit,
+       "The bucket name 'photos-' must be 3\u201363 lowercase letters, digits, dots or hyphens, beginning and "
+       "ending with a letter or digit."},
+      {"bucket of 64", [](AccountDialog* d) { d->bucketEdit->setText(QString(64, 'a')); }, &AccountDialog::bucketEdit,
+       nullptr},
+      {"combined with a capital access id",
+       [](AccountDialog* d) { d->combineBucketCheck->setChecked(true); }, &AccountDialog::bucketEdit,
+       "The bucket name 'AKID-photos' holds the access id, which has capital letters or other characters a "
+       "bucket name cannot have: untick \"Combine Bucket Name with Access ID\" and choose a name of your own."},
+      {"other service, no endpoint", [](AccountDialog* d) { d->serviceCombo->setCurrentIndex(1); },
+       &AccountDialog::endpointEdit,
+       "The endpoint is empty: type the service's host name (such as s3.example.com), or choose Amazon S3."},
+      {"endpoint with another scheme",
+       [](AccountDialog* d) {
+         d->serviceCombo->setCurrentIndex(1);
+         d->endpointEdit->setText("ftp://s3.example.com");
+       },
+       &AccountDialog::endpointEdit,
+       "The endpoint 'ftp://s3.example.com' is not a host name or host:port (such as s3.example.com, "
+       "s3.example.com:9000 or http://192.168.1.5:9000)."},
+      {"endpoint port out of range",
+       [](AccountDialog* d) {
+         d->serviceCombo->setCurrentIndex(1);
+         d->endpointEdit->setText("s3.example.com:99999");
+       },
+       &AccountDialog::endpointEdit, nullptr},
+      {"endpoint with a path",
+       [](AccountDialog* d) {
+         d->serviceCombo->setCurrentIndex(1);
+         d->endpointEdit->setText("http://s3.example.com/photos");
+       },
+       &AccountDialog::endpointEdit, nullptr},
+      {"region with blanks", [](AccountDialog* d) { d->regionEdit->setText("eu west 1"); }, &AccountDialog::regionEdit,
+       "A region name holds only letters, digits and \"-\" (such as eu-west-1); leave it empty to find it "
+       "automatically."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Settings config;
+    bool open = false;
+    QString shown;
+    QStringList others;
+    OnModal<AccountDialog>([&](AccountDialog* d) {
+      d->accessIdEdit->setText("AKID");
+      d->secretKeyEdit->setText("SECRET");
+      d->bucketEdit->setText("photos");
+      d->combineBucketCheck->setChecked(false);
+      c.change(d);
+      d->okButton->click();
+      open = d->isVisible();
+      shown = d->ProblemShownFor(d->*c.field);
+      for (QLineEdit* e : {d->accessIdEdit, d->secretKeyEdit, d->bucketEdit, d->endpointEdit, d->regionEdit})
+        if (e != d->*c.field && !d->ProblemShownFor(e).isEmpty()) others << d->ProblemShownFor(e);
+      EXPECT_TRUE(QApplication::focusWidget() == d->*c.field || !d->isActiveWindow());
+      d->cancelButton->click();
+    });
+    EXPECT_FALSE(RunAccountDialog(nullptr, config));
+    EXPECT_TRUE(open);
+    if (c.message) EXPECT_EQ(shown.toStdString(), c.message);
+    else EXPECT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(others.isEmpty()) << others.join(" | ").toStdString();
+    EXPECT_EQ(config.accessId, "");
+    EXPECT_EQ(Stored().accessId, "");
+  }
 }
 
-TEST_F(SettingsDialogTest, BadRegionKeepsDialogOpen) {
-  Settings config;
-  SeenBox seen;
-  OnModal<AccountDialog>([&seen](AccountDialog* d) {
-    d->regionEdit->setText("eu west 1");
-    AnswerMessageBox(seen, QMessageBox::Ok);
-    d->okButton->click();
-    EXPECT_TRUE(d->isVisible());
-    d->cancelButton->click();
-  });
-  EXPECT_FALSE(RunAccountDialog(nullptr, config));
-  EXPECT_TRUE(seen.text.contains("region name")) << seen.text.toStdString();
-  EXPECT_EQ(config.region, "");
-}
-
-TEST_F(SettingsDialogTest, IncompleteAccountReopensDialogUntilComplete) {
+// A bucket name that was in use before is kept as it is: an old repository
+// stays reachable even where today's naming rule would refuse its name.
+TEST_F(SettingsDialogTest, BucketNameInUseIsKeptEvenWhenOldStyle) {
   Settings config;
   config.Load();
-  int boxes = 0;
-  int dialogs = 0;
-  // Box, then blank fields confirmed, box again, then real values.
-  OnModal<QMessageBox>([&](QMessageBox* box) {
-    ++boxes;
-    EXPECT_EQ(box->text(),
-              "Your S3 account settings are not properly configured. We'll take you to those "
-              "settings now.");
-    EXPECT_EQ(box->windowTitle(), "Error");
-    OnModal<AccountDialog>([&](AccountDialog* d) {
-      ++dialogs;
-      d->accessIdEdit->setText("   ");
-      d->secretKeyEdit->setText("\t");
-      OnModal<QMessageBox>([&](QMessageBox* again) {
-        ++boxes;
-        OnModal<AccountDialog>([&](AccountDialog* d2) {
-          ++dialogs;
-          d2->accessIdEdit->setText("AKID");
-          d2->secretKeyEdit->setText("SECRET");
-          d2->okButton->click();
-        });
-        again->button(QMessageBox::Ok)->click();
-      });
-      d->okButton->click();
-    });
-    box->button(QMessageBox::Ok)->click();
+  config.accessId = "AKID";
+  config.secretKey = "SECRET";
+  config.bucketName = "Old_Photos";
+  ASSERT_TRUE(config.Save());
+  OnModal<AccountDialog>([](AccountDialog* d) {
+    d->regionEdit->setText("us-east-1");
+    d->okButton->click();
   });
-  EXPECT_TRUE(EnsureAccountSettings(nullptr, config));
-  EXPECT_EQ(boxes, 2);
-  EXPECT_EQ(dialogs, 2);
-  EXPECT_EQ(Stored().accessId, "AKID");
-  EXPECT_EQ(config.BucketUsed(), "AKID-pixmoor");
-
-  // Complete settings: no box, no dialog.
-  EXPECT_TRUE(EnsureAccountSettings(nullptr, config));
-  EXPECT_EQ(boxes, 2);
+  ASSERT_TRUE(RunAccountDialog(nullptr, config));
+  EXPECT_EQ(Stored().BucketUsed(), "AKID-Old_Photos");
+  EXPECT_EQ(Stored().region, "us-east-1");
 }
 
-TEST_F(SettingsDialogTest, CancellingIncompleteAccountGivesUp) {
+// The first start: the welcome form, no error box; blank fields are named all
+// at once and the dialog stays until they are filled.
+TEST_F(SettingsDialogTest, FirstStartFormStaysUntilTheAccountIsComplete) {
   Settings config;
-  SeenBox seen;
-  OnModal<QMessageBox>([&](QMessageBox* box) {
-    ++seen.shown;
-    OnModal<AccountDialog>([](AccountDialog* d) { d->cancelButton->click(); });
-    box->button(QMessageBox::Ok)->click();
+  config.Load();
+  QStringList problems;
+  QString title;
+  OnModal<AccountDialog>([&](AccountDialog* d) {
+    title = d->windowTitle();
+    // Nothing stored: the bucket is the user's to name, uncombined.
+    EXPECT_EQ(d->bucketEdit->text(), "");
+    EXPECT_FALSE(d->combineBucketCheck->isChecked());
+    d->okButton->click();
+    for (QLineEdit* e : {d->accessIdEdit, d->secretKeyEdit, d->bucketEdit}) problems << d->ProblemShownFor(e);
+    d->accessIdEdit->setText("AKID");
+    d->secretKeyEdit->setText("SECRET");
+    d->bucketEdit->setText("my-pictures");
+    d->okButton->click();
+  });
+  EXPECT_TRUE(EnsureAccountSettings(nullptr, config));
+  EXPECT_EQ(title, "Set Up Your S3 Account");
+  EXPECT_EQ(problems, QStringList({"The access id is empty.", "The secret key is empty.", "The bucket name is empty."}));
+  EXPECT_EQ(Stored().BucketUsed(), "my-pictures");
+
+  // Complete settings: no dialog.
+  EXPECT_TRUE(EnsureAccountSettings(nullptr, config));
+}
+
+TEST_F(SettingsDialogTest, CancellingTheFirstStartGivesUp) {
+  Settings config;
+  int dialogs = 0;
+  OnModal<AccountDialog>([&](AccountDialog* d) {
+    ++dialogs;
+    d->cancelButton->click();
   });
   EXPECT_FALSE(EnsureAccountSettings(nullptr, config));
-  EXPECT_EQ(seen.shown, 1);
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_FALSE(Stored().HasAccount());
 }
 
 // ---- about box ----
@@ -379,8 +456,12 @@ TEST(EncryptionDialogTest, NewPassphraseIsMaskedAndTypedTwice) {
   EXPECT_EQ(d.result(), QDialog::Accepted);
 }
 
-TEST(AccountDialogTest, SecretKeyIsMasked) {
+TEST(AccountDialogTest, SecretKeyIsMaskedUnlessShown) {
   AccountDialog d;
+  EXPECT_EQ(d.secretKeyEdit->echoMode(), QLineEdit::Password);
+  d.showSecretCheck->setChecked(true);
+  EXPECT_EQ(d.secretKeyEdit->echoMode(), QLineEdit::Normal);
+  d.showSecretCheck->setChecked(false);
   EXPECT_EQ(d.secretKeyEdit->echoMode(), QLineEdit::Password);
 }
 
