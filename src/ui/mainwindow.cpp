@@ -238,6 +238,9 @@ MainWindow::~MainWindow() {
   // window that is half gone.
   fileList->selectionModel()->disconnect(this);
   folderTree->disconnect(this);
+  // The base destructor hides the window, and a hiding view may still ask
+  // its rows for their texts: by then the listing they come from is gone.
+  fileModel_->SetCount(0);
   // No more messages from workers, decode threads or the reflector.
   target_.reset();
   void* context = nullptr;
