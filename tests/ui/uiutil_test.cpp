@@ -2,7 +2,12 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QListWidget>
+#include <QRegularExpression>
+#include <QTest>
 #include <QStandardItemModel>
 #include <QTreeView>
 #include <QDir>
@@ -21,6 +26,9 @@ namespace {
 
 // ---- connection log ----
 
+// A log line without its "HH:MM:SS " stamp.
+QString Bare(const QListWidgetItem* item) { return item->text().mid(9); }
+
 QListWidget* LogWith(QWidget* parent, int lines) {
   auto* list = new QListWidget(parent);
   for (int i = 0; i < lines; ++i) AddLogLine(list, QString("line %1").arg(i));
@@ -33,8 +41,8 @@ TEST(AddLogLine, TrimsOldestTwentyFourPastTheLimit) {
   EXPECT_EQ(list->count(), 250);
   AddLogLine(list, "newest");
   EXPECT_EQ(list->count(), 227);
-  EXPECT_EQ(list->item(0)->text(), "line 24");
-  EXPECT_EQ(list->item(226)->text(), "newest");
+  EXPECT_EQ(Bare(list->item(0)), "line 24");
+  EXPECT_EQ(Bare(list->item(226)), "newest");
   EXPECT_EQ(list->currentRow(), 226);
 }
 
@@ -71,7 +79,53 @@ TEST(AddLogLine, SelectionTrimmedAwayFollowsNewest) {
   list->setCurrentRow(100);
   for (int i = 0; i < 24; ++i) AddLogLine(list, "more");
   EXPECT_EQ(list->count(), 227);
-  EXPECT_EQ(list->currentItem()->text(), "line 124");
+  EXPECT_EQ(Bare(list->currentItem()), "line 124");
+}
+
+TEST(AddLogLine, StampsTheTime) {
+  QListWidget list;
+  AddLogLine(&list, "Connected", kLogMaxLines, QTime(9, 5, 7));
+  AddLogLine(&list, "later", kLogMaxLines, QTime(23, 59, 59));
+  EXPECT_EQ(list.item(0)->text(), "09:05:07 Connected");
+  EXPECT_EQ(list.item(1)->text(), "23:59:59 later");
+  AddLogLine(&list, "now");
+  EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d now$").match(list.item(2)->text()).hasMatch())
+      << list.item(2)->text().toStdString();
+}
+
+// Several lines selected and copied (Ctrl+C or the context menu) come out
+// top to bottom whatever order they were picked in, and the log does not
+// pull the selection away from them when new lines arrive.
+TEST(AddLogLine, SeveralLinesAreCopied) {
+  QWidget w;
+  QListWidget* list = LogWith(&w, 6);
+  MakeLogCopyable(list);
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+  list->clearSelection();
+  list->item(4)->setSelected(true);
+  list->item(1)->setSelected(true);
+  list->item(2)->setSelected(true);
+  AddLogLine(list, "arrives meanwhile");
+  EXPECT_EQ(list->selectedItems().size(), 3);
+  const QString want = list->item(1)->text() + "\n" + list->item(2)->text() + "\n" + list->item(4)->text();
+  EXPECT_EQ(SelectedLogText(list), want);
+
+  QAction* copy = list->findChild<QAction*>("copyLogAction");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->text().remove('&'), "Copy");
+  EXPECT_EQ(copy->shortcut(), QKeySequence(QKeySequence::Copy));
+  EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+  EXPECT_TRUE(list->actions().contains(copy));
+  QGuiApplication::clipboard()->clear();
+  copy->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), want);
+
+  // The key itself reaches the action while the log has the focus.
+  w.show();
+  list->setFocus();
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), want);
 }
 
 // ---- dialog placement ----
