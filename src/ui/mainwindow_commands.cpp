@@ -313,7 +313,7 @@ void MainWindow::DeleteKeyPressed() {
   DeleteFileClicked();
 }
 
-void MainWindow::ManualClicked() { ViewDocumentation("orbisk", StartDirectory(), false); }
+void MainWindow::ManualClicked() { ViewDocumentation("orbisk", StartDirectory(), false, this); }
 
 void MainWindow::AboutClicked() {
   AboutDialog about(this);

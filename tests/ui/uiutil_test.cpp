@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QStandardItemModel>
+#include <QDeadlineTimer>
+#include <QTextBrowser>
+#include <QUrl>
 #include <QTreeView>
 #include <QDir>
 #include <QFile>
@@ -318,10 +321,14 @@ class ViewDocTest : public ::testing::Test {
 };
 
 TEST_F(ViewDocTest, CandidatesInOrder) {
-  EXPECT_EQ(DocumentationCandidates("orbisk", "/start", "/opt/bin"),
+  const QStringList all = DocumentationCandidates("orbisk", "/start", "/opt/bin");
+  EXPECT_EQ(all.mid(0, 7),
             (QStringList{"/start/orbisk.html", "/start/orbisk.htm", "orbisk.html", "orbisk.htm",
                          "/opt/bin/orbisk.html", "/opt/bin/orbisk.htm",
                          "/opt/bin/../share/doc/orbisk/orbisk.html"}));
+  // Last, where the build installs it.
+  ASSERT_EQ(all.size(), 8);
+  EXPECT_TRUE(all.last().endsWith("/share/doc/orbisk/orbisk.html")) << all.last().toStdString();
   EXPECT_EQ(DocumentationCandidates("m", "/", "")[0], "/m.html");
   EXPECT_EQ(DocumentationCandidates("m", "", "")[0], "m.html");
 }
@@ -351,9 +358,74 @@ TEST_F(ViewDocTest, MissingManualIsReportedUnlessQuiet) {
   AnswerMessageBox(seen, QMessageBox::Ok);
   EXPECT_EQ(ViewDocumentation("nosuchmanual", work_.filePath("start")), 0);
   EXPECT_EQ(seen.shown, 1);
-  EXPECT_EQ(seen.title, "error");
-  EXPECT_EQ(seen.text, "Unable to find documentation");
+  // Where it looked, each place once and absolute.
+  EXPECT_EQ(seen.title, "User Manual");
+  EXPECT_TRUE(seen.text.startsWith("Unable to find documentation: the user manual is in none of these places:\n\n"))
+      << seen.text.toStdString();
+  for (const QString& place : {work_.filePath("start/nosuchmanual.html"), work_.filePath("cwd/nosuchmanual.htm"),
+                               QCoreApplication::applicationDirPath() + "/nosuchmanual.html"})
+    EXPECT_TRUE(seen.text.contains("\n" + place)) << place.toStdString();
+  EXPECT_EQ(seen.text.count("cwd/nosuchmanual.html"), 1);
   EXPECT_TRUE(opened_.isEmpty());
+}
+
+// No browser can be started: the manual opens in a window of the program,
+// once, however often it is asked for.
+TEST_F(ViewDocTest, NoBrowserShowsTheManualInAWindow) {
+  {
+    QFile f(work_.filePath("start/tdoc.html"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><head><title>Manual</title></head><body><h1>Orbisk manual</h1><p>Importing pictures</p></body></html>");
+  }
+  SetDocumentOpener([this](const QString& t) {
+    opened_ << t;
+    return false;  // as when xdg-open is missing
+  });
+  QWidget owner;
+  EXPECT_EQ(ViewDocumentation("tdoc", work_.filePath("start"), false, &owner), 1);
+  EXPECT_EQ(opened_.size(), 1);
+  auto* viewer = owner.findChild<QTextBrowser*>("manualViewer");
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(viewer->isWindow());
+  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_TRUE(viewer->toPlainText().contains("Importing pictures")) << viewer->toPlainText().toStdString();
+  EXPECT_EQ(viewer->source(), QUrl::fromLocalFile(work_.filePath("start/tdoc.html")));
+  EXPECT_EQ(ViewDocumentation("tdoc", work_.filePath("start"), false, &owner), 1);
+  EXPECT_EQ(owner.findChildren<QTextBrowser*>("manualViewer").size(), 1);
+}
+
+// The desktop's own opener: xdg-open missing, or ending with a failure as it
+// does when no browser is set up, leaves the manual to the program's window.
+TEST_F(ViewDocTest, FailingDesktopOpenerShowsTheManualInAWindow) {
+  Touch("start/tdoc.html");
+  QDir(work_.path()).mkpath("bin");
+  const QByteArray oldPath = qgetenv("PATH");
+  struct Case {
+    const char* what;
+    const char* script;  // null: no xdg-open at all
+  };
+  const Case kCases[] = {{"no browser", "#!/bin/sh\necho 'no method available' >&2\nexit 3\n"},
+                         {"no xdg-open", nullptr}};
+  SetDocumentOpener(nullptr);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(work_.filePath("bin/xdg-open"));
+    if (c.script) {
+      QFile f(work_.filePath("bin/xdg-open"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.script);
+      f.close();
+      f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    qputenv("PATH", QFile::encodeName(work_.filePath("bin")));
+    QWidget owner;
+    EXPECT_EQ(ViewDocumentation("tdoc", work_.filePath("start"), false, &owner), 1);
+    qputenv("PATH", oldPath);
+    const auto found = [&owner] { return owner.findChild<QTextBrowser*>("manualViewer") != nullptr; };
+    const auto end = QDeadlineTimer(10000);
+    while (!found() && !end.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(found());
+  }
 }
 
 }  // namespace
