@@ -152,6 +152,7 @@ void MainWindow::QueueDeletion(const std::string& key) {
             .arg(QString::fromStdString(EscapeControls(key))));
     DeleteAnswered(kStatusNoMemory, key);  // a folder waiting for it must not wait for ever
   }
+  UpdateStatusLine();
 }
 
 void MainWindow::DeleteAnswered(int result, const std::string& key) {
