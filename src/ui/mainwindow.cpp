@@ -778,6 +778,8 @@ void MainWindow::RefreshFileList() {
     if (currentListing.Get(rows.front(), e)) nowFirst = e.hash;
   }
   if (nowFirst != selectedId) FileSelected();
+  // A passphrase set or cleared in a dialog shows here before the next message.
+  UpdateStatusLine();
 }
 
 void MainWindow::FileSelected() {
