@@ -169,7 +169,7 @@ TEST_F(WindowState, EncryptionImportsAndDeletionsShow) {
   // Deletions: counted as they are answered, gone when the last one is.
   mainWindow->Files().Dir().AddKey(NameKey("Root/a.jpg", 'a'));
   mainWindow->Files().Dir().AddKey(NameKey("Root/b.jpg", 'b'));
-  PumpFor(20);
+  ASSERT_TRUE(PumpUntil([&] { return Rows().size() == 2; }));
   runner.Hold(kWorkDelete);
   mainWindow->fileList->selectAll();
   mainWindow->DeleteFileClicked();
@@ -305,21 +305,22 @@ TEST_F(WindowState, FileListInNaturalOrderAsPagesArrive) {
   Connected();
   for (const char* n : {"IMG_10.jpg", "img_2.jpg", "IMG_1.jpg", "beach.jpg", "Birthday.jpg"})
     mainWindow->Files().Dir().AddKey(NameKey(std::string("Root/") + n, n[4]));
-  PumpFor(30);
+  ASSERT_TRUE(PumpUntil([&] { return Rows().size() == 5; }));
   EXPECT_EQ(Rows(), (std::vector<QString>{"beach.jpg", "Birthday.jpg", "IMG_1.jpg", "img_2.jpg", "IMG_10.jpg"}));
   // A name arriving later goes into its place, and the selected row stays
   // selected by name.
-  mainWindow->fileList->setCurrentIndex(mainWindow->fileList->model()->index(4, 0));
+  mainWindow->fileList->selectionModel()->setCurrentIndex(
+      mainWindow->fileList->model()->index(4, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   mainWindow->Files().Dir().AddKey(NameKey("Root/IMG_3.jpg", '3'));
   mainWindow->Files().Dir().AddKey(NameKey("Root/IMG_100.jpg", '9'));
-  PumpFor(30);
+  ASSERT_TRUE(PumpUntil([&] { return Rows().size() == 7; }));
   EXPECT_EQ(Rows(), (std::vector<QString>{"beach.jpg", "Birthday.jpg", "IMG_1.jpg", "img_2.jpg", "IMG_3.jpg",
                                           "IMG_10.jpg", "IMG_100.jpg"}));
   EXPECT_EQ(mainWindow->fileList->selectionModel()->selectedRows().size(), 1);
   EXPECT_EQ(mainWindow->fileList->selectionModel()->selectedRows().front().row(), 5);
   // The same name twice (the same picture imported twice) keeps one order.
   mainWindow->Files().Dir().AddKey(NameKey("Root/IMG_3.jpg", '0'));
-  PumpFor(30);
+  ASSERT_TRUE(PumpUntil([&] { return Rows().size() == 8; }));
   EXPECT_EQ(Rows()[4], "IMG_3.jpg");
   EXPECT_EQ(Rows()[5], "IMG_3.jpg");
 }
@@ -338,6 +339,7 @@ TEST_F(WindowState, CutNamesShowWholeInATooltip) {
   mainWindow->Files().Dir().AddKey(NameKey("Root/" + longName, 'a'));
   mainWindow->Files().Dir().AddKey(NameKey("Root/b.jpg", 'b'));
   ASSERT_TRUE(SelectFolder(*mainWindow, "Root"));
+  ASSERT_TRUE(PumpUntil([&] { return Rows().size() == 2; }));
   PumpFor(50);
 
   QTreeView* files = mainWindow->fileList;
