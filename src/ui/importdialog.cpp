@@ -96,6 +96,7 @@ void ImportDialog::StartImport() {
   SubmitNextFile();
   progressBar->setRange(0, static_cast<int>(files.size()));
   progressBar->setValue(0);
+  if (onProgress) onProgress(committed, static_cast<int>(files.size()));
 }
 
 void ImportDialog::SubmitNextFile() {
@@ -175,6 +176,7 @@ void ImportDialog::CancelClicked() {
   if (workers_) workers_->CancelForWindow(Handle());
   // Imports already running still report back; they must not feed more.
   cancelled = 1;
+  if (onProgress) onProgress(committed, committed);
 }
 
 MessageResult ImportDialog::HandleMessage(MessageId msg, MessageParam param, MessagePayload payload) {
@@ -201,4 +203,5 @@ void ImportDialog::ImportDone(MessageParam result, MessagePayload work) {
     progressBar->setValue(committed);
   }
   if (workers_ && work) workers_->FreeWork(work);
+  if (onProgress) onProgress(committed, cancelled ? committed : static_cast<int>(files.size()));
 }

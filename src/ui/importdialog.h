@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +64,9 @@ class ImportDialog : public QDialog {
   // The closing summary ("28 imported, 2 not imported: ..."); shown once the
   // batch is over and some file was not stored, and it stays until closed.
   QLabel* summaryLabel;
+  // Told files finished and files in the batch after each result; the two
+  // are equal once the batch is over (or cancelled).
+  std::function<void(int done, int total)> onProgress;
   // Why an import result means the file was not stored, in words.
   static QString FailureText(int status);
 

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -12,6 +13,7 @@
 #include <QShortcut>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -29,9 +31,13 @@
 #include "accountdialog.h"
 #include "dialogutil.h"
 #include "failuretext.h"
+#include "fileorder.h"
+#include "importdialog.h"
 #include "importsink.h"
 #include "decodepool.h"
 #include "logutil.h"
+#include "nametips.h"
+#include "windowlayout.h"
 #include "selectionutil.h"
 #include "backgroundworkers.h"
 #include "filemanager.h"
@@ -202,9 +208,21 @@ MainWindow::MainWindow(QWidget* parent, WorkRunner* runner) : QMainWindow(parent
   BuildControls();
   BuildMenu();
 
-  target_ = std::make_unique<QtMessageTarget>([this](MessageId m, MessageParam w, MessagePayload l) { return HandleMessage(m, w, l); });
+  target_ = std::make_unique<QtMessageTarget>([this](MessageId m, MessageParam w, MessagePayload l) {
+    const MessageResult r = HandleMessage(m, w, l);
+    UpdateStatusLine();
+    return r;
+  });
   decryptWarned = 0;
   config.Load();
+  {
+    const WindowLayout layout = LoadWindowLayout();
+    // A geometry from another screen set-up is moved onto this one by Qt.
+    if (!layout.geometry.isEmpty()) restoreGeometry(layout.geometry);
+    if (!layout.topSplitter.isEmpty()) topSplitter->restoreState(layout.topSplitter);
+    if (!layout.logSplitter.isEmpty()) logSplitter->restoreState(layout.logSplitter);
+    rememberedFolder_ = layout.folder;
+  }
 
   fileManager_ = std::make_unique<FileManager>();
   fileManager_->SetReflector(&reflector_);
@@ -336,7 +354,9 @@ void MainWindow::BuildControls() {
   topSplitter->setObjectName("topSplitter");
   topSplitter->addWidget(folderPanel);
   topSplitter->addWidget(previewPanel);
-  topSplitter->setStretchFactor(1, 1);
+  // Both panes grow with the window, the preview twice as fast.
+  topSplitter->setStretchFactor(0, 1);
+  topSplitter->setStretchFactor(1, 2);
   topSplitter->setSizes({209, 429});
 
   statusPanel = new QWidget(this);
@@ -354,6 +374,11 @@ void MainWindow::BuildControls() {
   logSplitter->setStretchFactor(0, 1);
   logSplitter->setSizes({400, 100});
   setCentralWidget(logSplitter);
+  MakeLogCopyable(connectionLog);
+  ShowCutNamesInToolTips(folderTree);
+  ShowCutNamesInToolTips(fileList);
+  statusLabels = BuildStatusBar(this);
+  UpdateStatusLine();
 
   connect(newFolderButton, &QPushButton::clicked, this, &MainWindow::NewFolderClicked);
   connect(deleteFolderButton, &QPushButton::clicked, this, &MainWindow::DeleteFolderClicked);
@@ -411,7 +436,7 @@ void MainWindow::ConnectRepository() {
   if (!config.HasAccount() &&
       !EnsureAccountSettings(this, config, [this](const QString& line) { Log(line); })) {
     Log("The S3 account is not set up yet: Settings \u2192 S3 Account & Keys sets it up.");
-    return;
+    return NotConnected("no S3 account is set up");
   }
 
   S3Endpoint endpoint;
@@ -419,7 +444,7 @@ void MainWindow::ConnectRepository() {
     Log(QString("S3 endpoint \"%1\" is not usable: it is not a host name or host:port (error %2)")
             .arg(Utf8(config.endpoint))
             .arg(st));
-    return;
+    return NotConnected(QString("the endpoint \"%1\" is not usable").arg(Utf8(config.endpoint)));
   }
   SetDefaultS3Endpoint(endpoint);
   // Keep an authority file set up elsewhere (tests, SSL_CERT_FILE users).
@@ -429,8 +454,10 @@ void MainWindow::ConnectRepository() {
 
   if (int st = fileManager_->SetAccount(config.BucketUsed(), config.accessId, config.secretKey); st != 200) {
     Log(QString("Account settings too long to use (error %1)").arg(st));
-    return;
+    return NotConnected("the account settings are too long to use");
   }
+  statusState.connection = StatusState::kConnecting;
+  statusState.where = EndpointAndBucket(config.endpoint, config.BucketUsed());
   // An encrypted repository whose passphrase is not remembered: without it
   // the tree would show only Root and the next import would go up in the
   // clear. Ask before anything is shown; going on without it is a choice
@@ -570,7 +597,9 @@ void MainWindow::FoldersLoaded(int result, const std::string& data, const std::s
   // A stored tree without a single folder (an empty object) would leave
   // nothing to select: no folder could be made and no picture reached.
   if (folderTree->topLevelItemCount() == 0) new FolderItem(folderTree, QStringList{QString(kRootFolder)});
-  folderTree->setCurrentItem(folderTree->topLevelItem(0));
+  // The folder of the last run, once; later reads start from the top.
+  SelectFolderPath(rememberedFolder_);
+  rememberedFolder_.clear();
 }
 
 void MainWindow::FolderTreeSaved(int result, const WorkItem& work) {
@@ -707,15 +736,22 @@ void MainWindow::RefreshFileList() {
 
   folderFilter.unreadable = UnreadableSelected(true);
   folderFilter.folder = folderFilter.unreadable ? std::string() : folder;
+  // Ordered here, as a file manager orders names, not by the cache's bytes.
+  folderFilter.keepOrder = true;
   if (folderFilter.folder.empty() && !folderFilter.unreadable) {
     currentListing.Clear();
   } else {
     // While a listing comes in, each page costs its own new keys: the
     // snapshot takes them in and merges them, without a walk of the cache.
-    const int status = sameFolder && !folderFilter.unreadable && !currentListing.filter.unreadable
-                           ? fileManager_->UpdateDirList(currentListing)
-                                  : fileManager_->GetDirList(currentListing, folderFilter);
+    const CipherRef oldCipher = currentListing.cipher;
+    const bool update = sameFolder && !folderFilter.unreadable && !currentListing.filter.unreadable;
+    const int status = update ? fileManager_->UpdateDirList(currentListing)
+                              : fileManager_->GetDirList(currentListing, folderFilter);
     if (!S3Succeeded(status)) currentListing.Clear();
+    // An update that kept generation and passphrase only added entries after
+    // the rows on screen; anything else is a new snapshot in cache order.
+    const bool added = update && currentListing.generation == oldGeneration && currentListing.cipher == oldCipher;
+    OrderFileList(currentListing, added ? oldCount : 0);
     if (currentListing.failed > 0) {
       // Once per count: every refresh (each listing page, each write) would
       // otherwise repeat the same line until the log holds nothing else.
@@ -751,10 +787,9 @@ void MainWindow::RefreshFileList() {
     QItemSelection selection;
     const auto& entries = currentListing.entries;
     for (const FileListEntry& k : keep) {
-      auto range = std::equal_range(entries.begin(), entries.end(), k,
-                                    [](const FileListEntry& a, const FileListEntry& b) { return a.name < b.name; });
-      for (auto it = range.first; it != range.second; ++it) {
-        if (it->key != k.key) continue;
+      // Rows never tie, so the key finds its row or none.
+      const auto it = std::lower_bound(entries.begin(), entries.end(), k, FileRowLess);
+      if (it != entries.end() && it->key == k.key) {
         const int i = static_cast<int>(it - entries.begin());
         selection.select(fileModel_->index(i, 0), fileModel_->index(i, 0));
       }
@@ -775,6 +810,8 @@ void MainWindow::RefreshFileList() {
     if (currentListing.Get(rows.front(), e)) nowFirst = e.hash;
   }
   if (nowFirst != selectedId) FileSelected();
+  // A passphrase set or cleared in a dialog shows here before the next message.
+  UpdateStatusLine();
 }
 
 void MainWindow::FileSelected() {
@@ -892,6 +929,55 @@ void MainWindow::PrefetchNeighbours(std::uint32_t w, std::uint32_t h) {
   }
 }
 
+// ---- Status bar and layout ----
+
+void MainWindow::NotConnected(const QString& reason) {
+  statusState.connection = StatusState::kNotConnected;
+  statusState.reason = reason;
+  UpdateStatusLine();
+}
+
+void MainWindow::ListingAnswered(int result) {
+  if (statusState.connection != StatusState::kConnecting) return;
+  if (result == 200) {
+    statusState.connection = StatusState::kConnected;
+  } else if (result != 404 || bucketCreateTried_) {
+    // A first 404 is a new bucket about to be made: still connecting.
+    NotConnected(ConnectionProblem(result, fileManager_->Account().bucket));
+  }
+}
+
+void MainWindow::UpdateStatusLine() {
+  statusState.encrypted = !config.encryptionKey.empty();
+  if (statusState.connection == StatusState::kConnecting && fileManager_)
+    statusState.listed = fileManager_->Dir().KeyCount();
+  ShowStatus(statusLabels, statusState);
+}
+
+void MainWindow::WatchImport(ImportDialog* import) {
+  QPointer<MainWindow> self(this);
+  import->onProgress = [self, import](int done, int total) {
+    if (!self) return;
+    if (done >= total) self->statusState.imports.erase(import);
+    else self->statusState.imports[import] = {done, total};
+    self->UpdateStatusLine();
+  };
+}
+
+void MainWindow::SaveLayout() {
+  WindowLayout layout;
+  layout.geometry = saveGeometry();
+  layout.topSplitter = topSplitter->saveState();
+  layout.logSplitter = logSplitter->saveState();
+  if (!UnreadableSelected(true)) layout.folder = GetSelectedFolder(true);
+  if (!SaveWindowLayout(layout)) Log("The window layout could not be written to the settings file.");
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  SaveLayout();
+  QMainWindow::closeEvent(event);
+}
+
 // ---- Messages ----
 
 void MainWindow::Log(const QString& line) { AddLogLine(connectionLog, line, kLogMaxLines); }
@@ -916,6 +1002,7 @@ MessageResult MainWindow::HandleMessage(MessageId msg, MessageParam param, Messa
       const int result = WorkResult(param);
       const std::string code = WorkItemOf(payload) ? WorkItemOf(payload)->serviceCode : std::string();
       BackgroundWorkers::FreeWork(WorkItemOf(payload));
+      ListingAnswered(result);
       ReadDirDone(result, code);
       return 0;
     }
@@ -949,10 +1036,14 @@ MessageResult MainWindow::HandleMessage(MessageId msg, MessageParam param, Messa
     case kSweepDoneMessage:
       BackgroundWorkers::FreeWork(WorkItemOf(payload));
       return 0;
-    case kDeleteDoneMessage:
-      BackgroundWorkers::FreeWork(WorkItemOf(payload));
+    case kDeleteDoneMessage: {
+      WorkItem* work = WorkItemOf(payload);
+      const std::string key = work ? work->name : std::string();
+      BackgroundWorkers::FreeWork(work);
       RefreshFileList();
+      DeleteAnswered(WorkResult(param), key);
       return 0;
+    }
     default:
       return 0;
   }

@@ -8,9 +8,12 @@
 
 #include <QAbstractListModel>
 #include <QMainWindow>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "settings.h"
 #include "listingcache.h"
 #include "exportplan.h"
+#include "statusline.h"
 
 class QAction;
 class QLabel;
@@ -122,6 +126,8 @@ class MainWindow : public QMainWindow {
   QAction* quitAction;
   QAction* manualAction;
   QAction* aboutAction;
+  // The status bar's labels: connection, pending work, [ENC].
+  StatusLabels statusLabels;
 
   // ---- Fields ----
   DrawContext drawContext;
@@ -132,6 +138,8 @@ class MainWindow : public QMainWindow {
   std::string selectedName;  // its display name, for the caption
   QString previewText;       // what the preview box last said instead of a picture; empty: none
   Settings config;
+  // What the status bar shows; UpdateStatusLine puts it on screen.
+  StatusState statusState;
 
   // The target id workers and decode threads post and send to.
   TargetId Handle() const;
@@ -169,6 +177,12 @@ class MainWindow : public QMainWindow {
   // directories into subfolders of it named after them.
   void DropImport(const std::vector<std::string>& paths);
   QString exportDirectory;  // the directory last exported to
+  // Shows an import batch's progress in the status bar until it ends.
+  void WatchImport(ImportDialog* import);
+  // Brings the status bar up to date; runs after every window message.
+  void UpdateStatusLine();
+  // Writes the window's size, place, splitters and folder to the settings file.
+  void SaveLayout();
 
   // ---- Internal operations ----
   void ConnectRepository();
@@ -206,6 +220,7 @@ class MainWindow : public QMainWindow {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // The directory to export into, from a dialog; empty when cancelled.
@@ -227,6 +242,16 @@ class MainWindow : public QMainWindow {
   // Selects the folder at path, or the first top-level one when it is gone.
   void SelectFolderPath(const std::string& path);
   void Log(const QString& line);
+  // The status bar's connection state: "Connecting…" while the first listing
+  // of a connect runs, and its outcome.
+  void NotConnected(const QString& reason);
+  void ListingAnswered(int result);
+  // One queued deletion answered: the status bar's count, and the folder
+  // deletion it belongs to, if any.
+  void DeleteAnswered(int result, const std::string& key);
+  // Queues the deletion of a name record, counted in the status bar.
+  void QueueDeletion(const std::string& key);
+  void FinishFolderDeletion();
 
   MessageReflector reflector_;
   std::unique_ptr<FileManager> fileManager_;
@@ -250,6 +275,16 @@ class MainWindow : public QMainWindow {
   bool goOnWithoutPassphrase_ = false;
   // The count of undecryptable names last logged in this connect.
   int decryptWarnedCount_ = 0;
+  // The folder selected in the last run, selected once the tree is read.
+  std::string rememberedFolder_;
+  // A folder being deleted: its files go first, the node once they are gone.
+  struct FolderDeletion {
+    std::string path;
+    std::map<std::string, std::string> pending;  // key -> "folder/name", not answered yet
+    std::set<std::string> keys;                  // every key queued for it
+    QStringList failed;                          // names that could not be deleted
+  };
+  std::unique_ptr<FolderDeletion> folderDeletion_;
   // "Unreadable names (N)": a node of the tree that is no folder. It lists
   // the records whose names the passphrase does not decrypt, by content
   // hash, so that they can be deleted; it is never stored with the tree.

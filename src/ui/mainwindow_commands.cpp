@@ -5,7 +5,9 @@
 #include <QStringList>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "aboutdialog.h"
@@ -21,6 +23,7 @@
 #include "filemanager.h"
 #include "s3requests.h"
 #include "picturefiledialog.h"
+#include "statusline.h"
 #include "strutil.h"
 #include "textlimit.h"
 #include "viewdoc.h"
@@ -89,37 +92,136 @@ void MainWindow::DeleteFolderClicked() {
   const std::string path = GetSelectedFolder(false);
   if (path.empty()) return;
   QTreeWidgetItem* node = folderTree->selectedItems().first();
+  // Every other folder lives in Root; deleting it would leave the pictures
+  // imported elsewhere without a place in the tree.
+  if (!node->parent() && EqualsIgnoreCase(path, kRootFolder)) {
+    QMessageBox::information(this, "Delete Folder",
+                             "The folder Root cannot be deleted: every other folder is kept in it. Delete its "
+                             "subfolders or files instead.");
+    return;
+  }
+  if (folderDeletion_) {
+    QMessageBox::information(this, "Delete Folder",
+                             QString("The folder \"%1\" is still being deleted. Please wait until it is gone.")
+                                 .arg(QString::fromStdString(folderDeletion_->path)));
+    return;
+  }
+  // Checked first: files deleted from a folder that cannot then leave the
+  // tree would be a half-done deletion.
+  if (!CanChangeFolderTree()) return;
 
   ListingFilter filter;
   filter.folderPrefix = path;
+  filter.keepOrder = true;
   FileList list;
   if (!S3Succeeded(fileManager_->GetDirList(list, filter))) {
-    QMessageBox::critical(this, "error", "failed to get a dir list");
+    QMessageBox::critical(this, "Delete Folder", "The files of the folder could not be listed.");
     return;
   }
   // The prefix also matches siblings that merely begin alike ("Holiday2"
   // for "Holiday"); only the folder itself and its subfolders count.
-  std::vector<std::string> keys;
-  for (const FileListEntry& e : list.entries)
-    if (InFolderTree(e.folder, path)) keys.push_back(e.key);
+  auto deletion = std::make_unique<FolderDeletion>();
+  deletion->path = path;
+  for (const FileListEntry& e : list.entries) {
+    if (!InFolderTree(e.folder, path)) continue;
+    deletion->pending[e.key] = EscapeControls(e.folder + "/" + (e.name.empty() ? e.hash : e.name));
+    deletion->keys.insert(e.key);
+  }
 
-  if (keys.empty()) {
-    if (!CanChangeFolderTree()) return;
-    if (node->parent()) {
-      delete node;
-    } else {
-      // The top-level folder stays: everything lives under it.
-      qDeleteAll(node->takeChildren());
-    }
-    SaveFolderTree();
+  if (deletion->pending.empty()) {
+    folderDeletion_ = std::move(deletion);
+    FinishFolderDeletion();
     return;
   }
-  if (!AskYesNo(this, QString("This folder has %1 files. Delete them all?").arg(keys.size()), "confirm")) return;
-  if (!AskYesNo(this, "Are you really sure you want to do this?", "confirm")) return;
-  for (const std::string& key : keys) workers_->QueueDelete(Handle(), kDeleteDoneMessage, key);
-  QMessageBox::information(this, "deleting...",
-                           "The delete operation has been submitted. It may take a while to complete. Please use "
-                           "the delete button again once the folder is empty");
+  const QString name = node->text(0);
+  const auto count = static_cast<long long>(deletion->pending.size());
+  const QString files = count == 1 ? QString("1 file") : QString("%1 files").arg(CountText(count));
+  const QString question =
+      node->childCount() > 0
+          ? QString("Delete the folder \"%1\", its subfolders and the %2 they hold?").arg(name, files)
+          : QString("Delete the folder \"%1\" and the %2 in it?").arg(name, files);
+  if (!AskYesNo(this, question, "Delete Folder")) return;
+  folderDeletion_ = std::move(deletion);
+  for (const auto& [key, shown] : folderDeletion_->pending) QueueDeletion(key);
+}
+
+void MainWindow::QueueDeletion(const std::string& key) {
+  ++statusState.deletesTotal;
+  if (!workers_->QueueDelete(Handle(), kDeleteDoneMessage, key)) {
+    Log(QString("The deletion of %1 could not be queued (out of memory).")
+            .arg(QString::fromStdString(EscapeControls(key))));
+    DeleteAnswered(kStatusNoMemory, key);  // a folder waiting for it must not wait for ever
+  }
+  UpdateStatusLine();
+}
+
+void MainWindow::DeleteAnswered(int result, const std::string& key) {
+  if (statusState.deletesTotal > 0 && ++statusState.deletesDone >= statusState.deletesTotal)
+    statusState.deletesDone = statusState.deletesTotal = 0;
+  if (!folderDeletion_) return;
+  const auto it = folderDeletion_->pending.find(key);
+  if (it == folderDeletion_->pending.end()) return;
+  if (!S3Succeeded(result)) folderDeletion_->failed << QString::fromStdString(it->second);
+  folderDeletion_->pending.erase(it);
+  if (folderDeletion_->pending.empty()) FinishFolderDeletion();
+}
+
+// The files are gone (or some could not go): the folder leaves the tree only
+// when nothing of it is left, so no picture ends up outside the tree.
+void MainWindow::FinishFolderDeletion() {
+  const std::unique_ptr<FolderDeletion> deletion = std::move(folderDeletion_);
+  const QString path = QString::fromStdString(deletion->path);
+  const auto listShown = [](const QStringList& names) {
+    const int shown = std::min<int>(static_cast<int>(names.size()), 10);
+    QString text = QStringList(names.mid(0, shown)).join("\n");
+    if (names.size() > shown) text += QString("\n\u2026 and %1 more").arg(names.size() - shown);
+    return text;
+  };
+  if (!deletion->failed.isEmpty()) {
+    QStringList failed = deletion->failed;
+    failed.sort();
+    QMessageBox::warning(this, "Delete Folder",
+                         QString("The folder \"%1\" was kept: %2 of its files could not be deleted (the "
+                                 "connection log says why):\n\n%3")
+                             .arg(path)
+                             .arg(failed.size())
+                             .arg(listShown(failed)));
+    return;
+  }
+  // Pictures imported into it while its files were being deleted stay, and
+  // so does the folder.
+  ListingFilter filter;
+  filter.folderPrefix = deletion->path;
+  filter.keepOrder = true;
+  FileList list;
+  QStringList added;
+  if (S3Succeeded(fileManager_->GetDirList(list, filter)))
+    for (const FileListEntry& e : list.entries)
+      if (InFolderTree(e.folder, deletion->path) && deletion->keys.count(e.key) == 0)
+        added << QString::fromStdString(EscapeControls(e.folder + "/" + (e.name.empty() ? e.hash : e.name)));
+  if (!added.isEmpty()) {
+    added.sort();
+    QMessageBox::warning(this, "Delete Folder",
+                         QString("The folder \"%1\" was kept: %2 added to it while it was being deleted:\n\n%3")
+                             .arg(path,
+                                  added.size() == 1 ? QString("1 file was")
+                                                    : QString("%1 files were").arg(added.size()),
+                                  listShown(added)));
+    return;
+  }
+  if (!CanChangeFolderTree()) return;
+  // Found again by path: the tree may have been read anew meanwhile.
+  QTreeWidgetItem* node = nullptr;
+  for (QTreeWidgetItemIterator it(folderTree); *it && !node; ++it)
+    if (*it != unreadableNode_ && EqualsIgnoreCase(NodePath(*it), deletion->path)) node = *it;
+  if (!node) return;
+  if (node->parent()) {
+    delete node;
+  } else {
+    // A top-level folder stays: a tree needs one to hold the others.
+    qDeleteAll(node->takeChildren());
+  }
+  SaveFolderTree();
 }
 
 void MainWindow::DeleteFileClicked() {
@@ -130,7 +232,7 @@ void MainWindow::DeleteFileClicked() {
   }
   for (int row : rows) {
     FileListEntry e;
-    if (currentListing.Get(row, e)) workers_->QueueDelete(Handle(), kDeleteDoneMessage, e.key);
+    if (currentListing.Get(row, e)) QueueDeletion(e.key);
   }
 }
 
@@ -146,6 +248,7 @@ void MainWindow::ImportClicked() {
   auto* import = new ImportDialog(this, importSink_.get(), &config);
   import->files = open.files;
   import->folder = folder;
+  WatchImport(import);
   import->StartImport();
   CentreOnOwner(this, import);
   import->exec();
@@ -213,7 +316,7 @@ void MainWindow::DeleteKeyPressed() {
   DeleteFileClicked();
 }
 
-void MainWindow::ManualClicked() { ViewDocumentation("orbisk", StartDirectory(), false); }
+void MainWindow::ManualClicked() { ViewDocumentation("orbisk", StartDirectory(), false, this); }
 
 void MainWindow::AboutClicked() {
   AboutDialog about(this);

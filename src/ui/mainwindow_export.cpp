@@ -228,6 +228,7 @@ void MainWindow::DropImport(const std::vector<std::string>& paths) {
   import->folders = std::move(folders);
   import->folder = folder;
   import->notImported = std::move(refused);
+  WatchImport(import);
   import->StartImport();
   CentreOnOwner(this, import);
   import->exec();

@@ -168,41 +168,101 @@ class DeleteFolder : public Commands {
   }
 };
 
-TEST_F(DeleteFolder, CountsAndDeletesItsOwnFilesOnly) {
+// One question naming the folder and the files at and below it; then the
+// files go, and the folder leaves the tree (and the stored tree) after them.
+TEST_F(DeleteFolder, OneQuestionThenFilesThenFolder) {
   ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
-  BoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok});
+  BoxScript boxes({Btn::Yes});
   mainWindow->DeleteFolderClicked();
-  ASSERT_EQ(boxes.seen.size(), 3u);
-  EXPECT_EQ(boxes.seen[0].text, "This folder has 3 files. Delete them all?");
-  EXPECT_EQ(boxes.seen[0].title, "confirm");
-  EXPECT_EQ(boxes.seen[1].text, "Are you really sure you want to do this?");
-  EXPECT_EQ(boxes.seen[2].title, "deleting...");
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, "Delete the folder \"Holiday\", its subfolders and the 3 files they hold?");
+  EXPECT_EQ(boxes.seen[0].title, "Delete Folder");
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
+  EXPECT_EQ(boxes.seen.size(), 1u);  // no note, no second question
   EXPECT_EQ(DeletedKeys(), (std::vector<std::string>{NameKey("Root/Holiday/a.jpg", 'a'), NameKey("Root/Holiday/b.jpg", 'b'),
                                             NameKey("root/holiday/2007/c.jpg", 'c')}));
-  // The node goes only with a later delete, once nothing is left in it.
-  EXPECT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
+  EXPECT_EQ(runner.Of(kWorkPutMeta).front().text, "Root\r\n\tEmpty\r\n\t\tSub\r\n\tHoliday2\r\n");
+  // The tree is stored only after every deletion was answered.
+  const auto items = runner.Items();
+  EXPECT_EQ(items.back().op, kWorkPutMeta);
+  EXPECT_FALSE(SelectFolder(*mainWindow, "Root/Holiday"));
+  EXPECT_FALSE(SelectFolder(*mainWindow, "Root/Holiday/2007"));
+  EXPECT_TRUE(SelectFolder(*mainWindow, "Root/Holiday2"));
 }
 
-TEST_F(DeleteFolder, TopLevelCountsEveryFile) {
-  ASSERT_TRUE(SelectFolder(*mainWindow, "Root"));
-  BoxScript boxes({Btn::Yes, Btn::Yes, Btn::Ok});
+TEST_F(DeleteFolder, QuestionWithoutSubfolders) {
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Holiday2"));
+  BoxScript boxes({Btn::Yes});
   mainWindow->DeleteFolderClicked();
-  ASSERT_EQ(boxes.seen.size(), 3u);
-  EXPECT_EQ(boxes.seen[0].text, "This folder has 5 files. Delete them all?");
-  EXPECT_EQ(DeletedKeys().size(), 5u);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, "Delete the folder \"Holiday2\" and the 1 file in it?");
+  ASSERT_TRUE(PumpUntil([&] { return runner.Of(kWorkPutMeta).size() == 1; }));
+  EXPECT_EQ(DeletedKeys(), (std::vector<std::string>{NameKey("Root/Holiday2/d.jpg", 'd')}));
+}
+
+// Root holds every other folder: refused with a message, nothing deleted,
+// nothing stored, with files in it or without.
+TEST_F(DeleteFolder, RootIsRefusedWithoutAWrite) {
+  for (const char* tree : {"", "Root\r\n\tEmpty\r\n"}) {
+    SCOPED_TRACE(tree);
+    if (*tree) {
+      ASSERT_TRUE(mainWindow->LoadFolderTree(tree));
+      ASSERT_TRUE(WaitIdle(*mainWindow));
+      runner.Clear();
+    }
+    ASSERT_TRUE(SelectFolder(*mainWindow, "Root"));
+    BoxScript boxes({Btn::Ok});
+    mainWindow->DeleteFolderClicked();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].title, "Delete Folder");
+    EXPECT_TRUE(boxes.seen[0].text.startsWith("The folder Root cannot be deleted")) << boxes.seen[0].text.toStdString();
+    ASSERT_TRUE(WaitIdle(*mainWindow));
+    EXPECT_TRUE(runner.Items().empty());
+    EXPECT_TRUE(SelectFolder(*mainWindow, "Root"));
+  }
+  EXPECT_TRUE(SelectFolder(*mainWindow, "Root/Empty"));
 }
 
 TEST_F(DeleteFolder, AnsweringNoQueuesNothing) {
-  for (int noAt = 0; noAt < 2; ++noAt) {
-    SCOPED_TRACE(noAt);
-    ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
-    std::vector<Btn> answers(static_cast<std::size_t>(noAt), Btn::Yes);
-    answers.push_back(Btn::No);
-    BoxScript boxes(answers);
-    mainWindow->DeleteFolderClicked();
-    EXPECT_EQ(boxes.seen.size(), static_cast<std::size_t>(noAt + 1));
-    EXPECT_TRUE(DeletedKeys().empty());
-  }
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
+  BoxScript boxes({Btn::No});
+  mainWindow->DeleteFolderClicked();
+  EXPECT_EQ(boxes.seen.size(), 1u);
+  ASSERT_TRUE(WaitIdle(*mainWindow));
+  EXPECT_TRUE(runner.Items().empty());
+  EXPECT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
+}
+
+// Nothing lost: files that could not be deleted keep their folder, and the
+// user is told which they are.
+TEST_F(DeleteFolder, FailedDeletionsKeepTheFolderAndAreNamed) {
+  runner.status[kWorkDelete] = 500;
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
+  BoxScript boxes({Btn::Yes, Btn::Ok});
+  mainWindow->DeleteFolderClicked();
+  ASSERT_TRUE(PumpUntil([&] { return boxes.seen.size() == 2; }));
+  EXPECT_EQ(boxes.seen[1].text,
+            "The folder \"Root/Holiday\" was kept: 3 of its files could not be deleted (the connection log says "
+            "why):\n\nRoot/Holiday/a.jpg\nRoot/Holiday/b.jpg\nroot/holiday/2007/c.jpg");
+  ASSERT_TRUE(WaitIdle(*mainWindow));
+  EXPECT_TRUE(runner.Of(kWorkPutMeta).empty());
+  EXPECT_TRUE(SelectFolder(*mainWindow, "Root/Holiday/2007"));
+}
+
+// A picture imported into the folder while its files were being deleted
+// keeps the folder.
+TEST_F(DeleteFolder, FileAddedMeanwhileKeepsTheFolder) {
+  ASSERT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
+  BoxScript boxes({Btn::Yes, Btn::Ok});
+  mainWindow->DeleteFolderClicked();
+  AddFiles({NameKey("Root/Holiday/2007/new.jpg", 'f')});
+  ASSERT_TRUE(PumpUntil([&] { return boxes.seen.size() == 2; }));
+  EXPECT_EQ(boxes.seen[1].text,
+            "The folder \"Root/Holiday\" was kept: 1 file was added to it while it was being deleted:\n\n"
+            "Root/Holiday/2007/new.jpg");
+  ASSERT_TRUE(WaitIdle(*mainWindow));
+  EXPECT_TRUE(runner.Of(kWorkPutMeta).empty());
+  EXPECT_TRUE(SelectFolder(*mainWindow, "Root/Holiday"));
 }
 
 TEST_F(DeleteFolder, EmptyFolderGoesWithItsSubfolders) {

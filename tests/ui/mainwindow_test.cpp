@@ -386,7 +386,7 @@ TEST(Window, UndecryptableNamesWarnUntilThePassphraseFits) {
   mainWindow.RefreshFileList();
   int warnings = 0;
   for (int i = 0; i < mainWindow.connectionLog->count(); ++i)
-    warnings += mainWindow.connectionLog->item(i)->text().startsWith("Warning: Failed to decrypt");
+    warnings += mainWindow.connectionLog->item(i)->text().mid(9).startsWith("Warning: Failed to decrypt");
   EXPECT_EQ(warnings, 1);
 
   // The record shows in a node of its own, by content hash, and is deletable

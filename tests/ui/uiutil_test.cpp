@@ -2,8 +2,16 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QListWidget>
+#include <QRegularExpression>
+#include <QTest>
 #include <QStandardItemModel>
+#include <QDeadlineTimer>
+#include <QTextBrowser>
+#include <QUrl>
 #include <QTreeView>
 #include <QDir>
 #include <QFile>
@@ -21,6 +29,9 @@ namespace {
 
 // ---- connection log ----
 
+// A log line without its "HH:MM:SS " stamp.
+QString Bare(const QListWidgetItem* item) { return item->text().mid(9); }
+
 QListWidget* LogWith(QWidget* parent, int lines) {
   auto* list = new QListWidget(parent);
   for (int i = 0; i < lines; ++i) AddLogLine(list, QString("line %1").arg(i));
@@ -33,8 +44,8 @@ TEST(AddLogLine, TrimsOldestTwentyFourPastTheLimit) {
   EXPECT_EQ(list->count(), 250);
   AddLogLine(list, "newest");
   EXPECT_EQ(list->count(), 227);
-  EXPECT_EQ(list->item(0)->text(), "line 24");
-  EXPECT_EQ(list->item(226)->text(), "newest");
+  EXPECT_EQ(Bare(list->item(0)), "line 24");
+  EXPECT_EQ(Bare(list->item(226)), "newest");
   EXPECT_EQ(list->currentRow(), 226);
 }
 
@@ -71,7 +82,53 @@ TEST(AddLogLine, SelectionTrimmedAwayFollowsNewest) {
   list->setCurrentRow(100);
   for (int i = 0; i < 24; ++i) AddLogLine(list, "more");
   EXPECT_EQ(list->count(), 227);
-  EXPECT_EQ(list->currentItem()->text(), "line 124");
+  EXPECT_EQ(Bare(list->currentItem()), "line 124");
+}
+
+TEST(AddLogLine, StampsTheTime) {
+  QListWidget list;
+  AddLogLine(&list, "Connected", kLogMaxLines, QTime(9, 5, 7));
+  AddLogLine(&list, "later", kLogMaxLines, QTime(23, 59, 59));
+  EXPECT_EQ(list.item(0)->text(), "09:05:07 Connected");
+  EXPECT_EQ(list.item(1)->text(), "23:59:59 later");
+  AddLogLine(&list, "now");
+  EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d now$").match(list.item(2)->text()).hasMatch())
+      << list.item(2)->text().toStdString();
+}
+
+// Several lines selected and copied (Ctrl+C or the context menu) come out
+// top to bottom whatever order they were picked in, and the log does not
+// pull the selection away from them when new lines arrive.
+TEST(AddLogLine, SeveralLinesAreCopied) {
+  QWidget w;
+  QListWidget* list = LogWith(&w, 6);
+  MakeLogCopyable(list);
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+  list->clearSelection();
+  list->item(4)->setSelected(true);
+  list->item(1)->setSelected(true);
+  list->item(2)->setSelected(true);
+  AddLogLine(list, "arrives meanwhile");
+  EXPECT_EQ(list->selectedItems().size(), 3);
+  const QString want = list->item(1)->text() + "\n" + list->item(2)->text() + "\n" + list->item(4)->text();
+  EXPECT_EQ(SelectedLogText(list), want);
+
+  QAction* copy = list->findChild<QAction*>("copyLogAction");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->text().remove('&'), "Copy");
+  EXPECT_EQ(copy->shortcut(), QKeySequence(QKeySequence::Copy));
+  EXPECT_EQ(list->contextMenuPolicy(), Qt::ActionsContextMenu);
+  EXPECT_TRUE(list->actions().contains(copy));
+  QGuiApplication::clipboard()->clear();
+  copy->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), want);
+
+  // The key itself reaches the action while the log has the focus.
+  w.show();
+  list->setFocus();
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), want);
 }
 
 // ---- dialog placement ----
@@ -264,10 +321,14 @@ class ViewDocTest : public ::testing::Test {
 };
 
 TEST_F(ViewDocTest, CandidatesInOrder) {
-  EXPECT_EQ(DocumentationCandidates("orbisk", "/start", "/opt/bin"),
+  const QStringList all = DocumentationCandidates("orbisk", "/start", "/opt/bin");
+  EXPECT_EQ(all.mid(0, 7),
             (QStringList{"/start/orbisk.html", "/start/orbisk.htm", "orbisk.html", "orbisk.htm",
                          "/opt/bin/orbisk.html", "/opt/bin/orbisk.htm",
                          "/opt/bin/../share/doc/orbisk/orbisk.html"}));
+  // Last, where the build installs it.
+  ASSERT_EQ(all.size(), 8);
+  EXPECT_TRUE(all.last().endsWith("/share/doc/orbisk/orbisk.html")) << all.last().toStdString();
   EXPECT_EQ(DocumentationCandidates("m", "/", "")[0], "/m.html");
   EXPECT_EQ(DocumentationCandidates("m", "", "")[0], "m.html");
 }
@@ -297,9 +358,74 @@ TEST_F(ViewDocTest, MissingManualIsReportedUnlessQuiet) {
   AnswerMessageBox(seen, QMessageBox::Ok);
   EXPECT_EQ(ViewDocumentation("nosuchmanual", work_.filePath("start")), 0);
   EXPECT_EQ(seen.shown, 1);
-  EXPECT_EQ(seen.title, "error");
-  EXPECT_EQ(seen.text, "Unable to find documentation");
+  // Where it looked, each place once and absolute.
+  EXPECT_EQ(seen.title, "User Manual");
+  EXPECT_TRUE(seen.text.startsWith("Unable to find documentation: the user manual is in none of these places:\n\n"))
+      << seen.text.toStdString();
+  for (const QString& place : {work_.filePath("start/nosuchmanual.html"), work_.filePath("cwd/nosuchmanual.htm"),
+                               QCoreApplication::applicationDirPath() + "/nosuchmanual.html"})
+    EXPECT_TRUE(seen.text.contains("\n" + place)) << place.toStdString();
+  EXPECT_EQ(seen.text.count("cwd/nosuchmanual.html"), 1);
   EXPECT_TRUE(opened_.isEmpty());
+}
+
+// No browser can be started: the manual opens in a window of the program,
+// once, however often it is asked for.
+TEST_F(ViewDocTest, NoBrowserShowsTheManualInAWindow) {
+  {
+    QFile f(work_.filePath("start/tdoc.html"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><head><title>Manual</title></head><body><h1>Orbisk manual</h1><p>Importing pictures</p></body></html>");
+  }
+  SetDocumentOpener([this](const QString& t) {
+    opened_ << t;
+    return false;  // as when xdg-open is missing
+  });
+  QWidget owner;
+  EXPECT_EQ(ViewDocumentation("tdoc", work_.filePath("start"), false, &owner), 1);
+  EXPECT_EQ(opened_.size(), 1);
+  auto* viewer = owner.findChild<QTextBrowser*>("manualViewer");
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(viewer->isWindow());
+  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_TRUE(viewer->toPlainText().contains("Importing pictures")) << viewer->toPlainText().toStdString();
+  EXPECT_EQ(viewer->source(), QUrl::fromLocalFile(work_.filePath("start/tdoc.html")));
+  EXPECT_EQ(ViewDocumentation("tdoc", work_.filePath("start"), false, &owner), 1);
+  EXPECT_EQ(owner.findChildren<QTextBrowser*>("manualViewer").size(), 1);
+}
+
+// The desktop's own opener: xdg-open missing, or ending with a failure as it
+// does when no browser is set up, leaves the manual to the program's window.
+TEST_F(ViewDocTest, FailingDesktopOpenerShowsTheManualInAWindow) {
+  Touch("start/tdoc.html");
+  QDir(work_.path()).mkpath("bin");
+  const QByteArray oldPath = qgetenv("PATH");
+  struct Case {
+    const char* what;
+    const char* script;  // null: no xdg-open at all
+  };
+  const Case kCases[] = {{"no browser", "#!/bin/sh\necho 'no method available' >&2\nexit 3\n"},
+                         {"no xdg-open", nullptr}};
+  SetDocumentOpener(nullptr);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(work_.filePath("bin/xdg-open"));
+    if (c.script) {
+      QFile f(work_.filePath("bin/xdg-open"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.script);
+      f.close();
+      f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    qputenv("PATH", QFile::encodeName(work_.filePath("bin")));
+    QWidget owner;
+    EXPECT_EQ(ViewDocumentation("tdoc", work_.filePath("start"), false, &owner), 1);
+    qputenv("PATH", oldPath);
+    const auto found = [&owner] { return owner.findChild<QTextBrowser*>("manualViewer") != nullptr; };
+    const auto end = QDeadlineTimer(10000);
+    while (!found() && !end.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(found());
+  }
 }
 
 }  // namespace
