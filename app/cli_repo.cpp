@@ -19,6 +19,7 @@
 
 #include "cli.h"
 #include "cli_util.h"
+#include "failuretext.h"
 #include "socket.h"
 #include "repocrypt.h"
 #include "backgroundworkers.h"
@@ -328,7 +329,7 @@ int GetFolder(Repo& repo, const std::string& folderIn, const std::string& dir) {
     const std::string stored = item.storedFolder + "/" + item.storedName;
     if (result != 200) {
       ++failed;
-      Fail("get", stored + ": " + ExportFailureText(result, work.exported.localError));
+      Fail("get", stored + ": " + ExportFailure(result, work.exported.localError, repo.fileManager.Account().bucket));
       return;
     }
     ++written;

@@ -2,6 +2,7 @@
 
 #include "backgroundworkers.h"
 #include "bodysource.h"
+#include "exportplan.h"
 #include "filemanager.h"
 #include "fileobject.h"
 #include "httpconnection.h"
@@ -181,4 +182,23 @@ std::string ServerName(const std::string& endpoint) {
   S3Endpoint parsed;
   if (ParseS3Endpoint(endpoint, &parsed) != 0) return TrimCopy(endpoint);
   return parsed.hostPort;
+}
+
+std::string ItemFailureText(int status, const std::string& bucket) {
+  FailureScene scene;
+  scene.host = DefaultS3Endpoint().hostPort;
+  scene.bucket = bucket;
+  if (status == kSocketFailTlsConnect) scene.tlsReason = LastTlsFailure();
+  std::string text = FailureSentence(status, scene);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  // Sentences begin with a capital or with the server's name, which is
+  // written as the user wrote it.
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+std::string ExportFailure(int status, int localError, const std::string& bucket) {
+  std::string own = ExportOwnFailureText(status, localError);
+  return own.empty() ? ItemFailureText(status, bucket) : own;
 }

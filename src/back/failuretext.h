@@ -31,3 +31,12 @@ std::string FailureLogText(int status, const FailureScene& scene);
 // for naming the server in a sentence; the text itself when it is no
 // endpoint, and the service's own host when it is empty.
 std::string ServerName(const std::string& endpoint);
+
+// Why one picture of a batch (an import, an export, a preview's download)
+// failed, for a line "NAME — reason" of a summary: the sentence about the
+// endpoint in use, small first letter, no full stop.
+std::string ItemFailureText(int status, const std::string& bucket);
+
+// Why one export failed: the export's own reason, or else the service's or
+// the network's.
+std::string ExportFailure(int status, int localError, const std::string& bucket);

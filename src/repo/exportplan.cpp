@@ -245,7 +245,7 @@ int ExportOne(const S3Account& account, const CipherRef& cipher, const std::stri
   return kStatusExportNoName;
 }
 
-std::string ExportFailureText(int status, int localError) {
+std::string ExportOwnFailureText(int status, int localError) {
   switch (status) {
     case kStatusExportBlocked: return "a file or link of a folder's name is in the way";
     case kStatusExportNoName: return "every numbered name up to " + std::to_string(kExportNumberLimit) + " is taken";
@@ -260,6 +260,5 @@ std::string ExportFailureText(int status, int localError) {
     case 404: return "its picture data is missing from the repository";
     default: break;
   }
-  if (status < 0) return "no answer from the S3 service (error " + std::to_string(status) + ")";
-  return "the S3 service refused it (HTTP " + std::to_string(status) + ")";
+  return {};
 }

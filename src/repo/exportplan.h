@@ -90,5 +90,7 @@ struct ExportOutcome {
 [[nodiscard]] int ExportOne(const S3Account& account, const CipherRef& cipher, const std::string& root,
                             const ExportItem& item, const std::atomic<bool>* stop, ExportOutcome* outcome);
 
-// Why an export failed, in words.
-std::string ExportFailureText(int status, int localError);
+// Why an export failed, in words, when the failure is the export's own (the
+// local directory, the passphrase, the stored bytes); empty for the
+// service's and the network's, which ItemFailureText tells.
+std::string ExportOwnFailureText(int status, int localError);

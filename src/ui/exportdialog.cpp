@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "backgroundworkers.h"
+#include "failuretext.h"
 #include "strutil.h"
 
 namespace {
@@ -147,7 +148,7 @@ void ExportDialog::ExportDone(int status, MessagePayload payload) {
     } else if (status != kStatusExportCancelled) {
       failedLines << QString("%1 \u2014 %2")
                          .arg(StoredPath(item),
-                              QString::fromStdString(ExportFailureText(status, work->exported.localError)));
+                              QString::fromStdString(ExportFailure(status, work->exported.localError, bucket)));
     }
     BackgroundWorkers::FreeWork(work);
   }

@@ -39,6 +39,7 @@ class ExportDialog : public QDialog {
 
   std::string root;                // the chosen local directory
   std::vector<ExportItem> items;   // what to write there
+  std::string bucket;              // named when the service refuses a file
   int submitted = 0;
   int finished = 0;                // results received
   int exported = 0;

@@ -1,7 +1,9 @@
 #include "importdialog.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "failuretext.h"
 #include "importsink.h"
 #include "settings.h"
 #include "fileobject.h"
@@ -127,7 +130,7 @@ void ImportDialog::SubmitNextFile() {
   if (committed >= static_cast<int>(files.size())) Finished();
 }
 
-QString ImportDialog::FailureText(int status) {
+QString ImportDialog::FailureText(int status) const {
   switch (status) {
     case kImportNotQueued: return "could not be queued (out of memory)";
     case kStatusNoLocalFile: return "file not found";
@@ -138,8 +141,8 @@ QString ImportDialog::FailureText(int status) {
     case kStatusTextTooLong: return "folder path and file name too long to store";
     default: break;
   }
-  if (status < 0) return QString("no answer from the S3 service (error %1)").arg(status);
-  return QString("the S3 service refused it (HTTP %1)").arg(status);
+  const std::string why = ItemFailureText(status, config_ ? config_->BucketUsed() : std::string());
+  return QString::fromUtf8(why.data(), static_cast<qsizetype>(why.size()));
 }
 
 void ImportDialog::Finished() {
@@ -147,6 +150,16 @@ void ImportDialog::Finished() {
     done(QDialog::Accepted);
     return;
   }
+  // Results come back in whatever order the workers finish; the summary
+  // follows the batch, so the same batch always reads the same.
+  std::map<std::string, std::size_t> position;
+  for (std::size_t i = files.size(); i-- > 0;) position[files[i]] = i;
+  auto place = [&position](const std::string& path) {
+    const auto it = position.find(path);
+    return it == position.end() ? std::size_t{0} : it->second + 1;
+  };
+  std::stable_sort(notImported.begin(), notImported.end(),
+                   [&place](const auto& a, const auto& b) { return place(a.first) < place(b.first); });
   QStringList lines;
   for (const auto& [path, why] : notImported) {
     const std::size_t slash = path.find_last_of('/');

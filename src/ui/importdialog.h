@@ -68,7 +68,7 @@ class ImportDialog : public QDialog {
   // are equal once the batch is over (or cancelled).
   std::function<void(int done, int total)> onProgress;
   // Why an import result means the file was not stored, in words.
-  static QString FailureText(int status);
+  QString FailureText(int status) const;
 
  private:
   void Finished();

@@ -74,11 +74,9 @@ class FolderItem : public QTreeWidgetItem {
 };
 
 // Why a download failed, in words: the service's answer or the transport's.
-std::string FetchFailureText(int status) {
-  if (status > 0) return "the server answered " + std::to_string(status);
+std::string FetchFailureText(int status, const std::string& bucket) {
   if (status == kStatusDamaged) return "damaged in storage or on the way";
-  if (status >= -18) return SocketErrorName(status);
-  return "error " + std::to_string(status);
+  return ItemFailureText(status, bucket);
 }
 
 QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -102,7 +100,7 @@ bool FetchPicture(DecodeSlot& entry, const char* localPath, void* context) {
     return true;
   }
   if (!S3Succeeded(status)) {
-    entry.fetchProblem = FetchFailureText(status);
+    entry.fetchProblem = FetchFailureText(status, fileManager->Account().bucket);
     return false;
   }
   // A payload stored encrypted comes back undecrypted when our passphrase is

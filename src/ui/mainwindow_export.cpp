@@ -78,6 +78,7 @@ QString MainWindow::AskExportDirectory(const QString& title) {
 void MainWindow::RunExport(std::vector<ExportItem> items, const QString& directory) {
   ExportDialog dialog(this, workers_.get());
   dialog.root = LocalPath(directory);
+  dialog.bucket = fileManager_->Account().bucket;
   dialog.items = std::move(items);
   dialog.StartExport();
   CentreOnOwner(this, &dialog);

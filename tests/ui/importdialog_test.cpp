@@ -121,10 +121,12 @@ TEST(BackImport, TenFilesStayTwoInFlight) {
   EXPECT_EQ(dialog.committed, 10);
   EXPECT_EQ(dialog.progressBar->value(), 10);
   EXPECT_EQ(back.freed.size(), 10u);
-  // Two were not stored: the summary says which and why, and stays.
-  EXPECT_EQ(dialog.summaryLabel->text(),
-            "8 imported, 2 not imported:\np2.jpg \u2014 file not found\n"
-            "p1.jpg \u2014 the S3 service refused it (HTTP 403)");
+  // Two were not stored: the summary says which and why, in words and in
+  // the batch's order whatever order they ended in, and stays.
+  EXPECT_EQ(dialog.summaryLabel->text().toStdString(),
+            "8 imported, 2 not imported:\n"
+            "p1.jpg \u2014 the bucket '-pixmoor' belongs to another account, or these keys may not use it\n"
+            "p2.jpg \u2014 file not found");
   EXPECT_NE(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.cancelButton->text(), "Close");
   dialog.cancelButton->click();
