@@ -207,7 +207,7 @@ std::string StatusText(int status, const std::string& code) {
   if (status <= 0 && !transport && status != kHttpNotHttp) return StatusCode(status, code);
   FailureScene scene = runScene;
   scene.serviceCode = code;
-  if (status == kSocketFailTlsConnect) scene.tlsReason = LastTlsFailure();
+  AddNetworkReasons(status, &scene);
   return FailureSentence(status, scene) + " (" + StatusCode(status, code) + ")";
 }
 

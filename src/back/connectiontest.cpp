@@ -22,7 +22,7 @@ ConnectionTestResult TestConnection(const ConnectionTestInput& input) {
   ConnectionTestResult result;
   result.status = con.Perform();
   FailureScene scene{input.endpoint.hostPort, input.bucket, ServiceErrorCode(con.Body()), {}};
-  if (result.status == kSocketFailTlsConnect) scene.tlsReason = LastTlsFailure();
+  AddNetworkReasons(result.status, &scene);
   const std::string name = "'" + input.bucket + "'";
   if (result.status == 200) {
     result.connected = true;

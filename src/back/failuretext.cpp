@@ -91,8 +91,7 @@ std::string SentenceOf(int status, const FailureScene& scene) {
     case kStatusBadEndpoint:
       return "The endpoint names no server that can be used.";
     case kSocketFailConnect:
-      // The socket layer does not keep the errno: refused and unreachable
-      // look the same from here.
+      if (!scene.connectReason.empty()) return "Cannot reach " + Server(scene) + ": " + scene.connectReason + ".";
       return "Cannot reach " + Server(scene) + ": the connection was refused or the server is unreachable.";
     case kSocketTimedOut:
       return Server(scene) + " did not answer in time.";
@@ -188,7 +187,7 @@ std::string ItemFailureText(int status, const std::string& bucket) {
   FailureScene scene;
   scene.host = DefaultS3Endpoint().hostPort;
   scene.bucket = bucket;
-  if (status == kSocketFailTlsConnect) scene.tlsReason = LastTlsFailure();
+  AddNetworkReasons(status, &scene);
   std::string text = FailureSentence(status, scene);
   if (!text.empty() && text.back() == '.') text.pop_back();
   // Sentences begin with a capital or with the server's name, which is
@@ -201,4 +200,9 @@ std::string ItemFailureText(int status, const std::string& bucket) {
 std::string ExportFailure(int status, int localError, const std::string& bucket) {
   std::string own = ExportOwnFailureText(status, localError);
   return own.empty() ? ItemFailureText(status, bucket) : own;
+}
+
+void AddNetworkReasons(int status, FailureScene* scene) {
+  if (status == kSocketFailTlsConnect) scene->tlsReason = LastTlsFailure();
+  if (status == kSocketFailConnect) scene->connectReason = LastConnectFailure();
 }

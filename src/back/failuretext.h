@@ -13,7 +13,12 @@ struct FailureScene {
   std::string bucket;       // the bucket the request went to
   std::string serviceCode;  // the <Code> of the service's error document
   std::string tlsReason;    // why the TLS handshake failed (LastTlsFailure)
+  std::string connectReason;  // why the connect failed (LastConnectFailure)
 };
+
+// Fills the scene's reasons that only the network layer knows, for a
+// status from it.
+void AddNetworkReasons(int status, FailureScene* scene);
 
 // One sentence, capital first and full stop last: "Cannot reach
 // s3.example.com: the connection was refused.", "The bucket 'x' belongs to

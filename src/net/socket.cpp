@@ -86,6 +86,19 @@ int WaitFor(int fd, short events, const Deadline& deadline) {
 
 std::mutex tlsFailureLock;
 std::string tlsFailure;
+std::mutex connectFailureLock;
+std::string connectFailure;
+
+// Kept as the system words it ("connection refused", "no route to host"):
+// "cannot connect" alone leaves the user to guess between a server that is
+// down, a wrong port and a network that is gone.
+int ConnectFailed(int error) {
+  std::string text = error != 0 ? std::strerror(error) : std::string();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  std::lock_guard lock(connectFailureLock);
+  connectFailure = std::move(text);
+  return kSocketFailConnect;
+}
 
 // Why a handshake failed, in OpenSSL's words: the certificate check's
 // verdict when there was one ("unable to get local issuer certificate",
@@ -125,6 +138,11 @@ int ServicePort(const std::string& name) {
 std::string LastTlsFailure() {
   std::lock_guard lock(tlsFailureLock);
   return tlsFailure;
+}
+
+std::string LastConnectFailure() {
+  std::lock_guard lock(connectFailureLock);
+  return connectFailure;
 }
 
 std::string SocketErrorName(int code) {
@@ -223,7 +241,7 @@ int Socket::Connect(const char* host) {
   if (port <= 0 || port > 65535) {
     // htons would quietly wrap it onto some other port.
     Close();
-    return kSocketFailConnect;
+    return ConnectFailed(0);
   }
 
   int st;
@@ -259,13 +277,13 @@ int Socket::ConnectTcp(int port, unsigned long address) {
   peer.sin_addr.s_addr = static_cast<in_addr_t>(address);
   int fd = fd_.load();
   if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return kSocketOk;
-  if (errno != EINPROGRESS && errno != EINTR) return kSocketFailConnect;
+  if (errno != EINPROGRESS && errno != EINTR) return ConnectFailed(errno);
   int ready = WaitFor(fd, POLLOUT, Deadline(timeout_, BudgetEnd()));
   if (ready == 0) return kSocketTimedOut;
   int error = 0;
   socklen_t len = sizeof error;
-  if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
-    return kSocketFailConnect;
+  if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return ConnectFailed(errno);
+  if (error != 0) return ConnectFailed(error);
   return kSocketOk;
 }
 

@@ -44,6 +44,10 @@ std::string SocketErrorName(int code);
 // verdict ("unable to get local issuer certificate", "hostname mismatch",
 // "certificate has expired", ...) or the library's reason. Empty before any.
 std::string LastTlsFailure();
+// Why the last TCP connect (kSocketFailConnect) failed, in the system's
+// words and lower case: "connection refused", "no route to host". Empty
+// before any, and when the port itself was unusable.
+std::string LastConnectFailure();
 
 // A client connection. Connect() may be called any number of times; each
 // call closes what was open. Every wait (connect, TLS handshake, each wait

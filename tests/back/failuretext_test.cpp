@@ -13,12 +13,14 @@ struct SentenceCase {
   const char* code;
   const char* tls;
   const char* sentence;
+  const char* connect = "";  // the system's words for a failed connect
 };
 
 // One row per way a user meets a failure; the host and bucket come from the scene.
 const SentenceCase kSentences[] = {
     {kSocketFailConnect, "", "",
      "Cannot reach s3.example.com: the connection was refused or the server is unreachable."},
+    {kSocketFailConnect, "", "", "Cannot reach s3.example.com: connection refused.", "connection refused"},
     {kSocketFailHostLookup, "", "",
      "Cannot find s3.example.com: the name is not known (check the endpoint and the network)."},
     {kSocketTimedOut, "", "", "s3.example.com did not answer in time."},
@@ -55,7 +57,7 @@ const SentenceCase kSentences[] = {
 TEST(FailureText, EveryStatusIsASentence) {
   for (const auto& c : kSentences) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.code);
-    const FailureScene scene{"s3.example.com", "photos", c.code, c.tls};
+    const FailureScene scene{"s3.example.com", "photos", c.code, c.tls, c.connect};
     const std::string text = FailureSentence(c.status, scene);
     EXPECT_EQ(text, c.sentence);
     EXPECT_EQ(text.back(), '.');
@@ -70,7 +72,7 @@ TEST(FailureText, CodesForTheLog) {
   EXPECT_EQ(FailureCode(-4, ""), "error -4");
   EXPECT_EQ(FailureCode(403, "SignatureDoesNotMatch"), "HTTP 403 SignatureDoesNotMatch");
   EXPECT_EQ(FailureCode(500, ""), "HTTP 500");
-  EXPECT_EQ(FailureLogText(kSocketTimedOut, {"h:1", "", "", ""}), "h:1 did not answer in time. (error -7)");
+  EXPECT_EQ(FailureLogText(kSocketTimedOut, {"h:1", "", "", "", ""}), "h:1 did not answer in time. (error -7)");
 }
 
 TEST(FailureText, AServerWithoutANameIsStillNamed) {

@@ -65,7 +65,7 @@ TEST_F(FirstStart, TestConnectionSaysWhatIsWrongInWords) {
       {"wrong secret key", env.endpointHttp, "not-the-secret", false,
        "The access key or secret key was refused by " + http + "."},
       {"nothing listening", "http://127.0.0.1:1", env.secretKey, false,
-       "Cannot reach 127.0.0.1:1: the connection was refused or the server is unreachable."},
+       "Cannot reach 127.0.0.1:1: connection refused."},
       {"TLS to a plain port", "https://" + http, env.secretKey, false,
        http + " does not speak TLS on this port; write the endpoint as http://" + http +
            " if the service is meant to be used without it."},
