@@ -26,15 +26,7 @@ class CliFolder : public ::testing::Test {
     home = PrivateTempPath("cli-folder-" + std::to_string(counter++));
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
     bucket = s3test::UniqueBucket("rmdir");
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"accessId", env.accessKey},
-             {"secretKey", env.secretKey},
-             {"bucketName", bucket},
-             {"combinebucketname", "0"},
-             {"endpoint", env.endpointHttp}}) {
-      CliRun r = Cli({"config", "set", name, value});
-      ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
-    }
+    ASSERT_EQ(ConfigureAccount(home, env.accessKey, env.secretKey, bucket, env.endpointHttp), "");
   }
   void TearDown() override {
     if (!bucket.empty()) (void)Cli({"destroy", "--yes"});

@@ -34,15 +34,7 @@ class CliRepo : public ::testing::Test {
     bucket = s3test::UniqueBucket("cli");
     // The plain http endpoint: the CLI honours verifyTls but trusts only the
     // system's authorities, which do not know the local server's.
-    for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"accessId", env.accessKey},
-             {"secretKey", env.secretKey},
-             {"bucketName", bucket},
-             {"combinebucketname", "0"},
-             {"endpoint", env.endpointHttp}}) {
-      CliRun r = Cli({"config", "set", name, value});
-      ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
-    }
+    ASSERT_EQ(ConfigureAccount(home, env.accessKey, env.secretKey, bucket, env.endpointHttp), "");
   }
   void TearDown() override {
     if (!bucket.empty()) (void)Cli({"destroy", "--yes"});

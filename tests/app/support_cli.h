@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tempdir.h"
@@ -80,6 +81,24 @@ inline std::vector<std::string> Lines(const std::string& text) {
     start = nl + 1;
   }
   return lines;
+}
+
+// Sets up the settings file under home for one account and bucket through
+// `orbisk-cli config set`, as a user would. Empty when it worked, else what
+// went wrong.
+inline std::string ConfigureAccount(const std::string& home, const std::string& accessKey,
+                                    const std::string& secretKey, const std::string& bucket,
+                                    const std::string& endpoint) {
+  const std::vector<std::pair<std::string, std::string>> values{{"accessId", accessKey},
+                                                                {"secretKey", secretKey},
+                                                                {"bucketName", bucket},
+                                                                {"combinebucketname", "0"},
+                                                                {"endpoint", endpoint}};
+  for (const auto& [name, value] : values) {
+    const CliRun r = RunCli({"config", "set", name, value}, {home, ""});
+    if (r.exitCode != 0) return name + ": " + r.err;
+  }
+  return {};
 }
 
 }  // namespace clitest

@@ -61,12 +61,7 @@ class EndToEnd : public ::testing::Test {
     SetDefaultTlsOptions(tls);
     bucket = s3test::UniqueBucket("window");
 
-    Settings c;
-    c.accessId = env.accessKey;
-    c.secretKey = env.secretKey;
-    c.bucketName = bucket;
-    c.combinebucketname = 0;
-    c.endpoint = env.endpoint;
+    Settings c = LocalAccount(bucket);
     c.verifyTls = 1;
     c.encryptionKey = "correct horse";
     c.rememberKey = 1;

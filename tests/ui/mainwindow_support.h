@@ -23,7 +23,21 @@
 
 #include "mainwindow.h"
 #include "backgroundworkers.h"
+#include "s3env.h"
 #include "tempconfig.h"
+
+// Settings for the local server's account and the given bucket, on its TLS
+// endpoint, the bucket name taken as it is.
+inline Settings LocalAccount(const std::string& bucket) {
+  const auto& env = s3test::S3Env();
+  Settings c;
+  c.accessId = env.accessKey;
+  c.secretKey = env.secretKey;
+  c.bucketName = bucket;
+  c.combinebucketname = 0;
+  c.endpoint = env.endpoint;
+  return c;
+}
 
 // Processes events until done() holds or timeoutMs pass; returns done().
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {

@@ -73,12 +73,7 @@ TEST(PreviewEndToEnd, PngBmpAndASidewaysPhotoAreShownUpright) {
   tls.caFile = env.caFile;
   SetDefaultTlsOptions(tls);
   const std::string bucket = s3test::UniqueBucket("preview");
-  Settings c;
-  c.accessId = env.accessKey;
-  c.secretKey = env.secretKey;
-  c.bucketName = bucket;
-  c.combinebucketname = 0;
-  c.endpoint = env.endpoint;
+  Settings c = LocalAccount(bucket);
   c.verifyTls = 1;
   c.encryptionKey = "correct horse";
   c.rememberKey = 1;

@@ -108,7 +108,9 @@ TEST_F(FirstStart, TestConnectionSaysWhatIsWrongInWords) {
   dialog.endpointEdit->setText(QString::fromStdString(env.endpoint));
   for (bool repository : {false, true}) {
     SCOPED_TRACE(repository);
-    if (repository) ASSERT_EQ(S3PutObject(Account(), "meta/folders", std::string("Root\r\n\0", 7), false), 200);
+    if (repository) {
+      ASSERT_EQ(S3PutObject(Account(), "meta/folders", std::string("Root\r\n\0", 7), false), 200);
+    }
     dialog.testButton->click();
     ASSERT_TRUE(PumpUntil([&] { return !dialog.TestRunning(); }, kSlowMs));
     EXPECT_EQ(dialog.testResultLabel->text().toStdString(),
@@ -120,13 +122,7 @@ TEST_F(FirstStart, TestConnectionSaysWhatIsWrongInWords) {
 // A first start with a bucket nobody made yet: the window makes it, and the
 // log says so instead of showing the listing's 404 as an error.
 TEST_F(FirstStart, NewBucketIsCreatedAndTheLogSaysSo) {
-  const auto& env = s3test::S3Env();
-  Settings c;
-  c.accessId = env.accessKey;
-  c.secretKey = env.secretKey;
-  c.bucketName = bucket;
-  c.combinebucketname = 0;
-  c.endpoint = env.endpoint;
+  Settings c = LocalAccount(bucket);
   ASSERT_TRUE(c.Save());
   made = true;
   MainWindow mainWindow;
