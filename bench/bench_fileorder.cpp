@@ -9,6 +9,7 @@
 // and ends with
 //   RATIO natural X   natural / bytes
 //   RATIO pages Y     pages / natural (all 100 merges against one sort)
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,16 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "cpuclock.h"
 #include "fileorder.h"
 
 namespace {
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 std::vector<FileListEntry> MakeEntries(std::size_t n) {
   std::mt19937_64 rng(n);

@@ -20,17 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "cpuclock.h"
 #include "filemanager.h"
 #include "listingcache.h"
 
 namespace {
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Small blocks of the main arena and the large ones mapped on their own.
 std::size_t HeapInUse() {

@@ -128,6 +128,22 @@ class SecretsTest : public ::testing::Test {
  protected:
   std::string File() const { return home_.SettingsFile(); }
   std::string FileText() const { return ReadText(File()); }
+  // Both secrets are in the keyring as given, nowhere in the file, and a
+  // fresh load finds them.
+  void ExpectOnlyInKeyring(const std::string& secret, const std::string& pass) {
+    const std::string text = FileText();
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_EQ(text.find(pass), std::string::npos) << text;
+    std::string kept;
+    ASSERT_TRUE(InKeyring("secretKey", File(), &kept));
+    EXPECT_EQ(kept, secret);
+    ASSERT_TRUE(InKeyring("encryptionKey", File(), &kept));
+    EXPECT_EQ(kept, pass);
+    Settings r;
+    r.Load();
+    EXPECT_EQ(r.secretKey, secret);
+    EXPECT_EQ(r.encryptionKey, pass);
+  }
   clitest::CliRun Cli(const std::vector<std::string>& args, const std::string& input = "") {
     return clitest::RunCli(args, {home_.Root(), input});
   }
@@ -153,18 +169,10 @@ TEST_F(KeyringUnlocked, SecretsGoToTheKeyringAndNotTheFile) {
   const std::string text = FileText();
   EXPECT_NE(text.find("secretKey=\n"), std::string::npos) << text;
   EXPECT_NE(text.find("encryptionKey=\n"), std::string::npos) << text;
-  EXPECT_EQ(text.find("se/cr+et="), std::string::npos) << text;
-  EXPECT_EQ(text.find("pass phrase"), std::string::npos) << text;
-  std::string kept;
-  ASSERT_TRUE(InKeyring("secretKey", File(), &kept));
-  EXPECT_EQ(kept, "se/cr+et=");
-  ASSERT_TRUE(InKeyring("encryptionKey", File(), &kept));
-  EXPECT_EQ(kept, " pass phrase ");
+  ExpectOnlyInKeyring("se/cr+et=", " pass phrase ");
 
   Settings r;
   r.Load();
-  EXPECT_EQ(r.secretKey, "se/cr+et=");
-  EXPECT_EQ(r.encryptionKey, " pass phrase ");
   EXPECT_TRUE(r.SecretInKeyring("secretKey"));
   EXPECT_TRUE(r.HasAccount());
   EXPECT_EQ(DialogSentence(), "Secrets are kept in the desktop's keyring.");
@@ -180,19 +188,8 @@ TEST_F(KeyringUnlocked, FileSecretsMoveToTheKeyringAtTheNextSave) {
   EXPECT_FALSE(InKeyring("secretKey", File()));
   ASSERT_TRUE(c.Save());
 
-  const std::string text = FileText();
-  EXPECT_EQ(text.find("old-secret"), std::string::npos) << text;
-  EXPECT_EQ(text.find("old-pass"), std::string::npos) << text;
-  EXPECT_NE(text.find("accessId=AKID\n"), std::string::npos) << text;
-  std::string kept;
-  ASSERT_TRUE(InKeyring("secretKey", File(), &kept));
-  EXPECT_EQ(kept, "old-secret");
-  ASSERT_TRUE(InKeyring("encryptionKey", File(), &kept));
-  EXPECT_EQ(kept, "old-pass");
-  Settings r;
-  r.Load();
-  EXPECT_EQ(r.secretKey, "old-secret");
-  EXPECT_EQ(r.encryptionKey, "old-pass");
+  EXPECT_NE(FileText().find("accessId=AKID\n"), std::string::npos) << FileText();
+  ExpectOnlyInKeyring("old-secret", "old-pass");
 }
 
 // Only something that could not reach the keyring writes a secret into the
