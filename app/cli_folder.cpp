@@ -68,7 +68,7 @@ std::string DeleteFiles(Repo& repo, const std::vector<std::string>& keys, std::s
       const int status = repo.fileManager.DeleteFile(keys[i]);
       if (S3Succeeded(status)) continue;
       ++failures;
-      const FailureScene scene{ServerName(repo.config.endpoint), repo.config.BucketUsed(), LastServiceErrorCode(), {}};
+      const FailureScene scene{ServerName(repo.config.endpoint), repo.config.BucketUsed(), LastServiceErrorCode(), {}, {}};
       std::lock_guard guard(lock);
       if (first.empty()) first = FailureLogText(status, scene);
     }
@@ -128,7 +128,7 @@ int RunRmdir(const CliArgs& argsIn) {
   const int status =
       repo.fileManager.StoreFolderTree(base, FormatFolderTree(roots), FolderTreeFlags(repo.config), nullptr);
   if (S3Succeeded(status)) return kCliOk;
-  const FailureScene scene{ServerName(repo.config.endpoint), repo.config.BucketUsed(), LastServiceErrorCode(), {}};
+  const FailureScene scene{ServerName(repo.config.endpoint), repo.config.BucketUsed(), LastServiceErrorCode(), {}, {}};
   return Fail("rmdir", "The folder tree was not stored. " + FailureLogText(status, scene));
 }
 

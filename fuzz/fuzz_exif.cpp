@@ -8,43 +8,18 @@
 #include <string>
 #include <vector>
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
-
 #include "exif.h"
 #include "imagedecode.h"
+#include "jpegwriter.h"
 #include "tempdir.h"
 
 namespace {
 
 // A small colour JPEG from libjpeg's own encoder, made once.
 const std::vector<std::uint8_t>& SmallJpeg() {
-  static const std::vector<std::uint8_t> bytes = [] {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = 24;
-    c.image_height = 10;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    JSAMPLE row[24 * 3];
+  static const std::vector<std::uint8_t> bytes = WriteRgbJpeg(24, 10, 75, [](int, JSAMPLE* row) {
     for (int i = 0; i < 24 * 3; ++i) row[i] = JSAMPLE(i * 3);
-    while (c.next_scanline < c.image_height) {
-      JSAMPROW r = row;
-      jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
-  }();
+  });
   return bytes;
 }
 

@@ -21,7 +21,7 @@ ConnectionTestResult TestConnection(const ConnectionTestInput& input) {
 
   ConnectionTestResult result;
   result.status = con.Perform();
-  FailureScene scene{input.endpoint.hostPort, input.bucket, ServiceErrorCode(con.Body()), {}};
+  FailureScene scene{input.endpoint.hostPort, input.bucket, ServiceErrorCode(con.Body()), {}, {}};
   AddNetworkReasons(result.status, &scene);
   const std::string name = "'" + input.bucket + "'";
   if (result.status == 200) {

@@ -23,7 +23,7 @@ bool MainWindow::AccountSetUp() {
 }
 
 QString MainWindow::ConnectionFailureText(int result, const std::string& serviceCode, bool withCode) const {
-  FailureScene scene{ServerName(config.endpoint), fileManager_->Account().bucket, serviceCode, {}};
+  FailureScene scene{ServerName(config.endpoint), fileManager_->Account().bucket, serviceCode, {}, {}};
   AddNetworkReasons(result, &scene);
   const std::string text = withCode ? FailureLogText(result, scene) : FailureSentence(result, scene);
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

@@ -5,15 +5,14 @@
 #include <QImage>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
-
 #include "drawimage.h"
 #include "imagedecode.h"
+#include "jpegwriter.h"
 #include "support_cli.h"
 #include "tempdir.h"
 
@@ -38,31 +37,11 @@ QImage Stripes(int w, int h) {
 
 // A JPEG of image with an EXIF orientation, APP1 right after the start marker.
 std::vector<std::uint8_t> JpegWithOrientation(const QImage& image, int orientation) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(image.width());
-  c.image_height = static_cast<JDIMENSION>(image.height());
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0,
-                               0,   0,   1,   0,   std::uint8_t(orientation), 0, 0, 0, 0, 0, 0};
-  jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = const_cast<JSAMPROW>(image.constScanLine(static_cast<int>(c.next_scanline)));
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  const std::vector<std::uint8_t> exif{'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0,
+                                      0,   0,   1,   0,   std::uint8_t(orientation), 0, 0, 0, 0, 0, 0};
+  return WriteRgbJpeg(image.width(), image.height(), 75, [&image](int y, JSAMPLE* row) {
+    std::memcpy(row, image.constScanLine(y), static_cast<std::size_t>(image.width()) * 3);
+  }, exif);
 }
 
 TEST(CliPreview, BoxedOutputIsWhatThePreviewDraws) {

@@ -269,6 +269,17 @@ QImage ReferenceAverage(const QImage& src, int dw, int dh) {
   return out;
 }
 
+// The darkest grey shown where vertical line lx of the 150-wide chart falls
+// in the drawn rectangle dest, in a row between the horizontal lines.
+int DarkestUnderLine(const QImage& shown, const PixelRect& dest, int lx) {
+  const int dw = dest.right - dest.left + 1, dh = dest.bottom - dest.top + 1;
+  const int y = 8 * dh / 100;
+  int darkest = 255;
+  for (int x = lx * dw / 150; x <= ((lx + 1) * dw - 1) / 150 && x < shown.width(); ++x)
+    darkest = std::min(darkest, qGray(shown.pixel(x, y)));
+  return darkest;
+}
+
 // A chart: white, black one-pixel lines across and down at uneven steps, and
 // a circle.
 Picture Chart(std::uint32_t w, std::uint32_t h) {
@@ -319,14 +330,7 @@ TEST(Reduction, ChartMatchesTheAreaAverageAndKeepsEveryLine) {
     EXPECT_LE(worst, 2);
     // Every vertical line leaves a darker column where it falls, also in a
     // row between the horizontal lines.
-    const int dw = dest.right - dest.left + 1, dh = dest.bottom - dest.top + 1;
-    const int y = 8 * dh / 100;
-    for (int lx = 3; lx < 150; lx += 7) {
-      int darkest = 255;
-      for (int x = lx * dw / 150; x <= ((lx + 1) * dw - 1) / 150 && x < shown.width(); ++x)
-        darkest = std::min(darkest, qGray(shown.pixel(x, y)));
-      EXPECT_LT(darkest, 200) << "line at " << lx;
-    }
+    for (int lx = 3; lx < 150; lx += 7) EXPECT_LT(DarkestUnderLine(shown, dest, lx), 200) << "line at " << lx;
   }
 }
 
@@ -345,12 +349,8 @@ TEST(Reduction, StreamedFormatsAverageInTheDecoder) {
     ASSERT_FALSE(shown.isNull());
     PixelRect dest{0, 0, box, box};
     ScaleRect(dest, PixelRect{0, 0, 149, 99}, true, false, true, 150, 100, 1);
-    const int dw = dest.right - dest.left + 1, dh = dest.bottom - dest.top + 1;
-    const int y = 8 * dh / 100;
     for (int lx = 3; lx < 150; lx += 7) {
-      int darkest = 255;
-      for (int x = lx * dw / 150; x <= ((lx + 1) * dw - 1) / 150 && x < shown.width(); ++x)
-        darkest = std::min(darkest, qGray(shown.pixel(x, y)));
+      const int darkest = DarkestUnderLine(shown, dest, lx);
       // Spread over up to two of some six columns, a line still darkens one
       // by a tenth or more; a dropped one would leave white.
       EXPECT_LT(darkest, 240) << "line at " << lx;

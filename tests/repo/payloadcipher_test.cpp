@@ -404,8 +404,9 @@ namespace {
 
 // The whole input through a stream in pieces of the given size; the status
 // of the first failing call.
-int EncryptInPieces(const PayloadCipher& cipher, const Bytes& in, std::size_t piece, Bytes* out) {
-  PayloadEncryptStream stream;
+// Started, then fed in pieces; out holds what came out before Finish.
+template <class Stream>
+int UpdateInPieces(Stream& stream, const PayloadCipher& cipher, const Bytes& in, std::size_t piece, Bytes* out) {
   if (int st = stream.Start(cipher); st != kCipherOk) return st;
   out->clear();
   Bytes area(piece + 16);
@@ -415,6 +416,12 @@ int EncryptInPieces(const PayloadCipher& cipher, const Bytes& in, std::size_t pi
     if (int st = stream.Update(in.data() + at, n, area.data(), written); st != kCipherOk) return st;
     out->insert(out->end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(written));
   }
+  return kCipherOk;
+}
+
+int EncryptInPieces(const PayloadCipher& cipher, const Bytes& in, std::size_t piece, Bytes* out) {
+  PayloadEncryptStream stream;
+  if (int st = UpdateInPieces(stream, cipher, in, piece, out); st != kCipherOk) return st;
   std::uint8_t last[16];
   if (int st = stream.Finish(last); st != kCipherOk) return st;
   out->insert(out->end(), last, last + 16);
@@ -423,15 +430,7 @@ int EncryptInPieces(const PayloadCipher& cipher, const Bytes& in, std::size_t pi
 
 int DecryptInPieces(const PayloadCipher& cipher, const Bytes& in, std::size_t piece, Bytes* out) {
   PayloadDecryptStream stream;
-  if (int st = stream.Start(cipher); st != kCipherOk) return st;
-  out->clear();
-  Bytes area(piece + 16);
-  for (std::size_t at = 0; at < in.size(); at += piece) {
-    const std::size_t n = std::min(piece, in.size() - at);
-    std::size_t written = 0;
-    if (int st = stream.Update(in.data() + at, n, area.data(), written); st != kCipherOk) return st;
-    out->insert(out->end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(written));
-  }
+  if (int st = UpdateInPieces(stream, cipher, in, piece, out); st != kCipherOk) return st;
   std::uint8_t last[16];
   std::size_t count = 0;
   if (int st = stream.Finish(last, count); st != kCipherOk) return st;

@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "decodepool.h"
 #include "decodethread.h"
 #include "filemanager.h"
+#include "jpegwriter.h"
 #include "mainwindow_support.h"
 #include "previewstate.h"
 
@@ -25,35 +24,13 @@ namespace {
 
 // A solid JPEG of this colour.
 std::vector<std::uint8_t> SolidJpeg(int w, int h, QRgb colour) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(static_cast<std::size_t>(w) * 3);
-  for (int x = 0; x < w; ++x) {
-    row[3 * x] = static_cast<JSAMPLE>(qRed(colour));
-    row[3 * x + 1] = static_cast<JSAMPLE>(qGreen(colour));
-    row[3 * x + 2] = static_cast<JSAMPLE>(qBlue(colour));
-  }
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return WriteRgbJpeg(w, h, 95, [w, colour](int, JSAMPLE* row) {
+    for (int x = 0; x < w; ++x) {
+      row[3 * x] = static_cast<JSAMPLE>(qRed(colour));
+      row[3 * x + 1] = static_cast<JSAMPLE>(qGreen(colour));
+      row[3 * x + 2] = static_cast<JSAMPLE>(qBlue(colour));
+    }
+  });
 }
 
 // Stands in for the repository: per content hash the bytes to hand out or
