@@ -37,11 +37,9 @@ QImage Stripes(int w, int h) {
 
 // A JPEG of image with an EXIF orientation, APP1 right after the start marker.
 std::vector<std::uint8_t> JpegWithOrientation(const QImage& image, int orientation) {
-  const std::vector<std::uint8_t> exif{'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0,
-                                      0,   0,   1,   0,   std::uint8_t(orientation), 0, 0, 0, 0, 0, 0};
   return WriteRgbJpeg(image.width(), image.height(), 75, [&image](int y, JSAMPLE* row) {
     std::memcpy(row, image.constScanLine(y), static_cast<std::size_t>(image.width()) * 3);
-  }, exif);
+  }, ExifOrientation(orientation));
 }
 
 TEST(CliPreview, BoxedOutputIsWhatThePreviewDraws) {

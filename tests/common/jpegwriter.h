@@ -11,6 +11,13 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+// The APP1 payload of an EXIF block that holds only an orientation (1-8),
+// as a phone tags a photo taken sideways.
+inline std::vector<std::uint8_t> ExifOrientation(int orientation) {
+  return {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0,
+          0,   0,   1,   0,   static_cast<std::uint8_t>(orientation), 0, 0, 0, 0, 0, 0};
+}
+
 // A colour JPEG of width x height; fill(y, row) writes row y as width RGB
 // triples. app1, when not empty, goes in as an APP1 marker (EXIF) right
 // after the start of the picture.

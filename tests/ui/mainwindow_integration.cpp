@@ -61,12 +61,7 @@ class EndToEnd : public ::testing::Test {
     SetDefaultTlsOptions(tls);
     bucket = s3test::UniqueBucket("window");
 
-    Settings c = LocalAccount(bucket);
-    c.verifyTls = 1;
-    c.encryptionKey = "correct horse";
-    c.rememberKey = 1;
-    c.encryptNames = 1;
-    c.encryptMeta = 1;
+    Settings c = EncryptedLocalAccount(bucket);
     ASSERT_TRUE(c.Save());
   }
 

@@ -39,6 +39,18 @@ inline Settings LocalAccount(const std::string& bucket) {
   return c;
 }
 
+// The same with the certificate checked and pictures, names and folder tree
+// encrypted under a remembered passphrase.
+inline Settings EncryptedLocalAccount(const std::string& bucket) {
+  Settings c = LocalAccount(bucket);
+  c.verifyTls = 1;
+  c.encryptionKey = "correct horse";
+  c.rememberKey = 1;
+  c.encryptNames = 1;
+  c.encryptMeta = 1;
+  return c;
+}
+
 // Processes events until done() holds or timeoutMs pass; returns done().
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -9,11 +9,10 @@
 #include <cstdlib>
 #include <fstream>
 
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
 
 #include "filemanager.h"
 #include "importdialog.h"
+#include "jpegwriter.h"
 #include "mainwindow_support.h"
 #include "modal_helper.h"
 #include "network.h"
@@ -31,36 +30,15 @@ bool Near(QColor a, QColor b) {
 // A photo as a phone stores it: left half red, right half blue, tagged to be
 // turned a quarter clockwise, so upright the red half is on top.
 void WriteSidewaysJpeg(const std::string& path) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = 96;
-  c.image_height = 64;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
-                               0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
-  jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
-  JSAMPLE row[96 * 3];
-  for (int x = 0; x < 96; ++x) {
-    row[3 * x] = x < 48 ? 220 : 20;
-    row[3 * x + 1] = 20;
-    row[3 * x + 2] = x < 48 ? 20 : 220;
-  }
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row;
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::fclose(f);
+  const std::vector<std::uint8_t> bytes = WriteRgbJpeg(96, 64, 95, [](int, JSAMPLE* row) {
+    for (int x = 0; x < 96; ++x) {
+      row[3 * x] = x < 48 ? 220 : 20;
+      row[3 * x + 1] = 20;
+      row[3 * x + 2] = x < 48 ? 20 : 220;
+    }
+  }, ExifOrientation(6));
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(PreviewEndToEnd, PngBmpAndASidewaysPhotoAreShownUpright) {
@@ -73,12 +51,7 @@ TEST(PreviewEndToEnd, PngBmpAndASidewaysPhotoAreShownUpright) {
   tls.caFile = env.caFile;
   SetDefaultTlsOptions(tls);
   const std::string bucket = s3test::UniqueBucket("preview");
-  Settings c = LocalAccount(bucket);
-  c.verifyTls = 1;
-  c.encryptionKey = "correct horse";
-  c.rememberKey = 1;
-  c.encryptNames = 1;
-  c.encryptMeta = 1;
+  Settings c = EncryptedLocalAccount(bucket);
   ASSERT_TRUE(c.Save());
 
   const std::string dir = pictures.Root();
